@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds libopus 1.3.1 into two WebAssembly modules for the UI:
+#   ui/public/codec/simd.wasm  (128-bit SIMD)   ui/public/codec/opus.wasm  (plain)
+# The library source comes from the npm registry (the release tree shipped in
+# @discordjs/opus under deps/opus), checked against a pinned sha256. Nothing
+# fetched or built here is committed.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+work="$root/build/codec"
+out="$root/ui/public/codec"
+pkg="@discordjs/opus@0.10.0"
+tarball="$work/discordjs-opus-0.10.0.tgz"
+sha256="f1db4f4ed6df3e2e4ae06d9cf07c5ef1e447f76189777caa1e556bcf1bad4d3f"
+src="$work/opus-1.3.1"
+
+mkdir -p "$work" "$out"
+if [ ! -f "$tarball" ] || ! echo "$sha256  $tarball" | sha256sum -c --status; then
+  echo "codec: fetching $pkg"
+  rm -f "$tarball"
+  (cd "$work" && npm pack "$pkg" --silent >/dev/null)
+fi
+if ! echo "$sha256  $tarball" | sha256sum -c --status; then
+  echo "codec: $tarball does not match the pinned sha256" >&2
+  exit 1
+fi
+if [ ! -f "$src/opus_sources.mk" ]; then
+  rm -rf "$src" "$work/extract"
+  mkdir -p "$work/extract"
+  tar -xzf "$tarball" -C "$work/extract" package/deps/opus
+  mv "$work/extract/package/deps/opus" "$src"
+  rm -rf "$work/extract"
+fi
+
+jobs="$(nproc)"
+make -s -j"$jobs" -f "$here/wasm.mk" SRC="$src" OBJ="$work/obj-simd" OUT="$out/simd.wasm" SIMD=1
+make -s -j"$jobs" -f "$here/wasm.mk" SRC="$src" OBJ="$work/obj-plain" OUT="$out/opus.wasm" SIMD=0
+echo "codec: $(stat -c %s "$out/simd.wasm") bytes simd.wasm, $(stat -c %s "$out/opus.wasm") bytes opus.wasm"

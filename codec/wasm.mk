@@ -1,0 +1,39 @@
+# Compiles libopus (float build, from its own source lists) and the control
+# wrappers into one WebAssembly module. Called by build.sh with:
+#   SRC=<libopus tree> OBJ=<object folder> OUT=<module path> SIMD=0|1
+HERE := $(dir $(lastword $(MAKEFILE_LIST)))
+include $(SRC)/celt_sources.mk
+include $(SRC)/silk_sources.mk
+include $(SRC)/opus_sources.mk
+
+CC := clang-14
+CFLAGS := --target=wasm32-wasi --sysroot=/usr -O2 -fvisibility=hidden \
+  -DOPUS_BUILD -DVAR_ARRAYS -DHAVE_LRINTF -DHAVE_LRINT -DNDEBUG \
+  -I$(SRC)/include -I$(SRC)/celt -I$(SRC)/silk -I$(SRC)/silk/float -I$(SRC)
+ifeq ($(SIMD),1)
+CFLAGS += -msimd128
+endif
+
+# No -O at link time: clang would run a wasm-opt from the PATH without SIMD support.
+# --stack-first keeps a stack overflow from silently running into the data.
+comma := ,
+LDFLAGS := --target=wasm32-wasi --sysroot=/usr -nostartfiles -Wl,--no-entry -Wl,--stack-first \
+  -Wl,-z,stack-size=1048576 -Wl,--initial-memory=16777216 -Wl,--max-memory=2147483648 \
+  -Wl,--strip-all -Wl,--gc-sections \
+  $(addprefix -Wl$(comma)--export=,$(shell cat $(HERE)exports.txt))
+
+SOURCES := $(CELT_SOURCES) $(SILK_SOURCES) $(SILK_SOURCES_FLOAT) $(OPUS_SOURCES) $(OPUS_SOURCES_FLOAT)
+OBJECTS := $(addprefix $(OBJ)/,$(SOURCES:.c=.o)) $(OBJ)/opus_ctl.o
+
+$(OUT): $(OBJECTS) $(HERE)exports.txt
+	@mkdir -p $(dir $@)
+	$(CC) $(LDFLAGS) -o $@.tmp $(OBJECTS)
+	mv $@.tmp $@
+
+$(OBJ)/opus_ctl.o: $(HERE)src/opus_ctl.c
+	@mkdir -p $(dir $@)
+	$(CC) $(CFLAGS) -c $< -o $@
+
+$(OBJ)/%.o: $(SRC)/%.c
+	@mkdir -p $(dir $@)
+	@$(CC) $(CFLAGS) -c $< -o $@

@@ -1,0 +1,20 @@
+import { defineConfig } from "vite";
+import preact from "@preact/preset-vite";
+
+// The service origin is fixed at build time: `CAD_ORIGIN=http://127.0.0.1:47180 npm run build`.
+const cadOrigin = process.env.CAD_ORIGIN ?? "";
+
+export default defineConfig({
+  plugins: [preact()],
+  base: "./",
+  define: {
+    __CAD_ORIGIN__: JSON.stringify(cadOrigin),
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // The codec modules must stay files: the host serves them from its own scheme.
+    assetsInlineLimit: 0,
+    target: "es2022",
+  },
+});
