@@ -1,0 +1,304 @@
+// What the LCD shows: the screen states the controller derives, and the pure mapping of each to
+// the tag, flag, body, footer and panel look that the LCD component lays out.
+import { formatKhz, type TunedChannel } from "../radio/protocol";
+
+export type MenuItem = "volume" | "device" | "ptt" | "presets";
+export const MENU_ITEMS: readonly MenuItem[] = ["volume", "device", "ptt", "presets"];
+
+export interface MenuScreen {
+  volumePct: number;
+  device: string;
+  pttBind: string;
+  presetLabel: string;
+  selected: MenuItem;
+}
+
+export type LinkingPhase = "connecting" | "tuning";
+export type BlockedReason = "not_paired" | "no_link" | "no_channel";
+// Any other text (kept apart from `string` so editors still offer the known values).
+type OtherText = string & NonNullable<unknown>;
+
+export type ScreenState =
+  | { kind: "idle"; tuned: TunedChannel; callsign: string; pttLabel: string }
+  | { kind: "rx"; tuned: TunedChannel; speaker: string; emergency: boolean }
+  | {
+      kind: "tx";
+      tuned: TunedChannel;
+      elapsedSeconds: number;
+      emergency: boolean;
+      pttLabel: string;
+    }
+  | { kind: "denied"; tuned: TunedChannel; reason: string }
+  | { kind: "entry"; digits: string; error: string | null }
+  | { kind: "menu"; menu: MenuScreen }
+  | { kind: "emergency"; tuned: TunedChannel; cadNotified: boolean; callsign: string }
+  | { kind: "nomic"; tuned: TunedChannel; callsign: string }
+  | { kind: "pairing"; code: string | null; requested: boolean }
+  | { kind: "linking"; phase: LinkingPhase | OtherText }
+  | { kind: "blocked"; reason: BlockedReason | OtherText }
+  | { kind: "offline"; lastFreqKhz: number | null }
+  | { kind: "update"; version: string; auto: boolean };
+
+export type ScreenKind = ScreenState["kind"];
+
+export type PanelClass = "is-emergency" | "is-warning" | "is-flashing" | "is-offline";
+
+export type ScreenFlag =
+  | { kind: "secure"; authorized: boolean; text: "SECURE" | "NO ACCESS" }
+  | { kind: "emergency"; text: "EMER" };
+
+export interface MenuRow {
+  item: MenuItem;
+  mark: ">" | " ";
+  key: "VOL" | "DEV" | "PTT" | "PRE";
+  value: string;
+  selected: boolean;
+}
+
+export type ScreenBody =
+  | { kind: "text"; main: string; small: boolean; sub: string | null }
+  | { kind: "menu"; rows: MenuRow[] };
+
+export interface RenderedScreen {
+  tag: string;
+  flag: ScreenFlag | null;
+  body: ScreenBody;
+  foot: string;
+  panelClass: PanelClass | null;
+}
+
+/** Seconds from which the transmit time-out countdown shows, and the time-out itself. */
+export const TOT_WARNING_SECONDS = 40;
+export const TOT_SECONDS = 45;
+const SMALL_MAIN_OVER = 6;
+
+/** The channel's frequency: its `freq` text when not empty, else its kilohertz formatted. */
+export function freqText(tuned: TunedChannel): string {
+  return tuned.freq !== "" ? tuned.freq : formatKhz(tuned.freq_khz);
+}
+
+/** Whole seconds as m:ss (negative counts as 0, fractions dropped). */
+export function formatElapsed(elapsedSeconds: number): string {
+  const t = Math.max(0, Math.trunc(elapsedSeconds) || 0);
+  return `${Math.trunc(t / 60)}:${String(t % 60).padStart(2, "0")}`;
+}
+
+/** Seconds left before the transmit time-out, or null before the warning starts. */
+export function txCountdown(elapsedSeconds: number): number | null {
+  if (!(elapsedSeconds >= TOT_WARNING_SECONDS)) return null;
+  return Math.max(0, TOT_SECONDS - Math.trunc(elapsedSeconds));
+}
+
+/** The keypad entry as ddd.ddd, padded with "-": "46" gives "46-.---". */
+export function entryText(digits: string): string {
+  const six = digits.slice(0, 6).padEnd(6, "-");
+  return `${six.slice(0, 3)}.${six.slice(3)}`;
+}
+
+/** A complete keypad entry: six digits, the first 1 to 9. */
+export function isValidEntry(digits: string): boolean {
+  return /^[1-9][0-9]{5}$/.test(digits);
+}
+
+export function denialLabel(reason: string): string {
+  if (reason === "busy") return "BUSY";
+  if (reason === "no_access") return "NO ACCESS";
+  return reason;
+}
+
+export function secureFlag(tuned: TunedChannel): ScreenFlag | null {
+  if (!tuned.secure) return null;
+  return tuned.authorized
+    ? { kind: "secure", authorized: true, text: "SECURE" }
+    : { kind: "secure", authorized: false, text: "NO ACCESS" };
+}
+
+const EMERGENCY_BADGE: ScreenFlag = { kind: "emergency", text: "EMER" };
+
+const MENU_KEYS: Record<MenuItem, MenuRow["key"]> = {
+  volume: "VOL",
+  device: "DEV",
+  ptt: "PTT",
+  presets: "PRE",
+};
+
+export function menuRows(menu: MenuScreen): MenuRow[] {
+  const values: Record<MenuItem, string> = {
+    volume: String(menu.volumePct),
+    device: menu.device,
+    ptt: menu.pttBind,
+    presets: menu.presetLabel,
+  };
+  return MENU_ITEMS.map((item) => ({
+    item,
+    mark: item === menu.selected ? ">" : " ",
+    key: MENU_KEYS[item],
+    value: values[item],
+    selected: item === menu.selected,
+  }));
+}
+
+function text(main: string, opts: { small?: boolean; sub?: string } = {}): ScreenBody {
+  return { kind: "text", main, small: opts.small ?? false, sub: opts.sub ?? null };
+}
+
+// Only the denied and blocked screens size their text by length.
+function lengthSized(main: string): ScreenBody {
+  return text(main, { small: main.length > SMALL_MAIN_OVER });
+}
+
+const BLOCKED: Record<string, { main: string; foot: string }> = {
+  not_paired: { main: "NO LINK", foot: "PAIR FIRST" },
+  no_link: { main: "NO LINK", foot: "RECONNECTING" },
+  no_channel: { main: "NO CHAN", foot: "TUNING" },
+};
+
+const LINKING: Record<string, { main: string; foot: string }> = {
+  connecting: { main: "CONNECTING", foot: "STANDBY" },
+  tuning: { main: "TUNING", foot: "STANDBY" },
+};
+
+/** Maps a screen state to what the LCD shows. Throws for a state of unknown kind. */
+export function renderScreen(state: ScreenState): RenderedScreen {
+  switch (state.kind) {
+    case "idle":
+      return {
+        tag: state.tuned.label,
+        flag: secureFlag(state.tuned),
+        body: text(freqText(state.tuned), { sub: state.callsign }),
+        foot: `PRESS ${state.pttLabel} TO TALK`,
+        panelClass: null,
+      };
+    case "rx":
+      return {
+        tag: state.tuned.label,
+        flag: state.emergency ? EMERGENCY_BADGE : secureFlag(state.tuned),
+        body: text("RX", { sub: state.speaker }),
+        foot: freqText(state.tuned),
+        panelClass: state.emergency ? "is-emergency" : null,
+      };
+    case "tx": {
+      const countdown = txCountdown(state.elapsedSeconds);
+      return {
+        tag: state.tuned.label,
+        flag: state.emergency ? EMERGENCY_BADGE : secureFlag(state.tuned),
+        body: text("TX", { sub: formatElapsed(state.elapsedSeconds) }),
+        foot: countdown === null ? `PRESS ${state.pttLabel} TO STOP` : `TOT ${countdown}`,
+        panelClass: countdown === null ? null : "is-warning",
+      };
+    }
+    case "denied":
+      return {
+        tag: state.tuned.label,
+        flag: secureFlag(state.tuned),
+        body: lengthSized(denialLabel(state.reason)),
+        foot: freqText(state.tuned),
+        panelClass: "is-flashing",
+      };
+    case "entry":
+      return {
+        tag: "ENTER",
+        flag: null,
+        body: text(entryText(state.digits)),
+        foot: state.error ? state.error : "# SEND  * CLR",
+        panelClass: state.error ? "is-flashing" : null,
+      };
+    case "menu":
+      return {
+        tag: "MENU",
+        flag: null,
+        body: { kind: "menu", rows: menuRows(state.menu) },
+        foot: "",
+        panelClass: null,
+      };
+    case "emergency":
+      return {
+        tag: state.tuned.label,
+        flag: EMERGENCY_BADGE,
+        body: text("EMER", { sub: state.cadNotified ? "DISPATCH" : "LOCAL" }),
+        foot: state.callsign,
+        panelClass: "is-emergency",
+      };
+    case "nomic":
+      return {
+        tag: state.tuned.label,
+        flag: secureFlag(state.tuned),
+        body: text("NO MIC", { sub: "RX ONLY" }),
+        foot: state.callsign,
+        panelClass: "is-warning",
+      };
+    case "pairing":
+      return state.code
+        ? {
+            tag: "PAIR",
+            flag: null,
+            body: text(state.code, { small: true }),
+            foot: "APPROVE IN BROWSER",
+            panelClass: null,
+          }
+        : {
+            tag: "PAIR",
+            flag: null,
+            body: text("PAIRING", { sub: "OPENING BROWSER" }),
+            foot: state.requested ? "RETRYING" : "CLICK TO RETRY",
+            panelClass: null,
+          };
+    case "linking": {
+      const known = LINKING[state.phase];
+      return {
+        tag: "LINK",
+        flag: null,
+        body: text(known?.main ?? state.phase, { small: true }),
+        foot: known?.foot ?? "",
+        panelClass: null,
+      };
+    }
+    case "blocked": {
+      const known = BLOCKED[state.reason];
+      return {
+        tag: "TX",
+        flag: null,
+        body: lengthSized(known?.main ?? state.reason),
+        foot: known?.foot ?? "",
+        panelClass: "is-flashing",
+      };
+    }
+    case "offline":
+      return {
+        tag: "LINK",
+        flag: null,
+        body: text("NO SVC", { sub: "RETRYING" }),
+        foot: Number.isFinite(state.lastFreqKhz) ? formatKhz(state.lastFreqKhz as number) : "",
+        panelClass: "is-offline",
+      };
+    case "update":
+      return {
+        tag: "SYS",
+        flag: null,
+        body: text(state.auto ? "UPDATING" : "UPDATE", { small: true }),
+        foot: state.auto ? `INSTALLING ${state.version}` : `v${state.version} - REINSTALL`,
+        panelClass: null,
+      };
+    default:
+      throw new Error(`unhandled screen state: ${JSON.stringify(state)}`);
+  }
+}
+
+/** The faceplate's PTT button works on every screen but "nomic". */
+export function isPttAllowed(state: ScreenState): boolean {
+  return state.kind !== "nomic";
+}
+
+export function isTxLampLit(state: ScreenState): boolean {
+  return state.kind === "tx";
+}
+
+export function isRxLampLit(state: ScreenState): boolean {
+  return state.kind === "rx";
+}
+
+export function isEmergencyShown(state: ScreenState): boolean {
+  if (state.kind === "emergency") return true;
+  if (state.kind === "tx" || state.kind === "rx") return state.emergency;
+  return false;
+}

@@ -1,0 +1,141 @@
+// The radio wire protocol: JSON control messages both ways over one WebSocket, and binary audio
+// frames (type byte 1, big-endian 32-bit sequence number, one Opus packet).
+
+/** The service's description of the channel the radio is on (the `data` of "tuned"). */
+export interface TunedChannel {
+  /** Shown unchanged when not empty; re-sent in "tune" after a reconnect. */
+  freq: string;
+  /** Kilohertz; shown through `formatKhz` when `freq` is empty. */
+  freq_khz: number;
+  label: string;
+  secure: boolean;
+  authorized: boolean;
+}
+
+/** The `data` of "tx_begin": who is talking. */
+export interface TxBegin {
+  callsign: string;
+  emergency: boolean;
+}
+
+export type ClientMessage =
+  | { type: "tune"; data: { freq: string } }
+  | { type: "tx_start"; data: { emergency: boolean } }
+  | { type: "tx_stop" }
+  | { type: "emergency"; data: { active: boolean } };
+
+export type ServerMessage =
+  | { type: "tuned"; data: TunedChannel }
+  | { type: "tune_rejected"; reason: string }
+  | { type: "tx_granted" }
+  | { type: "tx_denied"; reason: string }
+  | { type: "tx_begin"; data: TxBegin }
+  | { type: "tx_end"; reason: string }
+  | { type: "emergency_ack"; cad: boolean; scope: unknown };
+
+export const AUDIO_FRAME_TYPE = 1;
+export const AUDIO_HEADER_BYTES = 5;
+
+export interface AudioFrame {
+  seq: number;
+  /** A view into the received buffer (no copy). */
+  opus: Uint8Array;
+}
+
+/** Kilohertz as megahertz text with three decimals: 460500 gives "460.500", 5 gives "0.005". */
+export function formatKhz(khz: number): string {
+  const whole = Math.trunc(khz);
+  const sign = whole < 0 ? "-" : "";
+  const abs = Math.abs(whole);
+  return `${sign}${Math.trunc(abs / 1000)}.${String(abs % 1000).padStart(3, "0")}`;
+}
+
+/** Builds one audio frame; the sequence number is taken modulo 2^32. */
+export function encodeAudioFrame(seq: number, opus: Uint8Array): Uint8Array {
+  const frame = new Uint8Array(AUDIO_HEADER_BYTES + opus.byteLength);
+  const view = new DataView(frame.buffer);
+  view.setUint8(0, AUDIO_FRAME_TYPE);
+  view.setUint32(1, seq >>> 0, false);
+  frame.set(opus, AUDIO_HEADER_BYTES);
+  return frame;
+}
+
+/** Reads one audio frame, or undefined for a foreign frame or one without payload. */
+export function decodeAudioFrame(bytes: ArrayBuffer | ArrayBufferView): AudioFrame | undefined {
+  const buffer = ArrayBuffer.isView(bytes) ? bytes.buffer : bytes;
+  const offset = ArrayBuffer.isView(bytes) ? bytes.byteOffset : 0;
+  const length = bytes.byteLength;
+  if (length <= AUDIO_HEADER_BYTES) return undefined;
+  const view = new DataView(buffer, offset, length);
+  if (view.getUint8(0) !== AUDIO_FRAME_TYPE) return undefined;
+  return {
+    seq: view.getUint32(1, false),
+    opus: new Uint8Array(buffer, offset + AUDIO_HEADER_BYTES, length - AUDIO_HEADER_BYTES),
+  };
+}
+
+/** True for an ArrayBuffer of any realm (sockets and test runners may hand over foreign ones). */
+export function isArrayBuffer(value: unknown): value is ArrayBuffer {
+  return Object.prototype.toString.call(value) === "[object ArrayBuffer]";
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function readTuned(data: Record<string, unknown>): TunedChannel | undefined {
+  const { freq, freq_khz, label, secure, authorized } = data;
+  if (typeof freq !== "string" || typeof label !== "string") return undefined;
+  if (typeof freq_khz !== "number" || !Number.isFinite(freq_khz)) return undefined;
+  if (typeof secure !== "boolean" || typeof authorized !== "boolean") return undefined;
+  return { freq, freq_khz, label, secure, authorized };
+}
+
+/**
+ * Parses one text message from the service. Anything that is not a JSON object with a string
+ * `type` of a known kind gives undefined. A known message whose `data` lacks a key the UI reads
+ * (or has it with the wrong type) is dropped too, so no event ever carries a malformed channel or
+ * talker. The one lenient case is "tx_end": it ends a transmission on the screen, so losing it
+ * for a missing `reason` would strand the radio in receive; its reason is then empty.
+ */
+export function parseServerMessage(text: string): ServerMessage | undefined {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  if (!isRecord(value) || typeof value.type !== "string") return undefined;
+  const data = isRecord(value.data) ? value.data : undefined;
+  switch (value.type) {
+    case "tuned": {
+      const channel = data && readTuned(data);
+      return channel ? { type: "tuned", data: channel } : undefined;
+    }
+    case "tune_rejected":
+    case "tx_denied":
+      return typeof data?.reason === "string"
+        ? { type: value.type, reason: data.reason }
+        : undefined;
+    case "tx_granted":
+      return { type: "tx_granted" };
+    case "tx_begin": {
+      if (typeof data?.callsign !== "string" || typeof data.emergency !== "boolean")
+        return undefined;
+      return { type: "tx_begin", data: { callsign: data.callsign, emergency: data.emergency } };
+    }
+    case "tx_end":
+      return { type: "tx_end", reason: typeof data?.reason === "string" ? data.reason : "" };
+    case "emergency_ack":
+      return typeof data?.cad === "boolean"
+        ? { type: "emergency_ack", cad: data.cad, scope: data.scope }
+        : undefined;
+    default:
+      return undefined;
+  }
+}
+
+/** Serialises one message to the service. */
+export function encodeClientMessage(message: ClientMessage): string {
+  return JSON.stringify(message);
+}
