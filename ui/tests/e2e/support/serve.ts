@@ -1,0 +1,131 @@
+/**
+ * A small static file server for browser tests, on 127.0.0.1 and a free port.
+ *
+ *   const site = await serveStatic({ serviceOrigin: `http://127.0.0.1:${servicePort}` });
+ *   await page.goto(`${site.url}/index.html`);
+ *   ...
+ *   await site.close();
+ *
+ * By default it serves the built UI (ui/dist, made by `npm run build`). The UI
+ * is built with the reference service's origin compiled in; `serviceOrigin`
+ * replaces that text in every served .js and .html file, so a test can point
+ * the UI at a service started on any port. `extra` adds or overrides files by
+ * URL path (for a test's own page or script).
+ */
+import { createServer, type Server } from "node:http";
+import { readFile, stat } from "node:fs/promises";
+import { extname, join, normalize, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+
+/** Where the UI's build puts its files. */
+export const UI_DIST = fileURLToPath(new URL("../../../dist", import.meta.url));
+
+/** The service origin the UI is built with for tests and `make run`. */
+export const BUILT_SERVICE_ORIGIN = "http://127.0.0.1:47180";
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".mjs": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".json": "application/json",
+  ".wasm": "application/wasm",
+  ".mp3": "audio/mpeg",
+  ".wav": "audio/wav",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".ico": "image/x-icon",
+};
+
+export interface ServeOptions {
+  /** Folder to serve; defaults to `UI_DIST`. */
+  root?: string;
+  /** Replaces `BUILT_SERVICE_ORIGIN` in served .js and .html files. */
+  serviceOrigin?: string;
+  /** Files by URL path ("/probe.html"): text, bytes, or `{ file }` to serve from disk. */
+  extra?: Record<string, string | Uint8Array | { file: string }>;
+  /** Extra response headers (for instance a Content-Security-Policy). */
+  headers?: Record<string, string>;
+}
+
+export interface StaticSite {
+  /** "http://127.0.0.1:<port>", no trailing slash. */
+  url: string;
+  port: number;
+  /** URL paths requested so far, in order. */
+  requests: string[];
+  close(): Promise<void>;
+}
+
+export async function serveStatic(opts: ServeOptions = {}): Promise<StaticSite> {
+  const root = normalize(opts.root ?? UI_DIST);
+  const requests: string[] = [];
+
+  async function body(path: string): Promise<Uint8Array | string | null> {
+    const extra = opts.extra?.[path];
+    if (extra !== undefined) {
+      return typeof extra === "string" || extra instanceof Uint8Array
+        ? extra
+        : readFile(extra.file);
+    }
+    const file = normalize(join(root, path.endsWith("/") ? `${path}index.html` : path));
+    if (file !== root && !file.startsWith(root + sep)) return null;
+    try {
+      if (!(await stat(file)).isFile()) return null;
+      return await readFile(file);
+    } catch {
+      return null;
+    }
+  }
+
+  const server: Server = createServer((req, res) => {
+    void (async () => {
+      let path: string;
+      try {
+        path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+      } catch {
+        res.writeHead(400).end();
+        return;
+      }
+      requests.push(path);
+      let content = await body(path);
+      if (content === null) {
+        res.writeHead(404, { "content-type": "text/plain" }).end("not found");
+        return;
+      }
+      const ext = extname(path.endsWith("/") ? "index.html" : path);
+      if (opts.serviceOrigin && (ext === ".js" || ext === ".html" || ext === ".mjs")) {
+        content = Buffer.from(content)
+          .toString("utf8")
+          .split(BUILT_SERVICE_ORIGIN)
+          .join(opts.serviceOrigin);
+      }
+      res.writeHead(200, {
+        "content-type": TYPES[ext] ?? "application/octet-stream",
+        "cache-control": "no-store",
+        ...opts.headers,
+      });
+      res.end(content);
+    })().catch(() => {
+      if (!res.headersSent) res.writeHead(500);
+      res.end();
+    });
+  });
+
+  await new Promise<void>((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  const address = server.address();
+  if (address === null || typeof address === "string") throw new Error("server has no port");
+  return {
+    url: `http://127.0.0.1:${address.port}`,
+    port: address.port,
+    requests,
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}
