@@ -1,0 +1,306 @@
+// The UI's one connection to the dispatch service's radio endpoint. It keeps itself up with a
+// fixed back-off, re-tunes after every reconnect, and decides when the service has refused the
+// device for good (reported as onAuthFailure so the owner forgets the token and pairs again).
+import {
+  decodeAudioFrame,
+  encodeAudioFrame,
+  encodeClientMessage,
+  isArrayBuffer,
+  parseServerMessage,
+  type ClientMessage,
+  type TunedChannel,
+  type TxBegin,
+} from "./protocol";
+
+export type ConnectionState = "closed" | "connecting" | "open";
+
+/** What the link needs of a WebSocket; a browser WebSocket and the `ws` package both fit. */
+export interface RadioSocket {
+  binaryType: string;
+  readonly readyState: number;
+  send(data: string | ArrayBuffer | ArrayBufferView): void;
+  close(): void;
+  onopen: ((event: unknown) => void) | null;
+  onclose: ((event: { code?: unknown }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+}
+
+export type SocketFactory = (url: string) => RadioSocket;
+export type TimerHandle = unknown;
+
+export interface RadioLinkEvents {
+  onConnectionChange?(state: ConnectionState): void;
+  onTuned?(channel: TunedChannel): void;
+  onTuneRejected?(reason: string): void;
+  onTxGranted?(): void;
+  onTxDenied?(reason: string): void;
+  onTxBegin?(data: TxBegin): void;
+  onTxEnd?(reason: string): void;
+  onEmergencyAck?(cad: boolean, scope: unknown): void;
+  /** `opus` is a view into the received buffer, valid until the handler returns unless copied. */
+  onAudio?(seq: number, opus: Uint8Array): void;
+  onAuthFailure?(): void;
+}
+
+export interface RadioLinkOptions {
+  socketFactory: SocketFactory;
+  backoffMs: readonly number[];
+  setTimeoutFn: (fn: () => void, ms: number) => TimerHandle;
+  clearTimeoutFn: (handle: TimerHandle) => void;
+  authCloseCodes: readonly number[];
+  /** Consecutive never-opened sockets before giving up; 0 or less never gives up. */
+  handshakeFailureLimit: number;
+}
+
+const OPEN = 1;
+const FALLBACK_DELAY_MS = 1000;
+
+export const DEFAULT_BACKOFF_MS: readonly number[] = [500, 1000, 2000, 5000, 10000];
+export const DEFAULT_AUTH_CLOSE_CODES: readonly number[] = [1008, 3000, 4001, 4401, 4403];
+export const DEFAULT_HANDSHAKE_FAILURE_LIMIT = 5;
+
+const defaultSocketFactory: SocketFactory = (url) => new WebSocket(url) as unknown as RadioSocket;
+
+export const DEFAULT_LINK_OPTIONS: RadioLinkOptions = Object.freeze({
+  socketFactory: defaultSocketFactory,
+  backoffMs: DEFAULT_BACKOFF_MS,
+  setTimeoutFn: (fn: () => void, ms: number) => setTimeout(fn, ms),
+  clearTimeoutFn: (handle: TimerHandle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  authCloseCodes: DEFAULT_AUTH_CLOSE_CODES,
+  handshakeFailureLimit: DEFAULT_HANDSHAKE_FAILURE_LIMIT,
+});
+
+export class RadioLink {
+  readonly url: string;
+  private readonly events: RadioLinkEvents;
+  private readonly opts: RadioLinkOptions;
+  private socket: RadioSocket | null = null;
+  private state: ConnectionState = "closed";
+  private attempt = 0;
+  private retryHandle: TimerHandle | null = null;
+  private wantOpen = false;
+  private opened = false;
+  private handshakeFailures = 0;
+  // Raised at every open() and close(); a socket's handlers act only while it is unchanged.
+  private generation = 0;
+  private desiredFreq: string | null = null;
+
+  constructor(url: string, events: RadioLinkEvents = {}, options: Partial<RadioLinkOptions> = {}) {
+    this.url = url;
+    this.events = events;
+    const given = Object.fromEntries(
+      Object.entries(options).filter(([, value]) => value !== undefined),
+    ) as Partial<RadioLinkOptions>;
+    this.opts = { ...DEFAULT_LINK_OPTIONS, ...given };
+  }
+
+  get connectionState(): ConnectionState {
+    return this.state;
+  }
+
+  get tunedTo(): string | null {
+    return this.desiredFreq;
+  }
+
+  /** Brings the link up and keeps it up until close() or giving up. */
+  connect(): void {
+    if (this.wantOpen) return;
+    this.wantOpen = true;
+    this.open();
+  }
+
+  /** The owner is done: nothing more is sent, retried or reported. */
+  close(): void {
+    this.wantOpen = false;
+    this.generation += 1;
+    this.cancelRetry();
+    const socket = this.socket;
+    this.socket = null;
+    this.opened = false;
+    if (socket) {
+      try {
+        socket.close();
+      } catch {
+        // a socket that is already gone
+      }
+    }
+    this.setState("closed");
+  }
+
+  /** Remembers the channel and asks for it; the channel is asked for again after every open. */
+  tune(freq: string): void {
+    this.desiredFreq = freq;
+    this.send({ type: "tune", data: { freq } });
+  }
+
+  txStart(emergency = false): void {
+    this.send({ type: "tx_start", data: { emergency } });
+  }
+
+  txStop(): void {
+    this.send({ type: "tx_stop" });
+  }
+
+  setEmergency(active: boolean): void {
+    this.send({ type: "emergency", data: { active } });
+  }
+
+  /** Sends one audio frame; false when the socket is not open (nothing is queued). */
+  sendAudio(seq: number, opus: Uint8Array): boolean {
+    const socket = this.socket;
+    if (!socket || socket.readyState !== OPEN) return false;
+    try {
+      socket.send(encodeAudioFrame(seq, opus));
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  private send(message: ClientMessage): void {
+    const socket = this.socket;
+    if (!socket || socket.readyState !== OPEN) return;
+    try {
+      socket.send(encodeClientMessage(message));
+    } catch {
+      // dropped like any send on a closing socket
+    }
+  }
+
+  private open(): void {
+    this.setState("connecting");
+    this.opened = false;
+    this.generation += 1;
+    const generation = this.generation;
+    const current = () => this.generation === generation;
+
+    let socket: RadioSocket;
+    try {
+      socket = this.opts.socketFactory(this.url);
+      socket.binaryType = "arraybuffer";
+    } catch {
+      // A socket that cannot even be made (a bad URL, no WebSocket) is a drop like any other.
+      this.handleDrop(undefined);
+      return;
+    }
+    this.socket = socket;
+
+    socket.onopen = () => {
+      if (!current()) return;
+      this.attempt = 0;
+      this.opened = true;
+      this.handshakeFailures = 0;
+      this.setState("open");
+      if (this.desiredFreq !== null) this.send({ type: "tune", data: { freq: this.desiredFreq } });
+    };
+    socket.onclose = (event) => {
+      if (current()) this.handleDrop(event);
+    };
+    socket.onerror = () => {
+      if (current()) this.handleDrop(undefined);
+    };
+    socket.onmessage = (event) => {
+      if (current()) this.handleMessage(event?.data);
+    };
+  }
+
+  private handleDrop(event: { code?: unknown } | undefined): void {
+    const hadOpened = this.opened;
+    this.opened = false;
+    const socket = this.socket;
+    if (socket) {
+      // The close handler stays: a close after an error may still carry a refusal code.
+      socket.onopen = null;
+      socket.onerror = null;
+      socket.onmessage = null;
+      this.socket = null;
+    }
+    this.setState("closed");
+    if (!this.wantOpen) return;
+
+    const code = event && typeof event.code === "number" ? event.code : undefined;
+    if (code !== undefined && this.opts.authCloseCodes.includes(code)) {
+      this.giveUp();
+      return;
+    }
+    // An error and the close that follows it are one drop.
+    if (this.retryHandle !== null) return;
+
+    this.handshakeFailures = hadOpened ? 0 : this.handshakeFailures + 1;
+    const limit = this.opts.handshakeFailureLimit;
+    if (limit > 0 && this.handshakeFailures >= limit) {
+      this.giveUp();
+      return;
+    }
+
+    const table = this.opts.backoffMs;
+    const delay = table[Math.min(this.attempt, table.length - 1)] ?? FALLBACK_DELAY_MS;
+    this.attempt += 1;
+    this.retryHandle = this.opts.setTimeoutFn(() => {
+      this.retryHandle = null;
+      if (this.wantOpen) this.open();
+    }, delay);
+  }
+
+  private giveUp(): void {
+    this.wantOpen = false;
+    this.handshakeFailures = 0;
+    this.cancelRetry();
+    this.events.onAuthFailure?.();
+  }
+
+  private cancelRetry(): void {
+    if (this.retryHandle === null) return;
+    this.opts.clearTimeoutFn(this.retryHandle);
+    this.retryHandle = null;
+  }
+
+  /**
+   * Turns one received message into at most one event. Foreign binary frames, malformed text and
+   * messages of unknown type are ignored; the socket stays up.
+   */
+  handleMessage(data: unknown): void {
+    if (isArrayBuffer(data) || ArrayBuffer.isView(data)) {
+      const frame = decodeAudioFrame(data);
+      if (frame) this.events.onAudio?.(frame.seq, frame.opus);
+      return;
+    }
+    if (typeof data !== "string") return;
+    const message = parseServerMessage(data);
+    if (!message) return;
+    const ev = this.events;
+    switch (message.type) {
+      case "tuned":
+        // An empty freq text would be refused on the next re-tune; ask by the kilohertz then.
+        this.desiredFreq =
+          message.data.freq !== "" ? message.data.freq : String(Math.trunc(message.data.freq_khz));
+        ev.onTuned?.(message.data);
+        return;
+      case "tune_rejected":
+        ev.onTuneRejected?.(message.reason);
+        return;
+      case "tx_granted":
+        ev.onTxGranted?.();
+        return;
+      case "tx_denied":
+        ev.onTxDenied?.(message.reason);
+        return;
+      case "tx_begin":
+        ev.onTxBegin?.(message.data);
+        return;
+      case "tx_end":
+        ev.onTxEnd?.(message.reason);
+        return;
+      case "emergency_ack":
+        ev.onEmergencyAck?.(message.cad, message.scope);
+        return;
+    }
+  }
+
+  private setState(state: ConnectionState): void {
+    if (state === this.state) return;
+    this.state = state;
+    this.events.onConnectionChange?.(state);
+  }
+}
