@@ -1,0 +1,87 @@
+// Where the dispatch service is, and the URLs derived from it. Release builds talk to our own
+// deployment; `CAD_ORIGIN` (given when the UI is built) points development and test builds at
+// another service, and a page served from a local development server talks to itself.
+
+/** The dispatch service of our deployment; the one place this origin is written down. */
+export const defaultServiceOrigin = "https://dispatch.orvane.radio";
+
+/** The build-time service origin; empty when the build did not set one. */
+export const CAD_ORIGIN: string = typeof __CAD_ORIGIN__ === "string" ? __CAD_ORIGIN__ : "";
+
+/** Host names that mark a page served for local development. */
+export const LOCAL_HOSTNAMES: readonly string[] = [
+  "localhost",
+  "127.0.0.1",
+  "0.0.0.0",
+  "::1",
+  "[::1]",
+];
+
+export interface PageLocation {
+  protocol: string;
+  hostname: string;
+  origin: string;
+}
+
+/** The page's location, or undefined where there is none (tests, workers without one). */
+export function currentLocation(): unknown {
+  try {
+    return (globalThis as { location?: unknown }).location;
+  } catch {
+    return undefined;
+  }
+}
+
+function knownLocation(value: unknown): PageLocation | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const { protocol, hostname, origin } = value as Record<string, unknown>;
+  if (typeof protocol !== "string" || typeof hostname !== "string") return undefined;
+  if (typeof origin !== "string" || origin === "") return undefined;
+  return { protocol, hostname, origin };
+}
+
+/** Removes every "/" at the end of the text. */
+export function stripTrailingSlashes(text: string): string {
+  return text.replace(/\/+$/, "");
+}
+
+/** `CAD_ORIGIN` when the build set it to a non-blank text, else our deployment's origin. */
+export function configuredOrigin(cadOrigin: unknown = CAD_ORIGIN): string {
+  const configured = typeof cadOrigin === "string" ? cadOrigin.trim() : "";
+  return stripTrailingSlashes(configured !== "" ? configured : defaultServiceOrigin);
+}
+
+/** The service origin: a locally served page's own origin, else the configured one. */
+export function serviceOrigin(location: unknown = currentLocation()): string {
+  const page = knownLocation(location);
+  if (
+    page &&
+    (page.protocol === "http:" || page.protocol === "https:") &&
+    LOCAL_HOSTNAMES.includes(page.hostname)
+  ) {
+    return stripTrailingSlashes(page.origin);
+  }
+  return configuredOrigin();
+}
+
+/** A URL of the service for a path ("/" put in front when missing). */
+export function serviceUrl(path: string, origin: string = serviceOrigin()): string {
+  return origin + (path.startsWith("/") ? path : `/${path}`);
+}
+
+/** The radio socket URL, carrying the device token. */
+export function radioSocketUrl(
+  token: string | null | undefined,
+  origin: string = serviceOrigin(),
+): string {
+  let base = origin;
+  if (base.startsWith("https:")) base = `wss:${base.slice("https:".length)}`;
+  else if (base.startsWith("http:")) base = `ws:${base.slice("http:".length)}`;
+  const url = `${base}/radio/ws`;
+  return token ? `${url}?token=${encodeURIComponent(token)}` : url;
+}
+
+/** The service page where the signed-in user approves a pairing code. */
+export function buildApprovalUrl(origin: string, code: string): string {
+  return `${origin}/radio/pair?code=${encodeURIComponent(code)}`;
+}

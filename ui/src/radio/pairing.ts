@@ -1,0 +1,270 @@
+// Device pairing: ask the service for a short code, let the signed-in user approve it in the
+// browser, and poll until the service hands out this device's token. Request failures are
+// reported through onError and never end the session; only cancellation (and, when asked for,
+// an expired code) does.
+import { buildApprovalUrl, serviceOrigin, serviceUrl } from "./endpoints";
+import { writeDeviceToken, type KeyValueStorage } from "./tokenStorage";
+
+export const DEFAULT_CODE_TTL_SECONDS = 300;
+export const DEFAULT_POLL_INTERVAL_MS = 2000;
+
+/** The part of a fetch response pairing reads. */
+export interface FetchResponse {
+  status: number;
+  json(): Promise<unknown>;
+}
+export type FetchFn = (url: string, init: RequestInit) => Promise<FetchResponse>;
+export type TimerHandle = unknown;
+
+export interface PairingOptions {
+  origin: string;
+  fetchFn: FetchFn;
+  pollIntervalMs: number;
+  now: () => number;
+  setTimeoutFn: (fn: () => void, ms: number) => TimerHandle;
+  clearTimeoutFn: (handle: TimerHandle) => void;
+  /** Where the token is written on success; null: not stored; undefined: the default storage. */
+  storage: KeyValueStorage | null | undefined;
+  renewOnExpiry: boolean;
+  onCode?: (code: string, approvalUrl: string) => void;
+  onError?: (error: unknown) => void;
+}
+
+export class PairingCancelledError extends Error {
+  override readonly name = "PairingCancelledError";
+  constructor() {
+    super("pairing cancelled");
+  }
+}
+
+export class PairingExpiredError extends Error {
+  override readonly name = "PairingExpiredError";
+  constructor() {
+    super("pairing code expired");
+  }
+}
+
+type PollResult =
+  { kind: "pending" | "unavailable" | "expired" } | { kind: "token"; token: string };
+
+const isOk = (status: number) => status >= 200 && status < 300;
+
+// No cookies or other credentials: the code alone identifies the request.
+const pairingInit = (method: "GET" | "POST"): RequestInit => ({
+  method,
+  credentials: "omit",
+  cache: "no-store",
+  headers: { Accept: "application/json" },
+});
+
+function defaultFetch(url: string, init: RequestInit): Promise<FetchResponse> {
+  return globalThis.fetch(url, init);
+}
+
+export class PairingSession {
+  readonly origin: string;
+  private readonly opts: PairingOptions;
+  private cancelled = false;
+  private running = false;
+  private wake: (() => void) | null = null;
+  private sleepHandle: TimerHandle | null = null;
+  private currentCode: string | null = null;
+
+  constructor(options: Partial<PairingOptions> = {}) {
+    this.origin = options.origin ?? serviceOrigin();
+    this.opts = {
+      origin: this.origin,
+      fetchFn: options.fetchFn ?? defaultFetch,
+      pollIntervalMs: options.pollIntervalMs ?? DEFAULT_POLL_INTERVAL_MS,
+      now: options.now ?? (() => Date.now()),
+      setTimeoutFn: options.setTimeoutFn ?? ((fn, ms) => setTimeout(fn, ms)),
+      clearTimeoutFn:
+        options.clearTimeoutFn ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)),
+      storage: options.storage,
+      renewOnExpiry: options.renewOnExpiry ?? true,
+      onCode: options.onCode,
+      onError: options.onError,
+    };
+  }
+
+  /** The code being shown to the user, or null. */
+  get code(): string | null {
+    return this.currentCode;
+  }
+
+  get approvalUrl(): string | null {
+    return this.currentCode === null ? null : buildApprovalUrl(this.origin, this.currentCode);
+  }
+
+  get isCancelled(): boolean {
+    return this.cancelled;
+  }
+
+  /** Runs pairing to its end and yields the device token (already stored). */
+  async start(): Promise<string> {
+    if (this.running) throw new Error("pairing already started");
+    this.running = true;
+    try {
+      return await this.run();
+    } finally {
+      this.running = false;
+    }
+  }
+
+  /** Ends the session at its next check; a sleep in progress ends at once. */
+  cancel(): void {
+    this.cancelled = true;
+    if (this.sleepHandle !== null) {
+      this.opts.clearTimeoutFn(this.sleepHandle);
+      this.sleepHandle = null;
+    }
+    const wake = this.wake;
+    this.wake = null;
+    wake?.();
+  }
+
+  private async run(): Promise<string> {
+    for (;;) {
+      this.checkCancelled();
+      const issued = await this.requestCode();
+      if (!issued) {
+        await this.sleep(this.opts.pollIntervalMs);
+        continue;
+      }
+      this.currentCode = issued.code;
+      this.report(() =>
+        this.opts.onCode?.(issued.code, buildApprovalUrl(this.origin, issued.code)),
+      );
+      const deadline = this.opts.now() + issued.expiresIn * 1000;
+      while (this.opts.now() < deadline) {
+        await this.sleep(this.opts.pollIntervalMs);
+        this.checkCancelled();
+        const result = await this.poll(issued.code);
+        if (result.kind === "expired") break;
+        if (result.kind === "token") {
+          writeDeviceToken(result.token, this.opts.storage);
+          this.currentCode = null;
+          return result.token;
+        }
+      }
+      this.currentCode = null;
+      this.checkCancelled();
+      if (!this.opts.renewOnExpiry) throw new PairingExpiredError();
+    }
+  }
+
+  private checkCancelled(): void {
+    if (this.cancelled) throw new PairingCancelledError();
+  }
+
+  private sleep(ms: number): Promise<void> {
+    if (this.cancelled) return Promise.resolve();
+    return new Promise((resolve) => {
+      const done = () => {
+        this.wake = null;
+        this.sleepHandle = null;
+        resolve();
+      };
+      this.wake = done;
+      this.sleepHandle = this.opts.setTimeoutFn(done, ms);
+    });
+  }
+
+  // Caller-supplied callbacks must not break the loop.
+  private report(call: () => void): void {
+    try {
+      call();
+    } catch {
+      // ignored
+    }
+  }
+
+  private fail(error: unknown): void {
+    this.report(() => this.opts.onError?.(error));
+  }
+
+  private async requestCode(): Promise<{ code: string; expiresIn: number } | null> {
+    try {
+      const response = await this.opts.fetchFn(
+        serviceUrl("/api/radio/pair/start", this.origin),
+        pairingInit("POST"),
+      );
+      if (!isOk(response.status)) throw new Error(`pair/start returned ${response.status}`);
+      const body = await response.json();
+      const raw =
+        typeof body === "object" && body !== null ? (body as Record<string, unknown>) : null;
+      const code = typeof raw?.code === "string" ? raw.code.trim() : "";
+      if (code === "") throw new Error("pair/start returned no code");
+      const expiresIn =
+        typeof raw?.expires_in === "number" && raw.expires_in > 0
+          ? raw.expires_in
+          : DEFAULT_CODE_TTL_SECONDS;
+      return { code, expiresIn };
+    } catch (error) {
+      this.fail(error);
+      return null;
+    }
+  }
+
+  private async poll(code: string): Promise<PollResult> {
+    try {
+      const response = await this.opts.fetchFn(
+        serviceUrl(`/api/radio/pair/poll?code=${encodeURIComponent(code)}`, this.origin),
+        pairingInit("GET"),
+      );
+      if (response.status === 404) return { kind: "expired" };
+      if (!isOk(response.status)) throw new Error(`pair/poll returned ${response.status}`);
+      const body = await response.json();
+      if (body === null) throw new Error("pair/poll returned null");
+      if (typeof body === "object") {
+        const { status, token } = body as Record<string, unknown>;
+        if (status === "claimed" && typeof token === "string" && token !== "") {
+          return { kind: "token", token };
+        }
+      }
+      return { kind: "pending" };
+    } catch (error) {
+      this.fail(error);
+      return { kind: "unavailable" };
+    }
+  }
+}
+
+/** The signed-in user as the service knows them (from the browser's cookies). */
+export interface Identity {
+  callsign?: string;
+  username?: string;
+}
+
+/**
+ * Asks the service who the signed-in user is. Unlike pairing this request carries the browser's
+ * credentials. Failures go to onError and yield null.
+ */
+export async function fetchIdentity(
+  options: { origin?: string; fetchFn?: FetchFn; onError?: (error: unknown) => void } = {},
+): Promise<Identity | null> {
+  const origin = options.origin ?? serviceOrigin();
+  const fetchFn = options.fetchFn ?? defaultFetch;
+  try {
+    const response = await fetchFn(serviceUrl("/api/me", origin), {
+      method: "GET",
+      credentials: "include",
+      headers: { Accept: "application/json" },
+    });
+    if (!isOk(response.status)) throw new Error(`me returned ${response.status}`);
+    const body = await response.json();
+    if (typeof body !== "object" || body === null) return {};
+    const { callsign, username } = body as Record<string, unknown>;
+    const identity: Identity = {};
+    if (typeof callsign === "string") identity.callsign = callsign;
+    if (typeof username === "string") identity.username = username;
+    return identity;
+  } catch (error) {
+    try {
+      options.onError?.(error);
+    } catch {
+      // ignored
+    }
+    return null;
+  }
+}
