@@ -1,0 +1,196 @@
+#include "commands.h"
+
+#include "ptt.h"
+#include "window.h"
+
+#include <array>
+#include <variant>
+
+namespace orvane::commands {
+namespace {
+
+// Argument decoding: a missing key or a value of the wrong type fails the
+// call before any effect, naming the command, the key and the reason.
+class Args {
+public:
+    Args(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+    std::optional<double> number(const char* key) {
+        const Json* v = find(key);
+        if (!v) return std::nullopt;
+        if (!v->is_number()) return wrong(key, "a number", *v);
+        return v->get<double>();
+    }
+    std::optional<bool> boolean(const char* key) {
+        const Json* v = find(key);
+        if (!v) return std::nullopt;
+        if (!v->is_boolean()) return wrong(key, "a boolean", *v);
+        return v->get<bool>();
+    }
+    std::optional<std::string> text(const char* key) {
+        const Json* v = find(key);
+        if (!v) return std::nullopt;
+        if (!v->is_string()) return wrong(key, "a string", *v);
+        return v->get<std::string>();
+    }
+    std::optional<ptt::Binding> binding(const char* key) {
+        const Json* v = find(key);
+        if (!v) return std::nullopt;
+        auto parsed = ptt::binding_from_json(*v);
+        if (!parsed.binding) fail(key, parsed.error);
+        return parsed.binding;
+    }
+
+    bool failed() const { return !error_.empty(); }
+    Reply failure() const { return Reply::failure(error_); }
+
+private:
+    const Json* find(const char* key) {
+        if (failed()) return nullptr;
+        if (!args_.is_object()) {
+            error_ = "invalid args for command " + std::string(command_) + ": expected an object, found " +
+                     std::string(args_.type_name());
+            return nullptr;
+        }
+        auto it = args_.find(key);
+        if (it == args_.end()) {
+            fail(key, "missing required key");
+            return nullptr;
+        }
+        return &*it;
+    }
+    std::nullopt_t wrong(const char* key, const char* expected, const Json& found) {
+        fail(key, std::string("expected ") + expected + ", found " + found.type_name());
+        return std::nullopt;
+    }
+    void fail(const char* key, const std::string& reason) {
+        if (!failed()) error_ = "invalid args `" + std::string(key) + "` for command " + std::string(command_) + ": " + reason;
+    }
+
+    std::string_view command_;
+    const Json& args_;
+    std::string error_;
+};
+
+Reply from_error(const window::Error& err) { return err ? Reply::failure(*err) : Reply::success(); }
+
+using Handler = Reply (*)(const Context&, Args&);
+
+struct Command {
+    std::string_view name;
+    Handler run;
+};
+
+Reply quit_app(const Context& ctx, Args&) {
+    // Saving the position and stopping the hook thread come before the exit
+    // request; the reply may never be seen.
+    if (ctx.quit_overlay) ctx.quit_overlay();
+    return Reply::success();
+}
+
+Reply set_hit_rect(const Context&, Args& a) {
+    auto x = a.number("x");
+    auto y = a.number("y");
+    auto w = a.number("width");
+    auto h = a.number("height");
+    if (a.failed()) return a.failure();
+    return from_error(window::set_hit_rect(*x, *y, *w, *h));
+}
+
+Reply open_external(const Context& ctx, Args& a) {
+    auto url = a.text("url");
+    if (a.failed()) return a.failure();
+    if (!is_openable_url(*url)) return Reply::failure(std::string(NON_HTTP_URL));
+    if (!ctx.launch_url) return Reply::failure("no URL handler is available");
+    return from_error(ctx.launch_url(*url));
+}
+
+Reply set_ptt_binding(const Context&, Args& a) {
+    auto b = a.binding("binding");
+    if (a.failed()) return a.failure();
+    if (auto err = ptt::set_ptt_binding(*b)) return Reply::failure(*err);
+    return Reply::success(ptt::binding_to_json(*b));
+}
+
+Reply get_ptt_binding(const Context&, Args&) {
+    auto b = ptt::get_ptt_binding();
+    return Reply::success(b ? ptt::binding_to_json(*b) : Json(nullptr));
+}
+
+Reply get_ptt_catalog(const Context&, Args&) { return Reply::success(ptt::catalog_to_json()); }
+
+Reply set_ptt_enabled(const Context&, Args& a) {
+    auto enabled = a.boolean("enabled");
+    if (a.failed()) return a.failure();
+    ptt::set_ptt_enabled(*enabled);
+    return Reply::success();
+}
+
+Reply set_ptt_capture_mode(const Context&, Args& a) {
+    auto enabled = a.boolean("enabled");
+    if (a.failed()) return a.failure();
+    ptt::set_ptt_capture_mode(*enabled);
+    return Reply::success();
+}
+
+Reply get_toggle_key_label(const Context&, Args&) { return Reply::success(std::string(ptt::get_toggle_key_label())); }
+
+Reply set_click_through(const Context&, Args& a) {
+    auto enabled = a.boolean("enabled");
+    if (a.failed()) return a.failure();
+    return from_error(window::set_click_through(*enabled));
+}
+
+Reply set_overlay_visible(const Context&, Args& a) {
+    auto visible = a.boolean("visible");
+    if (a.failed()) return a.failure();
+    return from_error(window::set_overlay_visible(*visible));
+}
+
+Reply toggle_overlay_visible(const Context&, Args&) { return from_error(window::toggle_overlay_visible()); }
+
+Reply get_toggle_shortcut(const Context&, Args&) {
+    auto current = window::get_toggle_shortcut();
+    if (!current) return Reply::failure(current.error);
+    return Reply::success(*current.value ? Json(**current.value) : Json(nullptr));
+}
+
+Reply set_toggle_shortcut(const Context&, Args& a) {
+    auto accelerator = a.text("accelerator");
+    if (a.failed()) return a.failure();
+    if (auto err = window::register_toggle_shortcut(*accelerator)) return Reply::failure(*err);
+    return Reply::success(*accelerator);
+}
+
+constexpr std::array<Command, 14> COMMANDS{{
+    {"quit_app", quit_app},
+    {"set_hit_rect", set_hit_rect},
+    {"open_external", open_external},
+    {"set_ptt_binding", set_ptt_binding},
+    {"get_ptt_binding", get_ptt_binding},
+    {"get_ptt_catalog", get_ptt_catalog},
+    {"set_ptt_enabled", set_ptt_enabled},
+    {"set_ptt_capture_mode", set_ptt_capture_mode},
+    {"get_toggle_key_label", get_toggle_key_label},
+    {"set_click_through", set_click_through},
+    {"set_overlay_visible", set_overlay_visible},
+    {"toggle_overlay_visible", toggle_overlay_visible},
+    {"get_toggle_shortcut", get_toggle_shortcut},
+    {"set_toggle_shortcut", set_toggle_shortcut},
+}};
+
+} // namespace
+
+bool is_openable_url(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+Reply dispatch(const Context& context, std::string_view name, const Json& args) {
+    for (const auto& c : COMMANDS) {
+        if (c.name == name) {
+            Args a(name, args);
+            return c.run(context, a);
+        }
+    }
+    return Reply::failure("Command " + std::string(name) + " not found");
+}
+
+} // namespace orvane::commands

@@ -1,0 +1,44 @@
+#pragma once
+// The command dispatcher: the fourteen host commands the UI calls by name,
+// their argument decoding and their replies.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::commands {
+
+using Json = nlohmann::ordered_json;
+
+// A command's answer: a JSON value (null included) or an error text.
+struct Reply {
+    bool ok = true;
+    Json value;
+    std::string error;
+
+    static Reply success(Json v = nullptr) { return {true, std::move(v), {}}; }
+    static Reply failure(std::string e) { return {false, nullptr, std::move(e)}; }
+};
+
+// What the commands need from the shell.
+struct Context {
+    // Hands a URL to the system's handler for web addresses as one opaque
+    // argument; returns the system's text when the launch cannot start.
+    std::function<std::optional<std::string>(const std::string& url)> launch_url;
+    // The quit sequence (save the position, stop the hook thread, request the
+    // exit with status 0).
+    std::function<void()> quit_overlay;
+};
+
+// Runs the command `name` with its argument object. Names match exactly;
+// any other name fails with "Command {name} not found".
+Reply dispatch(const Context& context, std::string_view name, const Json& args);
+
+// The check open_external makes before anything is launched.
+bool is_openable_url(std::string_view url);
+
+inline constexpr std::string_view NON_HTTP_URL = "refusing to open a non-http(s) url";
+
+} // namespace orvane::commands

@@ -1,0 +1,325 @@
+#include "window.h"
+
+#include "config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+namespace orvane::window {
+namespace {
+
+OverlayWindow* g_main_window = nullptr;      // event-loop thread only
+ShortcutFacility* g_shortcuts = nullptr;     // event-loop thread only
+
+struct ToggleShortcutState {
+    std::mutex lock;
+    std::optional<KeyCombo> combo;
+    std::optional<std::string> accelerator;
+};
+ToggleShortcutState& toggle_shortcut() {
+    static ToggleShortcutState s;
+    return s;
+}
+
+std::mutex g_hit_rect_lock;
+std::optional<HitRect> g_hit_rect;
+
+// 0 undetermined, 1 false, 2 true: the click-through state last applied.
+std::atomic<unsigned char> CLICK_THROUGH{0};
+
+std::mutex g_last_save_lock;
+std::optional<std::chrono::steady_clock::time_point> g_last_save;
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void on_toggle_pressed() {
+    if (auto err = toggle_overlay_visible()) std::cerr << "[window] toggle shortcut failed: " << *err << '\n';
+}
+
+} // namespace
+
+void attach_main_window(OverlayWindow* window) { g_main_window = window; }
+
+void detach_main_window(OverlayWindow* window) {
+    if (g_main_window == window) g_main_window = nullptr;
+}
+
+Expected<OverlayWindow*> main_window() {
+    if (!g_main_window) return Expected<OverlayWindow*>::fail(std::string(WINDOW_NOT_FOUND));
+    return {g_main_window, {}};
+}
+
+void attach_shortcut_facility(ShortcutFacility* facility) { g_shortcuts = facility; }
+
+Expected<KeyCombo> parse_accelerator(std::string_view accelerator) {
+    KeyCombo combo;
+    if (accelerator.empty()) return Expected<KeyCombo>::fail("empty accelerator");
+    std::size_t start = 0;
+    std::vector<std::string> parts;
+    while (true) {
+        const auto plus = accelerator.find('+', start);
+        auto token = accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+        while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+        while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+        if (token.empty()) return Expected<KeyCombo>::fail("empty key name in '" + std::string(accelerator) + "'");
+        parts.push_back(upper(token));
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const auto& m = parts[i];
+        unsigned bit = 0;
+        if (m == "SHIFT") bit = KeyCombo::Shift;
+        else if (m == "CONTROL" || m == "CTRL" || m == "COMMANDORCONTROL" || m == "CMDORCTRL" ||
+                 m == "COMMANDORCTRL" || m == "CMDORCONTROL")
+            bit = KeyCombo::Control;
+        else if (m == "ALT" || m == "OPTION") bit = KeyCombo::Alt;
+        else if (m == "SUPER" || m == "META" || m == "COMMAND" || m == "CMD") bit = KeyCombo::Super;
+        else return Expected<KeyCombo>::fail("unknown modifier " + m);
+        combo.modifiers |= bit;
+    }
+    const auto& key = parts.back();
+    const bool letter_or_digit = key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]));
+    const bool function_key = key.size() >= 2 && key.size() <= 3 && key[0] == 'F' &&
+                              std::all_of(key.begin() + 1, key.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+                              std::atoi(key.c_str() + 1) >= 1 && std::atoi(key.c_str() + 1) <= 24;
+    static const char* named[] = {"SPACE", "TAB", "ENTER", "ESCAPE", "BACKSPACE", "DELETE", "INSERT", "HOME",
+                                  "END", "PAGEUP", "PAGEDOWN", "UP", "DOWN", "LEFT", "RIGHT", "BACKQUOTE",
+                                  "MINUS", "EQUAL", "COMMA", "PERIOD", "SLASH", "BACKSLASH", "SEMICOLON",
+                                  "QUOTE", "BRACKETLEFT", "BRACKETRIGHT"};
+    const bool is_named = std::find(std::begin(named), std::end(named), key) != std::end(named);
+    if (!letter_or_digit && !function_key && !is_named) return Expected<KeyCombo>::fail("unknown key " + key);
+    combo.key = key;
+    return {combo, {}};
+}
+
+Error set_overlay_visible(bool visible) {
+    auto w = main_window();
+    if (!w) return w.error;
+    if (visible) {
+        if (auto err = (*w.value)->show()) return err;
+        ensure_always_on_top();
+        return std::nullopt;
+    }
+    return (*w.value)->hide();
+}
+
+Error toggle_overlay_visible() {
+    auto w = main_window();
+    if (!w) return w.error;
+    auto shown = (*w.value)->is_visible();
+    if (!shown) return shown.error;
+    return set_overlay_visible(!*shown.value);
+}
+
+void ensure_always_on_top() {
+    auto w = main_window();
+    if (!w) return;
+    if (auto err = (*w.value)->set_always_on_top(true)) {
+        std::cerr << "[window] set_always_on_top failed: " << *err << '\n';
+    }
+}
+
+Error register_toggle_shortcut(std::string_view accelerator) {
+    auto combo = parse_accelerator(accelerator);
+    if (!combo) return "'" + std::string(accelerator) + "' is not a valid accelerator: " + combo.error;
+    auto& state = toggle_shortcut();
+    std::lock_guard guard(state.lock);
+    auto old_combo = std::exchange(state.combo, std::nullopt);
+    auto old_text = std::exchange(state.accelerator, std::nullopt);
+    if (old_combo && *old_combo == *combo.value) {
+        state.combo = std::move(old_combo);
+        state.accelerator = std::move(old_text);
+        return std::nullopt;
+    }
+    if (old_combo && g_shortcuts) (void)g_shortcuts->unregister_shortcut(*old_combo);
+    if (g_shortcuts) {
+        if (auto err = g_shortcuts->register_shortcut(*combo.value, on_toggle_pressed)) {
+            return "could not register '" + std::string(accelerator) + "': " + *err;
+        }
+    }
+    state.combo = *combo.value;
+    state.accelerator = std::string(accelerator);
+    return std::nullopt;
+}
+
+Expected<std::optional<std::string>> get_toggle_shortcut() {
+    auto& state = toggle_shortcut();
+    std::lock_guard guard(state.lock);
+    return {state.accelerator, {}};
+}
+
+Error set_click_through(bool enabled) {
+    auto w = main_window();
+    if (!w) return w.error;
+    if (auto err = (*w.value)->set_ignore_cursor_events(enabled)) return err;
+    CLICK_THROUGH.store(enabled ? 2 : 1, std::memory_order_release);
+    return std::nullopt;
+}
+
+Error set_hit_rect(double x, double y, double width, double height) {
+    const bool usable = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height) &&
+                        width > 0 && height > 0;
+    {
+        std::lock_guard guard(g_hit_rect_lock);
+        if (usable) {
+            g_hit_rect = HitRect{x, y, width, height};
+            return std::nullopt;
+        }
+        g_hit_rect.reset();
+    }
+    return "hit rect " + format_number(width) + "x" + format_number(height) + " at (" + format_number(x) + ", " +
+           format_number(y) + ") is not a usable rectangle; falling back to the full window";
+}
+
+std::optional<HitRect> hit_rect() {
+    std::lock_guard guard(g_hit_rect_lock);
+    return g_hit_rect;
+}
+
+std::string format_number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    // Fixed notation without a precision gives the fewest digits that read
+    // back to the same double, and never an exponent.
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (ec != std::errc{}) return "NaN";
+    return std::string(buf, end);
+}
+
+std::optional<std::filesystem::path> position_file_path() {
+    std::filesystem::path base;
+#ifdef _WIN32
+    const char* appdata = std::getenv("APPDATA");
+    if (!appdata || !*appdata) return std::nullopt;
+    base = appdata;
+#else
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        return std::nullopt;
+    }
+#endif
+    return base / std::string(config::app_identifier()) / std::string(POSITION_FILE_NAME);
+}
+
+void save_window_position() {
+    auto w = main_window();
+    if (!w) return;
+    auto pos = (*w.value)->outer_position();
+    if (!pos) return;
+    auto path = position_file_path();
+    if (!path) return;
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << "{\"x\":" << pos.value->x << ",\"y\":" << pos.value->y << '}';
+}
+
+void place_bottom_right() {
+    auto w = main_window();
+    if (!w) return;
+    auto* win = *w.value;
+    auto monitor = win->primary_monitor();
+    if (!monitor) monitor = win->current_monitor();
+    if (!monitor) {
+        std::cerr << "[window] no monitor available; leaving the overlay where it spawned\n";
+        return;
+    }
+    auto size = win->outer_size();
+    if (!size) {
+        std::cerr << "[window] outer_size failed: " << size.error << '\n';
+        return;
+    }
+    const double m = std::round(WINDOW_MARGIN * monitor->scale_factor);
+    const int margin = std::isnan(m) ? 0
+                                     : static_cast<int>(std::clamp(m, double(std::numeric_limits<int>::min()),
+                                                                   double(std::numeric_limits<int>::max())));
+    const int x = monitor->x + monitor->width - (size.value->width + margin);
+    const int y = monitor->y + monitor->height - (size.value->height + margin);
+    if (auto err = win->set_position({x, y})) {
+        std::cerr << "[window] set_position(" << x << ", " << y << ") failed: " << *err << '\n';
+    }
+}
+
+void restore_window_position() {
+    auto w = main_window();
+    if (!w) return;
+    auto* win = *w.value;
+    auto path = position_file_path();
+    if (!path) return place_bottom_right();
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return place_bottom_right();
+    std::stringstream text;
+    text << in.rdbuf();
+    auto j = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto read_int = [&](const char* key) -> std::optional<int> {
+        if (!j.is_object()) return std::nullopt;
+        auto it = j.find(key);
+        if (it == j.end()) return std::nullopt;
+        if (it->is_number_unsigned()) {
+            auto v = it->get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+            return static_cast<int>(v);
+        }
+        if (it->is_number_integer()) {
+            auto v = it->get<std::int64_t>();
+            if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return std::nullopt;
+            return static_cast<int>(v);
+        }
+        return std::nullopt;
+    };
+    auto x = read_int("x");
+    auto y = read_int("y");
+    if (!x || !y) return place_bottom_right();
+    auto size = win->outer_size();
+    auto monitors = win->monitors();
+    constexpr const char* off = "[window] saved position is off every attached display; falling back to bottom-right\n";
+    if (!size || monitors.empty()) {
+        std::cerr << off;
+        return place_bottom_right();
+    }
+    const long long px = static_cast<long long>(*x) + size.value->width / 2;
+    const long long py = static_cast<long long>(*y) + RESTORE_PROBE_OFFSET;
+    const bool on_display = std::any_of(monitors.begin(), monitors.end(), [&](const Monitor& m) {
+        return m.x <= px && px < static_cast<long long>(m.x) + m.width && m.y <= py &&
+               py < static_cast<long long>(m.y) + m.height;
+    });
+    if (!on_display) {
+        std::cerr << off;
+        return place_bottom_right();
+    }
+    if (auto err = win->set_position({*x, *y})) {
+        std::cerr << "[window] restoring saved position failed: " << *err << '\n';
+        place_bottom_right();
+    }
+}
+
+void on_main_window_moved() {
+    {
+        std::lock_guard guard(g_last_save_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (g_last_save && now - *g_last_save < std::chrono::milliseconds(500)) return;
+        g_last_save = now;
+    }
+    save_window_position();
+}
+
+} // namespace orvane::window

@@ -1,0 +1,124 @@
+#pragma once
+// Overlay window manager: visibility, toggle accelerator, always-on-top,
+// hit rectangle and click-through, placement and the position file.
+// The shell implements OverlayWindow on its Qt window and attaches it; every
+// operation here runs on the event-loop thread unless its comment says more.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::window {
+
+// An operation's failure text; empty optional on success.
+using Error = std::optional<std::string>;
+
+template <class T>
+struct Expected {
+    std::optional<T> value;
+    std::string error;
+    explicit operator bool() const { return value.has_value(); }
+    static Expected fail(std::string e) { return {std::nullopt, std::move(e)}; }
+};
+
+struct HitRect {
+    double x;
+    double y;
+    double width;
+    double height;
+    friend bool operator==(const HitRect&, const HitRect&) = default;
+};
+
+struct Point {
+    int x;
+    int y;
+};
+struct Size {
+    int width;
+    int height;
+};
+struct Monitor {
+    // Work area (without panels) in physical pixels of the virtual screen.
+    int x, y, width, height;
+    double scale_factor;
+};
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr std::string_view WINDOW_NOT_FOUND = "overlay window 'main' not found";
+inline constexpr std::string_view DEFAULT_TOGGLE_SHORTCUT = "CommandOrControl+Shift+R";
+inline constexpr int WINDOW_MARGIN = 12;
+inline constexpr int RESTORE_PROBE_OFFSET = 24;
+inline constexpr std::string_view POSITION_FILE_NAME = "window-position.json";
+
+// What the window manager asks of the shell's window. Positions and sizes are
+// physical pixels; errors are the window system's text.
+class OverlayWindow {
+public:
+    virtual ~OverlayWindow() = default;
+    virtual Error show() = 0;
+    virtual Error hide() = 0;
+    virtual Expected<bool> is_visible() = 0;
+    virtual Error set_always_on_top(bool on_top) = 0;
+    virtual Error set_ignore_cursor_events(bool ignore) = 0;
+    virtual Expected<Point> outer_position() = 0;
+    virtual Expected<Size> outer_size() = 0;
+    virtual Error set_position(Point position) = 0;
+    virtual double scale_factor() = 0;
+    virtual std::optional<Monitor> primary_monitor() = 0;
+    virtual std::optional<Monitor> current_monitor() = 0;
+    virtual std::vector<Monitor> monitors() = 0;
+};
+
+// The shell attaches its window "main" after creating it and detaches it
+// before destroying it.
+void attach_main_window(OverlayWindow* window);
+void detach_main_window(OverlayWindow* window);
+Expected<OverlayWindow*> main_window();
+
+// A parsed accelerator: modifier bits and one key name (upper-case).
+struct KeyCombo {
+    enum Modifier : unsigned { Shift = 1, Control = 2, Alt = 4, Super = 8 };
+    unsigned modifiers = 0;
+    std::string key;
+    friend bool operator==(const KeyCombo&, const KeyCombo&) = default;
+};
+Expected<KeyCombo> parse_accelerator(std::string_view accelerator);
+
+// The system's global-shortcut facility; registration calls on_pressed on the
+// event-loop thread each time the combination goes down.
+class ShortcutFacility {
+public:
+    virtual ~ShortcutFacility() = default;
+    virtual Error register_shortcut(const KeyCombo& combo, std::function<void()> on_pressed) = 0;
+    virtual Error unregister_shortcut(const KeyCombo& combo) = 0;
+};
+// Without a facility, registrations are kept as state only.
+void attach_shortcut_facility(ShortcutFacility* facility);
+
+Error set_overlay_visible(bool visible);
+Error toggle_overlay_visible();
+void ensure_always_on_top();
+
+Error register_toggle_shortcut(std::string_view accelerator);
+Expected<std::optional<std::string>> get_toggle_shortcut();
+
+// Any thread.
+Error set_click_through(bool enabled);
+// Any thread. Stores a usable rectangle, or clears it and fails.
+Error set_hit_rect(double x, double y, double width, double height);
+std::optional<HitRect> hit_rect();
+
+void restore_window_position();
+void place_bottom_right();
+void save_window_position();
+std::optional<std::filesystem::path> position_file_path();
+// A move of the window "main": the throttled position save.
+void on_main_window_moved();
+
+// Shortest round-trip plain decimal, no exponent: 0, 220, -3, 1.5, 0.1.
+std::string format_number(double value);
+
+} // namespace orvane::window
