@@ -1,0 +1,193 @@
+// The radio's state and everything derived from it. Plain functions, no DOM:
+// the controller owns a `ControllerState` and re-derives the screen from it
+// after every change.
+import type { Binding, CatalogEntry } from "./bridge";
+import { bindingLabel, DEFAULT_PTT_CATALOG } from "./bridge";
+import type { TunedChannel } from "./protocol";
+import type { ScreenState } from "../faceplate/screen";
+
+export const FLASH_MS = 1500;
+export const UPDATE_BANNER_MS = 8000;
+export const TX_TICK_MS = 200;
+export const VOLUME_STEP = 0.05;
+export const MENU_ITEMS = ["volume", "device", "ptt", "presets"] as const;
+export type MenuItem = (typeof MENU_ITEMS)[number];
+
+export interface Preset {
+  label: string;
+  freqKhz: number;
+}
+
+export const PRESETS: readonly Preset[] = [
+  { label: "PH1 COMM", freqKhz: 460500 },
+  { label: "ODNR TAC", freqKhz: 460125 },
+  { label: "PH3 OSHP", freqKhz: 461125 },
+  { label: "PH4 FCSO", freqKhz: 462125 },
+];
+
+/** A preset is tuned by its kilohertz count as decimal text. */
+export function presetFreq(preset: Preset): string {
+  return String(preset.freqKhz);
+}
+
+export type ConnectionState = "closed" | "connecting" | "open";
+export type BlockReason = "not_paired" | "no_link" | "no_channel";
+
+export interface InputDevice {
+  deviceId: string;
+  label: string;
+}
+
+export interface UpdateOffer {
+  version: string;
+  auto: boolean;
+}
+
+export interface Incoming {
+  callsign: string;
+  emergency: boolean;
+}
+
+export interface ControllerState {
+  deviceToken: string | null;
+  connectionState: ConnectionState;
+  pairingCode: string | null;
+  gestureSeen: boolean;
+  tuned: TunedChannel | null;
+  callsign: string;
+  entry: string;
+  entryError: string | null;
+  denialReason: string | null;
+  blockedReason: BlockReason | null;
+  updateOffer: UpdateOffer | null;
+  txRequested: boolean;
+  txGranted: boolean;
+  elapsedSeconds: number;
+  incoming: Incoming | null;
+  emergencyActive: boolean;
+  cadNotified: boolean;
+  micLive: boolean;
+  volume: number;
+  presetIndex: number;
+  menuOpen: boolean;
+  menuItem: MenuItem;
+  inputs: readonly InputDevice[];
+  deviceIndex: number;
+  pttCatalog: readonly CatalogEntry[];
+  pttIndex: number;
+  hidden: boolean;
+}
+
+export function initialState(deviceToken: string | null): ControllerState {
+  return {
+    deviceToken,
+    connectionState: deviceToken ? "connecting" : "closed",
+    pairingCode: null,
+    gestureSeen: false,
+    tuned: null,
+    callsign: "UNIT",
+    entry: "",
+    entryError: null,
+    denialReason: null,
+    blockedReason: null,
+    updateOffer: null,
+    txRequested: false,
+    txGranted: false,
+    elapsedSeconds: 0,
+    incoming: null,
+    emergencyActive: false,
+    cadNotified: false,
+    micLive: false,
+    volume: 0.8,
+    presetIndex: 0,
+    menuOpen: false,
+    menuItem: "volume",
+    inputs: [],
+    deviceIndex: 0,
+    pttCatalog: DEFAULT_PTT_CATALOG,
+    pttIndex: 0,
+    hidden: false,
+  };
+}
+
+/** Why a transmit request would be refused right now, or null when it may go out. */
+export function blockReason(s: ControllerState): BlockReason | null {
+  if (!s.deviceToken) return "not_paired";
+  if (s.connectionState === "open") return s.tuned ? null : "no_channel";
+  return "no_link";
+}
+
+export function pttLabel(s: ControllerState): string {
+  const entry = s.pttCatalog[s.pttIndex];
+  const binding: Binding | null = entry ? entry.binding : null;
+  return bindingLabel(binding, s.pttCatalog);
+}
+
+/** Rounds to hundredths with halves going up (0.125 -> 0.13). */
+export function roundHundredths(value: number): number {
+  // Scale through an integer string to keep binary fractions such as 0.85 + 0.05
+  // from landing a hair below the half.
+  return Math.floor(Number((value * 100).toFixed(6)) + 0.5) / 100;
+}
+
+export function roundHalfUp(value: number): number {
+  return Math.floor(Number(value.toFixed(6)) + 0.5);
+}
+
+export function wrapIndex(index: number, delta: number, count: number): number {
+  return (((index + delta) % count) + count) % count;
+}
+
+export function nextMenuItem(item: MenuItem, delta: number): MenuItem {
+  const i = MENU_ITEMS.indexOf(item);
+  return MENU_ITEMS[wrapIndex(i, delta, MENU_ITEMS.length)] as MenuItem;
+}
+
+export function stepVolume(volume: number, delta: number): number {
+  return Math.min(1, Math.max(0, roundHundredths(volume + delta * VOLUME_STEP)));
+}
+
+/** The LCD's state: the first rule that holds, from the top. */
+export function deriveScreen(s: ControllerState): ScreenState {
+  if (s.blockedReason) return { kind: "blocked", reason: s.blockedReason };
+  if (s.updateOffer)
+    return { kind: "update", version: s.updateOffer.version, auto: s.updateOffer.auto };
+  if (!s.deviceToken) return { kind: "pairing", code: s.pairingCode, requested: s.gestureSeen };
+  if (s.entry !== "") return { kind: "entry", digits: s.entry, error: s.entryError };
+  if (s.emergencyActive && s.tuned) {
+    return { kind: "emergency", tuned: s.tuned, cadNotified: s.cadNotified, callsign: s.callsign };
+  }
+  if (s.menuOpen) {
+    return {
+      kind: "menu",
+      menu: {
+        volumePct: roundHalfUp(s.volume * 100),
+        device: s.inputs[s.deviceIndex]?.label ?? "DEFAULT",
+        pttBind: pttLabel(s),
+        presetLabel: PRESETS[s.presetIndex]?.label ?? "--",
+        selected: s.menuItem,
+      },
+    };
+  }
+  if (s.connectionState === "connecting") return { kind: "linking", phase: "connecting" };
+  if (s.connectionState === "open") {
+    const tuned = s.tuned;
+    if (!tuned) return { kind: "linking", phase: "tuning" };
+    if (s.denialReason) return { kind: "denied", tuned, reason: s.denialReason };
+    if (s.txGranted) {
+      return {
+        kind: "tx",
+        tuned,
+        elapsedSeconds: s.elapsedSeconds,
+        emergency: false,
+        pttLabel: pttLabel(s),
+      };
+    }
+    if (s.incoming) {
+      return { kind: "rx", tuned, speaker: s.incoming.callsign, emergency: s.incoming.emergency };
+    }
+    if (s.micLive) return { kind: "idle", tuned, callsign: s.callsign, pttLabel: pttLabel(s) };
+    return { kind: "nomic", tuned, callsign: s.callsign };
+  }
+  return { kind: "offline", lastFreqKhz: s.tuned ? s.tuned.freq_khz : null };
+}

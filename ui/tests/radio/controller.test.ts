@@ -1,0 +1,392 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { makeHarness, PH1, settle } from "./controllerHarness";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+/** A paired radio whose link is open and tuned to PH1 COMM. */
+async function tunedRadio(opts: Parameters<typeof makeHarness>[0] = {}) {
+  const h = makeHarness(opts);
+  h.controller.start();
+  await settle();
+  h.link.opens();
+  h.link.events.onTuned(PH1);
+  await settle();
+  return h;
+}
+
+describe("pairing at first start", () => {
+  it("shows pairing without a code, and the first gesture asks for a fresh code whose page opens once", async () => {
+    const h = makeHarness({ token: null });
+    h.controller.start();
+    await settle();
+    expect(h.screen()).toEqual({ kind: "pairing", code: null, requested: false });
+    expect(h.pairings).toHaveLength(1);
+    expect(h.links).toHaveLength(0);
+
+    h.pairings[0]!.onCode("ABCD-EFGH", "http://svc/radio/pair?code=ABCD-EFGH");
+    expect(h.opened).toEqual(["http://svc/radio/pair?code=ABCD-EFGH"]);
+
+    h.gesture.dispatchEvent(new Event("pointerdown"));
+    await settle();
+    // The gesture restarts pairing: the old session is cancelled, a new one runs.
+    expect(h.pairings[0]!.cancelled).toBe(true);
+    expect(h.pairings).toHaveLength(2);
+    expect(h.sounds).toContain("unlock");
+    expect(h.screen()).toMatchObject({ kind: "pairing", requested: true });
+
+    // The same code reported again does not open its page a second time.
+    h.pairings[1]!.onCode("ABCD-EFGH", "http://svc/radio/pair?code=ABCD-EFGH");
+    h.pairings[1]!.onCode("WXYZ-BCDF", "http://svc/radio/pair?code=WXYZ-BCDF");
+    expect(h.opened).toHaveLength(2);
+
+    // A second gesture changes nothing: the listeners fire once.
+    h.gesture.dispatchEvent(new Event("keydown"));
+    await settle();
+    expect(h.pairings).toHaveLength(2);
+  });
+
+  it("links with the token the pairing yields", async () => {
+    const h = makeHarness({ token: null });
+    h.controller.start();
+    await settle();
+    h.pairings[0]!.yields("fresh-token");
+    await settle();
+    expect(h.links).toHaveLength(1);
+    expect(h.link.url).toBe("ws://svc/radio/ws?token=fresh-token");
+    expect(h.screen()).toEqual({ kind: "linking", phase: "connecting" });
+  });
+});
+
+describe("refused transmit requests", () => {
+  it("flashes not_paired for 1500 ms and a second press does not lengthen it", async () => {
+    const h = makeHarness({ token: null });
+    h.controller.start();
+    await settle();
+    h.pressPtt();
+    expect(h.sounds.filter((s) => s === "refusal")).toHaveLength(1);
+    expect(h.screen()).toEqual({ kind: "blocked", reason: "not_paired" });
+    vi.advanceTimersByTime(1000);
+    h.pressPtt();
+    expect(h.sounds.filter((s) => s === "refusal")).toHaveLength(2);
+    vi.advanceTimersByTime(499);
+    expect(h.screen().kind).toBe("blocked");
+    vi.advanceTimersByTime(1);
+    expect(h.screen().kind).toBe("pairing");
+  });
+
+  it("gives no_channel when the link is open but nothing is tuned, and no_link while connecting", async () => {
+    const h = makeHarness();
+    h.controller.start();
+    await settle();
+    h.pressPtt();
+    expect(h.screen()).toEqual({ kind: "blocked", reason: "no_link" });
+    vi.advanceTimersByTime(1500);
+    h.link.opens();
+    h.pressPtt();
+    expect(h.screen()).toEqual({ kind: "blocked", reason: "no_channel" });
+    expect(h.link.types()).not.toContain("tx_start");
+  });
+});
+
+describe("tuning", () => {
+  it("tunes 460500 when the link first opens, after a channel the user picked before", async () => {
+    const h = makeHarness();
+    h.controller.start();
+    await settle();
+    h.controller.callbacks.onPresetSelect(2);
+    h.link.opens();
+    expect(h.link.sent).toEqual([
+      { type: "tune", freq: "461125" },
+      { type: "tune", freq: "460500" },
+    ]);
+  });
+
+  it("keeps INVALID on the entry screen through new digits until a tuned arrives", async () => {
+    const h = await tunedRadio();
+    const cb = h.controller.callbacks;
+    cb.onEntryChange("12");
+    cb.onEntryInvalid();
+    cb.onEntryChange("");
+    cb.onEntryChange("46");
+    expect(h.screen()).toEqual({ kind: "entry", digits: "46", error: "INVALID" });
+    cb.onEntryChange("460125");
+    cb.onTune("460125");
+    expect(h.link.sent.at(-1)).toEqual({ type: "tune", freq: "460125" });
+    cb.onEntryChange("4");
+    expect(h.screen()).toMatchObject({ kind: "entry", error: "INVALID" });
+    h.link.events.onTuned({ ...PH1, freq: "460.125", freq_khz: 460125 });
+    expect(h.screen()).toEqual({ kind: "entry", digits: "4", error: null });
+  });
+
+  it("shows a tune rejection's reason on the entry screen", async () => {
+    const h = await tunedRadio();
+    h.controller.callbacks.onEntryChange("999");
+    h.link.events.onTuneRejected("UNKNOWN FREQ");
+    expect(h.screen()).toMatchObject({ kind: "entry", error: "UNKNOWN FREQ" });
+  });
+});
+
+describe("transmit floor", () => {
+  it("asks, is granted, counts time, and leaves TX only on tx_end", async () => {
+    const h = await tunedRadio();
+    h.pressPtt();
+    expect(h.link.sent.at(-1)).toEqual({ type: "tx_start", emergency: false });
+    expect(h.controller.view().ptt).toBe(true);
+    expect(h.capture.gateOpen).toBe(false);
+    h.link.events.onTxGranted();
+    expect(h.capture.gateOpen).toBe(true);
+    expect(h.sounds).toContain("chirp");
+    vi.advanceTimersByTime(1000);
+    expect(h.screen()).toMatchObject({ kind: "tx", elapsedSeconds: 1, pttLabel: "T" });
+
+    h.pressPtt(); // second press gives the floor back
+    expect(h.link.sent.at(-1)).toEqual({ type: "tx_stop" });
+    expect(h.capture.gateOpen).toBe(false);
+    expect(h.screen().kind).toBe("tx");
+    h.link.events.onTxEnd("stop");
+    expect(h.screen().kind).toBe("idle");
+  });
+
+  it("closes the gate on a link drop, sends nothing, and keeps TX until tx_end", async () => {
+    const h = await tunedRadio();
+    h.pressPtt();
+    h.link.events.onTxGranted();
+    const sentBefore = h.link.sent.length;
+    h.link.drops();
+    expect(h.capture.gateOpen).toBe(false);
+    expect(h.controller.view().ptt).toBe(false);
+    expect(h.link.sent).toHaveLength(sentBefore);
+    expect(h.screen().kind).toBe("offline");
+    h.link.opens();
+    expect(h.screen().kind).toBe("tx");
+    h.link.events.onTxEnd("timeout");
+    expect(h.screen().kind).toBe("idle");
+  });
+
+  it("stops a transmission and disables push-to-talk when hidden; presses do nothing until shown", async () => {
+    const h = await tunedRadio();
+    expect(h.hostCalls).toContainEqual(["set_ptt_enabled", true]);
+    h.pressPtt();
+    h.toggleOverlay();
+    expect(h.link.sent.at(-1)).toEqual({ type: "tx_stop" });
+    expect(h.hostCalls.at(-1)).toEqual(["set_ptt_enabled", false]);
+    const sent = h.link.sent.length;
+    h.pressPtt();
+    expect(h.link.sent).toHaveLength(sent);
+    expect(h.sounds).not.toContain("refusal");
+    h.toggleOverlay();
+    expect(h.hostCalls.at(-1)).toEqual(["set_ptt_enabled", true]);
+    expect(h.controller.view().hidden).toBe(false);
+  });
+
+  it("shows a denial for 1500 ms", async () => {
+    const h = await tunedRadio();
+    h.pressPtt();
+    h.link.events.onTxDenied("busy");
+    expect(h.screen()).toEqual({ kind: "denied", tuned: PH1, reason: "busy" });
+    expect(h.controller.view().ptt).toBe(false);
+    vi.advanceTimersByTime(1500);
+    expect(h.screen().kind).toBe("idle");
+  });
+});
+
+describe("emergency", () => {
+  it("plays the alert on the first acknowledgement only, and again after a cancel", async () => {
+    const h = await tunedRadio({ me: { callsign: "ADAM-12" } });
+    h.controller.callbacks.onEmergencyActivate();
+    expect(h.link.sent.at(-1)).toEqual({ type: "emergency", active: true });
+    expect(h.controller.view().emergencyActive).toBe(false);
+    h.link.events.onEmergencyAck(true, "channel");
+    h.link.events.onEmergencyAck(true, "channel");
+    expect(h.sounds.filter((s) => s === "alert")).toHaveLength(1);
+    expect(h.screen()).toEqual({
+      kind: "emergency",
+      tuned: PH1,
+      cadNotified: true,
+      callsign: "ADAM-12",
+    });
+    h.controller.callbacks.onEmergencyCancel();
+    expect(h.link.sent.at(-1)).toEqual({ type: "emergency", active: false });
+    expect(h.screen().kind).toBe("idle");
+    h.link.events.onEmergencyAck(false, "channel");
+    expect(h.sounds.filter((s) => s === "alert")).toHaveLength(2);
+  });
+
+  it("hides the emergency screen when no channel is tuned, but keeps the button's active look", async () => {
+    const h = await tunedRadio();
+    h.link.events.onEmergencyAck(true, "x");
+    h.link.events.onAuthFailure();
+    await settle();
+    expect(h.stored).toBeNull();
+    expect(h.screen().kind).toBe("pairing");
+    expect(h.controller.view().emergencyActive).toBe(true);
+    h.pairings.at(-1)!.yields("t2");
+    await settle();
+    h.link.opens();
+    expect(h.screen()).toEqual({ kind: "linking", phase: "tuning" });
+  });
+});
+
+describe("menu", () => {
+  it("steps volume from 0.8 by 0.05 up to 1, rounded", async () => {
+    const h = await tunedRadio();
+    const cb = h.controller.callbacks;
+    cb.onMenuToggle();
+    const seen: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      cb.onNavRight();
+      seen.push(h.controller.view().volume);
+    }
+    expect(seen).toEqual([0.85, 0.9, 0.95, 1, 1]);
+    expect(h.player.volumes.at(-1)).toBe(1);
+    expect(h.screen()).toMatchObject({
+      kind: "menu",
+      menu: { volumePct: 100, selected: "volume" },
+    });
+  });
+
+  it("wraps presets left from the first to PH4 FCSO and tunes 462125", async () => {
+    const h = await tunedRadio();
+    const cb = h.controller.callbacks;
+    cb.onMenuToggle();
+    cb.onNavUp(); // volume -> presets (wraps)
+    cb.onNavLeft();
+    expect(h.controller.view().presetIndex).toBe(3);
+    expect(h.link.sent.at(-1)).toEqual({ type: "tune", freq: "462125" });
+    expect(h.screen()).toMatchObject({ menu: { presetLabel: "PH4 FCSO", selected: "presets" } });
+  });
+
+  it("rebinds push-to-talk in the host in capture-mode brackets", async () => {
+    const h = await tunedRadio();
+    const cb = h.controller.callbacks;
+    cb.onMenuToggle();
+    cb.onNavDown();
+    cb.onNavDown(); // ptt
+    cb.onNavRight();
+    await settle();
+    expect(h.hostCalls.slice(-3)).toEqual([
+      ["set_ptt_capture_mode", true],
+      ["set_ptt_binding", { kind: "mouse", code: 1 }],
+      ["set_ptt_capture_mode", false],
+    ]);
+    expect(h.screen()).toMatchObject({ menu: { pttBind: "MOUSE4" } });
+  });
+
+  it("shows the first input's label while the capture keeps the default until the row is stepped", async () => {
+    const inputs = [
+      { deviceId: "a", label: "Headset" },
+      { deviceId: "b", label: "Webcam" },
+    ];
+    const h = await tunedRadio({ inputs });
+    const cb = h.controller.callbacks;
+    cb.onMenuToggle();
+    expect(h.screen()).toMatchObject({ menu: { device: "Headset" } });
+    expect(h.capture.used).toEqual([]);
+    cb.onNavDown();
+    cb.onNavRight();
+    expect(h.capture.used).toEqual(["b"]);
+    expect(h.screen()).toMatchObject({ menu: { device: "Webcam" } });
+  });
+
+  it("ignores navigation while the menu is closed", async () => {
+    const h = await tunedRadio();
+    h.controller.callbacks.onNavRight();
+    h.controller.callbacks.onNavDown();
+    expect(h.controller.view().volume).toBe(0.8);
+    expect(h.controller.snapshot.menuItem).toBe("volume");
+  });
+});
+
+describe("start-up reads", () => {
+  it("starts an automatic update at once and shows it for 8000 ms", async () => {
+    const h = await tunedRadio({ update: { version: "0.3.0", auto: true } });
+    expect(h.installs).toHaveLength(1);
+    expect(h.screen()).toEqual({ kind: "update", version: "0.3.0", auto: true });
+    vi.advanceTimersByTime(7999);
+    expect(h.screen().kind).toBe("update");
+    vi.advanceTimersByTime(1);
+    expect(h.screen().kind).toBe("idle");
+  });
+
+  it("shows the first catalog entry's label when the host's binding is not in the catalog", async () => {
+    const h = await tunedRadio({ binding: { kind: "key", code: 112 } });
+    expect(h.screen()).toMatchObject({ kind: "idle", pttLabel: "T" });
+  });
+
+  it("finds the host's binding in the catalog", async () => {
+    const h = await tunedRadio({ binding: { kind: "key", code: 20 } });
+    expect(h.screen()).toMatchObject({ kind: "idle", pttLabel: "CAPS" });
+  });
+
+  it.each([
+    [{ callsign: "ADAM-12", username: "adam" }, "ADAM-12"],
+    [{ username: "adam" }, "adam"],
+    [{}, "UNIT"],
+    [null, "UNIT"],
+    [undefined, "UNIT"],
+  ])("takes the call sign from /api/me %j", async (me, expected) => {
+    const h = await tunedRadio({ me });
+    expect(h.screen()).toMatchObject({ kind: "idle", callsign: expected });
+  });
+
+  it("plays at 0.8 from the player's first sound", async () => {
+    const h = await tunedRadio();
+    expect(h.player.volumes[0]).toBe(0.8);
+  });
+
+  it("shows nomic when the capture is unsupported, and still asks for the floor", async () => {
+    const h = await tunedRadio({ micSupported: false });
+    expect(h.screen()).toMatchObject({ kind: "nomic" });
+    h.pressPtt();
+    expect(h.link.sent.at(-1)).toEqual({ type: "tx_start", emergency: false });
+  });
+});
+
+describe("ending", () => {
+  it("undoes everything: link closed, listeners released, engines stopped, no more events", async () => {
+    const h = await tunedRadio();
+    const link = h.link;
+    h.controller.stop();
+    expect(link.closed).toBe(true);
+    expect(h.released.sort()).toEqual(["ptt", "toggle"]);
+    expect(h.capture.stopped).toBe(true);
+    expect(h.player.calls).toContain("stop");
+    link.events.onTxBegin({ callsign: "X", emergency: false });
+    expect(h.player.calls).not.toContain("begin");
+  });
+
+  it("releases a host subscription that completes after the controller ended", async () => {
+    const h = makeHarness();
+    h.controller.start();
+    h.controller.stop();
+    await settle();
+    expect(h.released.sort()).toEqual(["ptt", "toggle"]);
+  });
+});
+
+describe("receiving", () => {
+  it("resets the player on tx_begin, shows RX, and hands frames to the player", async () => {
+    const h = await tunedRadio();
+    h.link.events.onTxBegin({ callsign: "BOT-1", emergency: true });
+    h.link.events.onAudio(0, new Uint8Array([1]));
+    h.link.events.onAudio(1, new Uint8Array([1]));
+    expect(h.player.calls).toEqual(["begin"]);
+    expect(h.player.pushed).toEqual([0, 1]);
+    expect(h.screen()).toEqual({ kind: "rx", tuned: PH1, speaker: "BOT-1", emergency: true });
+    h.link.events.onTxEnd("stop");
+    expect(h.player.calls).toEqual(["begin", "end"]);
+  });
+
+  it("sends captured frames only while the link is open", async () => {
+    const h = await tunedRadio();
+    h.capture.onFrame(0, new Uint8Array([1]));
+    h.link.drops();
+    h.capture.onFrame(1, new Uint8Array([1]));
+    expect(h.link.audio).toEqual([0]);
+  });
+});

@@ -1,0 +1,271 @@
+// Fakes for driving RadioController without a network, a host or audio.
+import { vi } from "vitest";
+import type { Binding, CatalogEntry, Release } from "../../src/radio/bridge";
+import { DEFAULT_PTT_CATALOG } from "../../src/radio/bridge";
+import type {
+  CaptureLike,
+  ControllerDeps,
+  LinkEvents,
+  LinkLike,
+  PairingLike,
+  PlayerLike,
+} from "../../src/radio/controller";
+import { RadioController } from "../../src/radio/controller";
+import type { InputDevice, UpdateOffer } from "../../src/radio/controllerState";
+import type { TunedChannel } from "../../src/radio/protocol";
+
+export class FakeLink implements LinkLike {
+  sent: unknown[] = [];
+  audio: number[] = [];
+  open = false;
+  closed = false;
+  constructor(
+    readonly url: string,
+    readonly events: LinkEvents,
+  ) {}
+  connect() {
+    this.events.onConnectionChange("connecting");
+  }
+  close() {
+    this.closed = true;
+    this.events.onConnectionChange("closed");
+  }
+  tune(freq: string) {
+    this.sent.push({ type: "tune", freq });
+  }
+  txStart(emergency = false) {
+    this.sent.push({ type: "tx_start", emergency });
+  }
+  txStop() {
+    this.sent.push({ type: "tx_stop" });
+  }
+  setEmergency(active: boolean) {
+    this.sent.push({ type: "emergency", active });
+  }
+  sendAudio(seq: number) {
+    if (!this.open) return false;
+    this.audio.push(seq);
+    return true;
+  }
+  // service side
+  opens() {
+    this.open = true;
+    this.events.onConnectionChange("open");
+  }
+  drops() {
+    this.open = false;
+    this.events.onConnectionChange("closed");
+  }
+  types(): string[] {
+    return this.sent.map((m) => (m as { type: string }).type);
+  }
+}
+
+export class FakePairing implements PairingLike {
+  started = 0;
+  cancelled = false;
+  private resolve: ((t: string | null) => void) | null = null;
+  constructor(readonly onCode: (code: string, url: string) => void) {}
+  start() {
+    this.started++;
+    return new Promise<string | null>((r) => (this.resolve = r));
+  }
+  cancel() {
+    this.cancelled = true;
+    this.resolve?.(null);
+  }
+  yields(token: string) {
+    this.resolve?.(token);
+  }
+}
+
+export class FakeCapture implements CaptureLike {
+  gate: boolean[] = [];
+  stopped = false;
+  used: string[] = [];
+  constructor(
+    readonly onFrame: (seq: number, opus: Uint8Array) => void,
+    private readonly supported: boolean,
+    private readonly inputs: InputDevice[],
+  ) {}
+  start() {
+    return Promise.resolve({ supported: this.supported });
+  }
+  listInputs() {
+    return Promise.resolve(this.inputs);
+  }
+  useDevice(id: string) {
+    this.used.push(id);
+    return Promise.resolve({ supported: true });
+  }
+  setTransmitting(on: boolean) {
+    this.gate.push(on);
+  }
+  get gateOpen() {
+    return this.gate.at(-1) === true;
+  }
+  stop() {
+    this.stopped = true;
+  }
+}
+
+export class FakePlayer implements PlayerLike {
+  volumes: number[] = [];
+  calls: string[] = [];
+  pushed: number[] = [];
+  start() {
+    return Promise.resolve(true);
+  }
+  setVolume(v: number) {
+    this.volumes.push(v);
+  }
+  beginTransmission() {
+    this.calls.push("begin");
+  }
+  endTransmission() {
+    this.calls.push("end");
+  }
+  push(seq: number) {
+    this.pushed.push(seq);
+  }
+  stop() {
+    this.calls.push("stop");
+  }
+}
+
+export interface HarnessOptions {
+  token?: string | null;
+  micSupported?: boolean;
+  inputs?: InputDevice[];
+  catalog?: readonly CatalogEntry[];
+  binding?: Binding | null;
+  update?: UpdateOffer | null;
+  me?: unknown;
+}
+
+/** A controller wired to fakes, plus handles on every fake. */
+export function makeHarness(o: HarnessOptions = {}) {
+  let stored: string | null = o.token === undefined ? "tok" : o.token;
+  const links: FakeLink[] = [];
+  const pairings: FakePairing[] = [];
+  const hostCalls: unknown[][] = [];
+  const opened: string[] = [];
+  let pttHandlers: { press: () => void; release: () => void } | null = null;
+  let toggleHandler: (() => void) | null = null;
+  const released: string[] = [];
+  const sounds: string[] = [];
+  const gesture = new EventTarget();
+  let capture: FakeCapture | null = null;
+  let player: FakePlayer | null = null;
+  const installs: number[] = [];
+
+  const deps: ControllerDeps = {
+    readDeviceToken: () => stored,
+    removeDeviceToken: () => {
+      stored = null;
+    },
+    radioSocketUrl: (t) => `ws://svc/radio/ws?token=${t}`,
+    serviceUrl: (p) => `http://svc${p}`,
+    makeLink: (url, events) => {
+      const l = new FakeLink(url, events);
+      links.push(l);
+      return l;
+    },
+    makePairing: (onCode) => {
+      const p = new FakePairing(onCode);
+      pairings.push(p);
+      return p;
+    },
+    makePlayer: () => (player = new FakePlayer()),
+    makeCapture: (onFrame) =>
+      (capture = new FakeCapture(onFrame, o.micSupported ?? true, o.inputs ?? [])),
+    host: {
+      openExternal: async (url) => {
+        opened.push(url);
+        return true;
+      },
+      setPttEnabled: async (enabled) => {
+        hostCalls.push(["set_ptt_enabled", enabled]);
+      },
+      setPttBinding: async (b) => {
+        hostCalls.push(["set_ptt_binding", b]);
+        return true;
+      },
+      setPttCaptureMode: async (enabled) => {
+        hostCalls.push(["set_ptt_capture_mode", enabled]);
+      },
+      getPttCatalog: async () => o.catalog ?? DEFAULT_PTT_CATALOG,
+      getPttBinding: async () => (o.binding === undefined ? { kind: "key", code: 84 } : o.binding),
+      listenPtt: async (press, release) => {
+        pttHandlers = { press, release };
+        return (() => released.push("ptt")) as Release;
+      },
+      listenOverlayToggle: async (onToggle) => {
+        toggleHandler = onToggle;
+        return (() => released.push("toggle")) as Release;
+      },
+    },
+    cues: {
+      unlockSounds: () => sounds.push("unlock"),
+      playTransmitChirp: () => sounds.push("chirp"),
+      playEmergencyAlert: () => sounds.push("alert"),
+      playRefusalTone: () => sounds.push("refusal"),
+    },
+    checkForUpdate: async () => o.update ?? null,
+    installUpdate: () => {
+      installs.push(Date.now());
+    },
+    fetchFn: vi.fn(async () => {
+      if (o.me === undefined) throw new Error("offline");
+      return new Response(JSON.stringify(o.me), { status: 200 });
+    }) as unknown as ControllerDeps["fetchFn"],
+    gestureTarget: gesture as unknown as ControllerDeps["gestureTarget"],
+    setTimeoutFn: (fn, ms) => setTimeout(fn, ms),
+    clearTimeoutFn: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    setIntervalFn: (fn, ms) => setInterval(fn, ms),
+    clearIntervalFn: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    now: () => Date.now(),
+  };
+
+  const controller = new RadioController(deps);
+  return {
+    controller,
+    deps,
+    links,
+    pairings,
+    hostCalls,
+    opened,
+    released,
+    sounds,
+    installs,
+    gesture,
+    get link() {
+      return links.at(-1) as FakeLink;
+    },
+    get capture() {
+      return capture as FakeCapture;
+    },
+    get player() {
+      return player as FakePlayer;
+    },
+    get stored() {
+      return stored;
+    },
+    pressPtt: () => pttHandlers?.press(),
+    toggleOverlay: () => toggleHandler?.(),
+    screen: () => controller.view().screen,
+  };
+}
+
+export const PH1: TunedChannel = {
+  freq: "460.500",
+  freq_khz: 460500,
+  label: "PH1 COMM",
+  secure: false,
+  authorized: true,
+};
+
+/** Lets pending promise callbacks run (fake timers leave microtasks alone). */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}

@@ -1,0 +1,105 @@
+import { describe, expect, it } from "vitest";
+import {
+  deriveScreen,
+  initialState,
+  roundHundredths,
+  stepVolume,
+  type ControllerState,
+} from "../../src/radio/controllerState";
+import type { TunedChannel } from "../../src/radio/protocol";
+
+const ch: TunedChannel = {
+  freq: "460.500",
+  freq_khz: 460500,
+  label: "PH1 COMM",
+  secure: false,
+  authorized: true,
+};
+
+// Built from the bottom rule up: each state adds its rule's condition to the one
+// below, so it also satisfies every lower rule that it can, and the expected
+// screen proves the higher rule wins.
+const offline: ControllerState = { ...initialState("tok"), connectionState: "closed", tuned: ch };
+const nomic = { ...offline, connectionState: "open" as const };
+const idle = { ...nomic, micLive: true, callsign: "ADAM-12" };
+const rx = { ...idle, incoming: { callsign: "BOT-1", emergency: false } };
+const tx = { ...rx, txGranted: true, elapsedSeconds: 3.2 };
+const denied = { ...tx, denialReason: "busy" };
+const tuning = { ...denied, tuned: null };
+const connecting = { ...denied, connectionState: "connecting" as const };
+const menu = { ...connecting, menuOpen: true, menuItem: "ptt" as const };
+const emergency = { ...menu, emergencyActive: true, cadNotified: true };
+const entry = { ...emergency, entry: "46", entryError: "INVALID" };
+const pairing = { ...entry, deviceToken: null, pairingCode: "BCDF-GHJK", gestureSeen: true };
+const update = { ...pairing, updateOffer: { version: "0.3.0", auto: false } };
+const blocked = { ...update, blockedReason: "no_link" as const };
+
+describe("deriveScreen picks the first rule that holds", () => {
+  it.each<[string, ControllerState, object]>([
+    ["1 blocked", blocked, { kind: "blocked", reason: "no_link" }],
+    ["2 update", update, { kind: "update", version: "0.3.0", auto: false }],
+    ["3 pairing", pairing, { kind: "pairing", code: "BCDF-GHJK", requested: true }],
+    ["4 entry", entry, { kind: "entry", digits: "46", error: "INVALID" }],
+    [
+      "5 emergency",
+      emergency,
+      { kind: "emergency", tuned: ch, cadNotified: true, callsign: "ADAM-12" },
+    ],
+    [
+      "6 menu",
+      menu,
+      {
+        kind: "menu",
+        menu: {
+          volumePct: 80,
+          device: "DEFAULT",
+          pttBind: "T",
+          presetLabel: "PH1 COMM",
+          selected: "ptt",
+        },
+      },
+    ],
+    ["7 linking (connecting)", connecting, { kind: "linking", phase: "connecting" }],
+    ["8 linking (tuning)", tuning, { kind: "linking", phase: "tuning" }],
+    ["9 denied", denied, { kind: "denied", tuned: ch, reason: "busy" }],
+    ["10 tx", tx, { kind: "tx", tuned: ch, elapsedSeconds: 3.2, emergency: false, pttLabel: "T" }],
+    ["11 rx", rx, { kind: "rx", tuned: ch, speaker: "BOT-1", emergency: false }],
+    ["12 idle", idle, { kind: "idle", tuned: ch, callsign: "ADAM-12", pttLabel: "T" }],
+    ["13 nomic", nomic, { kind: "nomic", tuned: ch, callsign: "UNIT" }],
+    ["14 offline", offline, { kind: "offline", lastFreqKhz: 460500 }],
+    [
+      "14 offline, never tuned",
+      { ...offline, tuned: null },
+      { kind: "offline", lastFreqKhz: null },
+    ],
+  ])("rule %s", (_name, state, screen) => {
+    expect(deriveScreen(state)).toEqual(screen);
+  });
+
+  it("rounds the menu's volume percentage halves up and names a missing preset --", () => {
+    const s = { ...initialState("tok"), menuOpen: true, volume: 0.125, presetIndex: 9 };
+    expect(deriveScreen(s)).toMatchObject({ menu: { volumePct: 13, presetLabel: "--" } });
+  });
+});
+
+describe("volume arithmetic", () => {
+  it.each([
+    [0.8, 1, 0.85],
+    [0.85, 1, 0.9],
+    [0.95, 1, 1],
+    [1, 1, 1],
+    [0.02, -1, 0],
+    [0.333, 1, 0.38],
+  ])("step from %d by %d gives %d", (from, delta, to) => {
+    expect(stepVolume(from, delta)).toBe(to);
+  });
+
+  it.each([
+    [0.125, 0.13],
+    [0.135, 0.14],
+    [0.004999, 0],
+    [0.005, 0.01],
+  ])("rounds %d to %d (halves up)", (v, r) => {
+    expect(roundHundredths(v)).toBe(r);
+  });
+});
