@@ -1,5 +1,7 @@
 import { render } from "preact";
+import { RadioApp } from "./radio/RadioApp";
+import "./styles/app.css";
 
-// Placeholder entry until the radio controller mounts here.
 const root = document.getElementById("root");
-if (root) render(<div class="rad-placeholder">Orvane Radio</div>, root);
+if (!root) throw new Error("missing #root");
+render(<RadioApp />, root);

@@ -1,0 +1,34 @@
+// The controller's collaborators in the page: the real link, pairing, host
+// bridge, voice engines, update flow, clock and timers.
+import { hostBridge } from "./bridge";
+import type { ControllerDeps } from "./controller";
+import { radioSocketUrl, serviceUrl } from "./endpoints";
+import { RadioLink } from "./link";
+import { PairingSession } from "./pairing";
+import { silentCapture, silentCues, silentPlayer } from "./silentEngines";
+import { readDeviceToken, removeDeviceToken } from "./tokenStorage";
+import { checkForUpdate, installUpdate } from "../faceplate/update";
+
+export function defaultControllerDeps(): ControllerDeps {
+  return {
+    readDeviceToken: () => readDeviceToken(),
+    removeDeviceToken: () => removeDeviceToken(),
+    radioSocketUrl: (token) => radioSocketUrl(token),
+    serviceUrl: (path) => serviceUrl(path),
+    makeLink: (url, events) => new RadioLink(url, events),
+    makePairing: (onCode) => new PairingSession({ onCode }),
+    makePlayer: () => silentPlayer(),
+    makeCapture: () => silentCapture(),
+    host: hostBridge,
+    cues: silentCues,
+    checkForUpdate,
+    installUpdate,
+    fetchFn: (input, init) => fetch(input, init),
+    gestureTarget: typeof window === "undefined" ? null : window,
+    setTimeoutFn: (fn, ms) => setTimeout(fn, ms),
+    clearTimeoutFn: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    setIntervalFn: (fn, ms) => setInterval(fn, ms),
+    clearIntervalFn: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    now: () => Date.now(),
+  };
+}
