@@ -1,0 +1,86 @@
+// A page that shows the faceplate alone, for browser tests and pictures. The
+// controller is replaced by a small store; every callback is recorded in
+// `window.__faceplateCalls`, and `window.__faceplate.set()` changes the inputs.
+import { render } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { Faceplate, type FaceplateValues } from "../../../src/faceplate/Faceplate";
+import { SCREENS, type ScreenName } from "./screens";
+
+interface HarnessWindow {
+  __faceplateCalls: Array<{ name: string; args: unknown[] }>;
+  __faceplate: { set(values: Partial<FaceplateValues> & { screenName?: ScreenName }): void };
+}
+const w = window as unknown as Window & HarnessWindow;
+w.__faceplateCalls = [];
+
+const query = new URLSearchParams(location.search);
+const initialScreen = (query.get("screen") ?? "idle") as ScreenName;
+
+const initial: FaceplateValues = {
+  screen: SCREENS[initialScreen] ?? SCREENS.idle,
+  entry: "",
+  volume: Number(query.get("volume") ?? "0.5"),
+  presets: [
+    { label: "PH1 COMM" },
+    { label: "ODNR TAC" },
+    { label: "PH3 OSHP" },
+    { label: "PH4 FCSO" },
+  ],
+  presetIndex: 0,
+  ptt: query.get("ptt") === "1",
+  emergencyActive: query.get("emergency") === "1",
+  micLive: query.get("mic") !== "0",
+  hidden: false,
+};
+
+let setValues: (fn: (v: FaceplateValues) => FaceplateValues) => void = () => undefined;
+w.__faceplate = {
+  set({ screenName, ...values }) {
+    setValues((v) => ({ ...v, ...values, ...(screenName ? { screen: SCREENS[screenName] } : {}) }));
+  },
+};
+
+function record(name: string) {
+  return (...args: unknown[]) => {
+    w.__faceplateCalls.push({ name, args });
+  };
+}
+
+function Harness() {
+  const [values, set] = useState(initial);
+  useEffect(() => {
+    setValues = set;
+  }, []);
+  return (
+    <Faceplate
+      {...values}
+      onEntryChange={(d) => {
+        record("onEntryChange")(d);
+        set((v) => ({ ...v, entry: d }));
+      }}
+      onTune={record("onTune")}
+      onEntryInvalid={record("onEntryInvalid")}
+      onPttToggle={record("onPttToggle")}
+      onEmergencyActivate={record("onEmergencyActivate")}
+      onEmergencyCancel={record("onEmergencyCancel")}
+      onVolumeChange={(value) => {
+        record("onVolumeChange")(value);
+        set((v) => ({ ...v, volume: value }));
+      }}
+      onPresetSelect={(index) => {
+        record("onPresetSelect")(index);
+        set((v) => ({ ...v, presetIndex: index }));
+      }}
+      onNavUp={record("onNavUp")}
+      onNavDown={record("onNavDown")}
+      onNavLeft={record("onNavLeft")}
+      onNavRight={record("onNavRight")}
+      onNavSelect={record("onNavSelect")}
+      onMenuToggle={record("onMenuToggle")}
+      onNavBack={record("onNavBack")}
+    />
+  );
+}
+
+const root = document.getElementById("root");
+if (root) render(<Harness />, root);

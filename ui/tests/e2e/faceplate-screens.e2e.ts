@@ -1,0 +1,68 @@
+// Pictures of the radio in its main screens, for people to look at: written to
+// build/screenshots/, and the idle radio to docs/radio-idle.png when
+// ORVANE_README_PICTURE is set (scripts/screenshots does that).
+import { mkdirSync, statSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { buildFaceplateHarness, type BuiltHarness } from "./faceplate-harness/build";
+import { FAKE_SHELL_SCRIPT } from "./faceplate-harness/fakeShell";
+import { launchChromium } from "./support/browser";
+import { serveStatic, type StaticSite } from "./support/serve";
+
+const REPO = fileURLToPath(new URL("../../../", import.meta.url));
+const OUT = `${REPO}build/screenshots`;
+const README_PICTURE = `${REPO}docs/radio-idle.png`;
+
+// Something darker than a desktop and lighter than the chassis, so the drop
+// shadow and the emergency glow show.
+const BACKDROP =
+  "html { background: linear-gradient(160deg, #5b6b78 0%, #37424c 100%) !important; }";
+
+const SHOTS: Array<{ name: string; query: string }> = [
+  { name: "pairing", query: "?screen=pairing&mic=0" },
+  { name: "idle", query: "?screen=idle" },
+  { name: "tx", query: "?screen=tx&ptt=1" },
+  { name: "rx-emergency", query: "?screen=rx-emergency&emergency=1" },
+  { name: "menu", query: "?screen=menu" },
+  { name: "offline", query: "?screen=offline" },
+];
+
+let harness: BuiltHarness;
+let site: StaticSite;
+let browser: Browser;
+
+beforeAll(async () => {
+  mkdirSync(OUT, { recursive: true });
+  harness = await buildFaceplateHarness();
+  site = await serveStatic({ root: harness.dir });
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+  harness?.remove();
+});
+
+describe("screenshots", () => {
+  it.each(SHOTS)("pictures the radio on the $name screen", async ({ name, query }) => {
+    const page = await browser.newPage({
+      viewport: { width: 240, height: 620 },
+      deviceScaleFactor: 2,
+    });
+    await page.addInitScript(FAKE_SHELL_SCRIPT);
+    await page.goto(`${site.url}/index.html${query}`);
+    await page.waitForSelector(".rad-radio");
+    const path = `${OUT}/${name}.png`;
+    await page.addStyleTag({ content: BACKDROP });
+    // Infinite blinking is stopped in its first (visible) phase.
+    await page.screenshot({ path, animations: "disabled" });
+    expect(statSync(path).size).toBeGreaterThan(10_000);
+    if (name === "idle" && process.env.ORVANE_README_PICTURE) {
+      mkdirSync(`${REPO}docs`, { recursive: true });
+      await page.addStyleTag({ content: "html { background: transparent !important; }" });
+      await page.screenshot({ path: README_PICTURE, animations: "disabled", omitBackground: true });
+    }
+    await page.close();
+  });
+});

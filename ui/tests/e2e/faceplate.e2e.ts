@@ -1,0 +1,183 @@
+// The faceplate in Chromium: real layout, transitions and pointer capture,
+// with a fake host object recording what the radio reports and asks for.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { buildFaceplateHarness, type BuiltHarness } from "./faceplate-harness/build";
+import { FAKE_SHELL_SCRIPT, type ShellCall } from "./faceplate-harness/fakeShell";
+import { launchChromium } from "./support/browser";
+import { serveStatic, type StaticSite } from "./support/serve";
+
+const WINDOW = { width: 240, height: 620 };
+
+let harness: BuiltHarness;
+let site: StaticSite;
+let browser: Browser;
+
+beforeAll(async () => {
+  harness = await buildFaceplateHarness();
+  site = await serveStatic({ root: harness.dir });
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+  harness?.remove();
+});
+
+async function open(
+  opts: { host?: boolean; reducedMotion?: boolean; query?: string } = {},
+): Promise<Page> {
+  const page = await browser.newPage({
+    viewport: WINDOW,
+    reducedMotion: opts.reducedMotion ? "reduce" : "no-preference",
+  });
+  if (opts.host !== false) await page.addInitScript(FAKE_SHELL_SCRIPT);
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  (page as Page & { errors: string[] }).errors = errors;
+  await page.goto(`${site.url}/index.html${opts.query ?? ""}`);
+  await page.waitForSelector(".rad-radio");
+  return page;
+}
+
+const calls = (page: Page) =>
+  page.evaluate(() => (window as never as { __shellCalls: ShellCall[] }).__shellCalls);
+const rects = async (page: Page) =>
+  (await calls(page)).filter((c) => c.command === "set_hit_rect").map((c) => c.args);
+const drags = async (page: Page) =>
+  (await calls(page)).filter((c) => c.command === "startDragging").length;
+const setInputs = (page: Page, values: Record<string, unknown>) =>
+  page.evaluate(
+    (v) => (window as never as { __faceplate: { set(v: unknown): void } }).__faceplate.set(v),
+    values,
+  );
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+const SHOWN = { x: 0, y: 2, width: 220, height: 582 };
+
+describe("hit rectangle", () => {
+  it("is reported once when shown, and a resize that does not move the radio sends nothing", async () => {
+    const page = await open();
+    await sleep(300);
+    expect(await rects(page)).toEqual([SHOWN]);
+    await page.setViewportSize({ width: 300, height: 700 });
+    await sleep(200);
+    await page.setViewportSize(WINDOW);
+    await sleep(200);
+    expect(await rects(page)).toEqual([SHOWN]);
+    await page.close();
+  });
+
+  it("goes below the window at once on hiding, follows the slide, and comes back at its end", async () => {
+    const page = await open();
+    await sleep(200);
+    await setInputs(page, { hidden: true });
+    await page.waitForFunction(() =>
+      (window as never as { __shellCalls: ShellCall[] }).__shellCalls.some(
+        (c) => c.args?.y === 620,
+      ),
+    );
+    // Right after the change the radio has not moved: the rectangle is raised, not measured lower.
+    expect((await rects(page)).at(-1)).toEqual({ ...SHOWN, y: 620 });
+    await sleep(500);
+    expect(await rects(page)).toEqual([SHOWN, { ...SHOWN, y: 620 }, { ...SHOWN, y: 622 }]);
+    const hiddenAt = await page.evaluate(
+      () => document.querySelector(".rad-chassis")!.getBoundingClientRect().top,
+    );
+    expect(hiddenAt).toBe(684);
+
+    await setInputs(page, { hidden: false });
+    await sleep(60);
+    // Mid-slide nothing new: the rectangle still reflects the hidden position.
+    expect(await rects(page)).toHaveLength(3);
+    await sleep(500);
+    expect(await rects(page)).toEqual([SHOWN, { ...SHOWN, y: 620 }, { ...SHOWN, y: 622 }, SHOWN]);
+    await page.close();
+  });
+
+  it("jumps without a slide under reduced motion", async () => {
+    const page = await open({ reducedMotion: true });
+    await sleep(200);
+    await setInputs(page, { hidden: true });
+    await sleep(500);
+    expect(await rects(page)).toEqual([SHOWN, { ...SHOWN, y: 622 }]);
+    await page.close();
+  });
+
+  it("sends nothing and raises nothing outside the host", async () => {
+    const page = await open({ host: false });
+    await setInputs(page, { hidden: true });
+    await sleep(400);
+    await page.mouse.click(200, 560);
+    expect((page as Page & { errors: string[] }).errors).toEqual([]);
+    expect(await page.evaluate(() => "__shellCalls" in window)).toBe(false);
+    await page.close();
+  });
+});
+
+describe("window dragging", () => {
+  it.each([
+    ["the grille", 110, 150, 0],
+    ["the top deck", 60, 68, 0],
+    ["a keypad key", 50, 360, 0],
+    ["the empty corner right of the antenna", 150, 30, 0],
+    ["the bare chassis near its bottom-right corner", 200, 560, 1],
+    ["the antenna collar", 20, 50, 1],
+  ])("a press on %s at %i, %i starts %i drags", async (_name, x, y, want) => {
+    const page = await open();
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.up();
+    await sleep(50);
+    expect(await drags(page)).toBe(want);
+    await page.close();
+  });
+});
+
+describe("controls with real pointer capture", () => {
+  const fpCalls = (page: Page) =>
+    page.evaluate(
+      () =>
+        (window as never as { __faceplateCalls: Array<{ name: string; args: unknown[] }> })
+          .__faceplateCalls,
+    );
+
+  it("turns the volume knob with a drag that leaves the knob, clamped at 1", async () => {
+    const page = await open({ query: "?volume=0.5" });
+    const cap = (await page.locator(".rad-knob--vol .rad-knob__cap").boundingBox())!;
+    const cx = cap.x + cap.width / 2;
+    const cy = cap.y + cap.height / 2;
+    const at = (deg: number, r = 40) =>
+      [cx + r * Math.cos((deg * Math.PI) / 180), cy + r * Math.sin((deg * Math.PI) / 180)] as const;
+    // Press on the cap, then circle well outside the knob: only a captured
+    // pointer keeps feeding the drag there.
+    await page.mouse.move(...at(-90, 12));
+    await page.mouse.down();
+    await page.mouse.move(...at(-90));
+    for (let deg = -85; deg <= 90; deg += 5) await page.mouse.move(...at(deg));
+    await page.mouse.up();
+    const vols = (await fpCalls(page))
+      .filter((c) => c.name === "onVolumeChange")
+      .map((c) => c.args[0] as number);
+    expect(vols.length).toBeGreaterThan(20);
+    expect(Math.max(...vols)).toBeCloseTo(1, 6);
+    expect(vols.at(-1)).toBeCloseTo(1, 6);
+    expect(await page.locator(".rad-knob--vol").getAttribute("aria-valuenow")).toBe("100");
+    await page.close();
+  });
+
+  it("raises the emergency after a 1500 ms hold without a release", async () => {
+    const page = await open();
+    const box = (await page.locator(".rad-emer__cap").boundingBox())!;
+    await page.mouse.move(box.x + 22, box.y + 22);
+    await page.mouse.down();
+    await sleep(800);
+    expect(await page.locator(".rad-emer").getAttribute("class")).toContain("is-holding");
+    expect((await fpCalls(page)).map((c) => c.name)).not.toContain("onEmergencyActivate");
+    await sleep(900);
+    expect((await fpCalls(page)).map((c) => c.name)).toContain("onEmergencyActivate");
+    await page.mouse.up();
+    expect((await fpCalls(page)).filter((c) => c.name === "onEmergencyActivate")).toHaveLength(1);
+    await page.close();
+  });
+});
