@@ -1,0 +1,268 @@
+#include "shell/app.h"
+
+#include "config.h"
+#include "ptt.h"
+#include "shell/assets.h"
+#include "shell/url_opener.h"
+#include "window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace orvane::shell {
+namespace {
+
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString data_dir() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(base).filePath(qstr(config::app_identifier()));
+}
+
+QIcon default_icon() {
+    const auto& px = config::default_window_icon();
+    QImage image(px.data(), config::icon_size, config::icon_size, config::icon_size * 4, QImage::Format_RGBA8888);
+    return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+const QString kBootstrapName = QStringLiteral("orvane-shell-bootstrap");
+
+} // namespace
+
+AppContext assemble_context() {
+    AppContext c;
+    c.policy = config::content_security_policy();
+    c.assets = embedded_assets();
+    (void)config::permissions();
+    (void)config::default_window_icon();
+    return c;
+}
+
+Shell::Shell(AppContext context, QObject* parent) : QObject(parent), context_(std::move(context)) {}
+
+Shell::~Shell() {
+    window::detach_main_window(view_);
+    delete tray_;
+    // The page must go before its profile.
+    delete view_;
+    delete page_;
+    delete profile_;
+}
+
+void Shell::install_bootstrap(const TokenMap& tokens) {
+    auto& scripts = page_->scripts();
+    for (const auto& s : scripts.find(kBootstrapName)) scripts.remove(s);
+    QWebEngineScript script;
+    script.setName(kBootstrapName);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(bootstrap_script(tokens));
+    scripts.insert(script);
+}
+
+void Shell::relaunch() {
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+    quit_overlay();
+}
+
+std::optional<std::string> Shell::start() {
+    // 1. Facilities, in order: global shortcut, URL opener, updater, process control.
+    window::attach_shortcut_facility(nullptr);
+    commands::Context ctx{launch_url, &Shell::quit_overlay};
+
+    // A named profile persists local storage across runs.
+    const QString dir = data_dir();
+    profile_ = new QWebEngineProfile(QStringLiteral("orvane-radio"));
+    profile_->setPersistentStoragePath(QDir(dir).filePath(QStringLiteral("webengine")));
+    profile_->setCachePath(QDir(dir).filePath(QStringLiteral("webengine-cache")));
+    profile_->installUrlSchemeHandler(qstr(config::app_scheme).toUtf8(),
+                                      new AssetSchemeHandler(QString::fromStdString(context_.policy), profile_));
+    connect(profile_, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest* download) { download->cancel(); });
+    auto* s = profile_->settings();
+    s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+
+    view_ = new OverlayView([this](OverlayView* v, WindowEvent e) { handle_window_event(v, e); });
+    page_ = new OverlayPage(profile_, launch_url);
+
+    auto tokens = open_token_store(config::app_identifier(), dir.toStdString());
+    BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this] { relaunch(); },
+                            [this](const TokenMap& t) { install_bootstrap(t); }};
+    bridge_ = new ShellBridge(page_, std::move(services), std::move(tokens), page_);
+    channel_ = new QWebChannel(page_);
+    channel_->registerObject(QStringLiteral("shell"), bridge_);
+    page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+    install_bootstrap(bridge_->tokens());
+
+    view_->setPage(page_);
+    window::attach_main_window(view_);
+    page_->load(QUrl(app_entry_url()));
+    if (config::main_window.visible) view_->QWebEngineView::show();
+
+    return host_setup();
+}
+
+std::optional<std::string> Shell::host_setup() {
+    // 1. The menu.
+    menu_ = std::make_unique<QMenu>();
+    for (const auto& item : TRAY_ITEMS) {
+        if (!*item.id) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction* action = menu_->addAction(QString::fromUtf8(item.label));
+        if (!action) return "could not create the tray menu item '" + std::string(item.id) + "'";
+        action->setObjectName(QString::fromUtf8(item.id));
+        const std::string id = item.id;
+        connect(action, &QAction::triggered, this, [this, id] { handle_tray_menu(id); });
+    }
+    // 2. The tray icon.
+    tray_ = new QSystemTrayIcon(this);
+    tray_->setObjectName(qstr(TRAY_ID));
+    tray_->setToolTip(qstr(config::product_name));
+    tray_->setIcon(default_icon());
+    tray_->setContextMenu(menu_.get());
+    tray_->show();
+    // 3. The toggle accelerator.
+    if (auto err = window::register_toggle_shortcut(window::DEFAULT_TOGGLE_SHORTCUT)) {
+        std::cerr << "[setup] default toggle shortcut unavailable: " << *err << '\n';
+    }
+    // 4, 5. Placement and always-on-top.
+    if (window::main_window()) window::restore_window_position();
+    window::ensure_always_on_top();
+    // 6. The click-through watch runs in the window manager once it lands.
+    // 7. Push-to-talk: events go to the page through the channel.
+    QPointer<ShellBridge> bridge = bridge_;
+    ptt::start_ptt_engine([bridge](std::string_view name, const ptt::Json& payload) {
+        if (bridge) bridge->emit_event(name, payload);
+    });
+    return std::nullopt;
+}
+
+void Shell::handle_tray_menu(std::string_view id) {
+    if (id == "show") {
+        if (auto err = window::set_overlay_visible(true)) std::cerr << "[tray] show failed: " << *err << '\n';
+    } else if (id == "hide") {
+        if (auto err = window::set_overlay_visible(false)) std::cerr << "[tray] hide failed: " << *err << '\n';
+    } else if (id == "reset") {
+        if (auto path = window::position_file_path()) {
+            std::error_code ec;
+            std::filesystem::remove(*path, ec);
+        }
+        window::place_bottom_right();
+        window::ensure_always_on_top();
+        if (auto err = window::set_overlay_visible(true)) {
+            std::cerr << "[tray] show after reset failed: " << *err << '\n';
+        }
+    } else if (id == "quit") {
+        quit_overlay();
+    }
+}
+
+void Shell::handle_window_event(OverlayView* view, WindowEvent event) {
+    const bool is_main = view && view->label() == qstr(window::MAIN_WINDOW_LABEL);
+    switch (event) {
+    case WindowEvent::Moved:
+        if (is_main) window::on_main_window_moved();
+        break;
+    case WindowEvent::CloseRequested:
+        if (view) {
+            if (auto err = view->hide()) std::cerr << "[window] hide on close request failed: " << *err << '\n';
+        }
+        break;
+    case WindowEvent::FocusChanged:
+        if (is_main) window::ensure_always_on_top();
+        break;
+    }
+}
+
+void Shell::quit_overlay() {
+    window::save_window_position();
+    ptt::stop_hook_thread();
+    auto* app = QCoreApplication::instance();
+    if (!app || !QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection)) {
+        std::exit(0);
+    }
+}
+
+namespace {
+
+constexpr const char* kFatal = "error while running the Orvane radio overlay";
+
+// Browser arguments go to the web engine through its own variable; ours come
+// first so that flags already set there (tests, benchmarks) keep their word.
+void prepare_web_engine_flags() {
+    QByteArray flags = QByteArray(config::browser_arguments.data(), qsizetype(config::browser_arguments.size()));
+#ifndef _WIN32
+    if (::geteuid() == 0) {
+        flags += " --no-sandbox";
+        std::cerr << "[setup] running as root: the web engine's sandbox is off (--no-sandbox)\n";
+    }
+#endif
+    const QByteArray existing = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!existing.isEmpty()) flags += " " + existing;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    // 1. The context, on a short-lived thread with an 8 MiB stack.
+    std::optional<AppContext> context;
+    QThread* builder = QThread::create([&context] { context = assemble_context(); });
+    builder->setStackSize(8u * 1024u * 1024u);
+    builder->start();
+    builder->wait();
+    const bool started = builder->isFinished();
+    delete builder;
+    if (!started || !context) {
+        std::cerr << kFatal << ": the start-up context could not be assembled\n";
+        return 1;
+    }
+
+    // The web engine's start-up report is noise on standard error.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    prepare_web_engine_flags();
+    register_app_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(qstr(config::product_name));
+    QApplication::setApplicationVersion(qstr(config::version));
+    QApplication::setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(default_icon());
+
+    int status = 0;
+    {
+        Shell shell(std::move(*context));
+        if (auto err = shell.start()) {
+            std::cerr << kFatal << ": " << *err << '\n';
+            return 1;
+        }
+        status = QApplication::exec();
+    }
+    return status;
+}
+
+} // namespace orvane::shell

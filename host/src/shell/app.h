@@ -1,0 +1,78 @@
+#pragma once
+// The application shell: start-up, setup, the tray, window events and quit.
+#include "shell/bridge.h"
+#include "shell/web_view.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::shell {
+
+// Everything assembled before the shell starts (on its own thread, see run()).
+struct AppContext {
+    std::string policy;
+    QStringList assets;
+};
+AppContext assemble_context();
+
+// The tray menu's items in order: {id, label}; an empty id is a separator.
+struct TrayItem {
+    const char* id;
+    const char* label;
+};
+inline constexpr TrayItem TRAY_ITEMS[] = {
+    {"show", "Show"}, {"hide", "Hide"}, {"reset", "Reset position"}, {"", ""}, {"quit", "Quit"}};
+inline constexpr std::string_view TRAY_ID = "overlay-tray";
+
+class Shell : public QObject {
+    Q_OBJECT
+public:
+    explicit Shell(AppContext context, QObject* parent = nullptr);
+    ~Shell() override;
+
+    // Creates the profile, the page and the window "main", loads the entry
+    // page and runs host_setup. Returns the error that stops the start.
+    std::optional<std::string> start();
+
+    std::optional<std::string> host_setup();
+    void handle_tray_menu(std::string_view id);
+    void handle_window_event(OverlayView* view, WindowEvent event);
+    // Saves the position, stops the hook thread and asks the event loop to
+    // end with status 0. Safe from any thread.
+    static void quit_overlay();
+
+    OverlayView* view() const { return view_; }
+    QSystemTrayIcon* tray() const { return tray_; }
+    QMenu* tray_menu() const { return menu_.get(); }
+    ShellBridge* bridge() const { return bridge_; }
+
+private:
+    void install_bootstrap(const TokenMap& tokens);
+    void relaunch();
+
+    AppContext context_;
+    QWebEngineProfile* profile_ = nullptr;
+    OverlayPage* page_ = nullptr;
+    OverlayView* view_ = nullptr;
+    ShellBridge* bridge_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    std::unique_ptr<QMenu> menu_;
+    QSystemTrayIcon* tray_ = nullptr;
+};
+
+// The entry point: takes no arguments of its own and returns the exit status.
+int run(int argc, char** argv);
+
+} // namespace orvane::shell

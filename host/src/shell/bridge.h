@@ -1,0 +1,68 @@
+#pragma once
+// The object the page reaches through QWebChannel ("shell"): the host's
+// commands, the shell's own facilities and the token storage; and the signal
+// that carries host events to the page. Slots answer JSON text
+// {"ok":true,"value":…} or {"ok":false,"error":"…"}; the injected script turns
+// that into a resolved or rejected promise.
+#include "commands.h"
+#include "shell/credentials.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace orvane::shell {
+
+struct BridgeServices {
+    commands::Context commands;
+    std::function<void()> start_dragging;
+    std::function<void()> relaunch;
+    // Called after the stored tokens change, so the next page load sees them.
+    std::function<void(const TokenMap&)> tokens_changed;
+};
+
+class ShellBridge : public QObject {
+    Q_OBJECT
+public:
+    ShellBridge(QWebEnginePage* page, BridgeServices services, std::unique_ptr<TokenStore> tokens,
+                QObject* parent = nullptr);
+
+    const TokenMap& tokens() const { return tokens_; }
+
+    // Any thread: queued to the event-loop thread, then delivered to every
+    // listener of the page.
+    void emit_event(std::string_view name, const commands::Json& payload);
+
+public slots:
+    QString command(const QString& name, const QString& args_json);
+    QString openUrl(const QString& url);
+    QString appVersion();
+    QString checkUpdate();
+    QString downloadAndInstall(const QString& id);
+    QString relaunch();
+    void startDragging();
+    void tokenSet(const QString& key, const QString& value);
+    void tokenRemove(const QString& key);
+
+signals:
+    void hostEvent(const QString& name, const QString& payload_json);
+
+private:
+    // The channel answers the app's own page and nothing else.
+    bool caller_allowed() const;
+    QPointer<QWebEnginePage> page_;
+    BridgeServices services_;
+    std::unique_ptr<TokenStore> store_;
+    TokenMap tokens_;
+};
+
+// The script injected at document creation: qwebchannel.js and the code
+// that builds window.__ORVANE_SHELL__, with the stored tokens put in.
+QString bootstrap_script(const TokenMap& tokens);
+
+} // namespace orvane::shell

@@ -1,0 +1,13 @@
+#pragma once
+// Opens a web address in the system browser. The URL travels as one opaque
+// argument: no command interpreter ever sees it, and the call does not wait
+// for the browser.
+#include <optional>
+#include <string>
+
+namespace orvane::shell {
+
+// Returns the system's text when the launch cannot start.
+std::optional<std::string> launch_url(const std::string& url);
+
+} // namespace orvane::shell

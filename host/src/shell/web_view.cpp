@@ -1,0 +1,167 @@
+#include "shell/web_view.h"
+
+#include "commands.h"
+#include "config.h"
+#include "shell/assets.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMoveEvent>
+#include <QScreen>
+#include <QWebEngineNewWindowRequest>
+#include <QWindow>
+
+#include <cmath>
+#include <iostream>
+
+namespace orvane::shell {
+
+OverlayPage::OverlayPage(QWebEngineProfile* profile, Launcher launcher, QObject* parent)
+    : QWebEnginePage(profile, parent), launcher_(std::move(launcher)) {
+    setBackgroundColor(Qt::transparent);
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+                const bool grant = feature == QWebEnginePage::MediaAudioCapture && is_app_origin(origin);
+                setFeaturePermission(origin, feature,
+                                     grant ? QWebEnginePage::PermissionGrantedByUser
+                                           : QWebEnginePage::PermissionDeniedByUser);
+            });
+    // window.open and target=_blank: to the system browser, never a second view.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        if (request.isUserInitiated()) open_outside(request.requestedUrl());
+    });
+}
+
+void OverlayPage::open_outside(const QUrl& url) {
+    const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+    if (!launcher_ || !commands::is_openable_url(text)) return;
+    (void)launcher_(text);
+}
+
+bool OverlayPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+    if (is_app_origin(url)) return true;
+    if (type == NavigationTypeLinkClicked && is_main_frame) open_outside(url);
+    return false;
+}
+
+QWebEnginePage* OverlayPage::createWindow(WebWindowType) { return nullptr; }
+
+OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
+    : QWebEngineView(parent),
+      label_(QString::fromUtf8(config::main_window.label.data(), int(config::main_window.label.size()))),
+      on_event_(std::move(on_event)) {
+    const auto& def = config::main_window;
+    Qt::WindowFlags flags = Qt::Tool; // no taskbar button
+    if (!def.decorations) flags |= Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
+    if (def.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    setWindowFlags(flags);
+    setWindowTitle(QString::fromUtf8(def.title.data(), int(def.title.size())));
+    if (def.transparent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setStyleSheet(QStringLiteral("background: transparent"));
+    }
+    if (!def.focus) setAttribute(Qt::WA_ShowWithoutActivating);
+    setFixedSize(def.width, def.height);
+    setAcceptDrops(def.drag_drop_enabled);
+}
+
+window::Error OverlayView::show() {
+    QWebEngineView::show();
+    if (!isVisible()) return std::string("the window system did not show the window");
+    return std::nullopt;
+}
+
+window::Error OverlayView::hide() {
+    QWebEngineView::hide();
+    return std::nullopt;
+}
+
+window::Expected<bool> OverlayView::is_visible() { return {isVisible(), {}}; }
+
+window::Error OverlayView::set_always_on_top(bool on_top) {
+    if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != on_top) {
+        const bool shown = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+        if (shown) QWebEngineView::show();
+    } else if (on_top && isVisible()) {
+        raise();
+    }
+    return std::nullopt;
+}
+
+window::Error OverlayView::set_ignore_cursor_events(bool ignore) {
+    QWindow* w = windowHandle();
+    if (!w) return std::string("the window has no native handle yet");
+    w->setFlag(Qt::WindowTransparentForInput, ignore);
+    return std::nullopt;
+}
+
+window::Expected<window::Point> OverlayView::outer_position() {
+    const double s = devicePixelRatioF();
+    const QPoint p = frameGeometry().topLeft();
+    return {window::Point{int(std::lround(p.x() * s)), int(std::lround(p.y() * s))}, {}};
+}
+
+window::Expected<window::Size> OverlayView::outer_size() {
+    const double s = devicePixelRatioF();
+    const QSize z = frameGeometry().size();
+    return {window::Size{int(std::lround(z.width() * s)), int(std::lround(z.height() * s))}, {}};
+}
+
+window::Error OverlayView::set_position(window::Point position) {
+    const double s = devicePixelRatioF();
+    move(QPoint(int(std::lround(position.x / s)), int(std::lround(position.y / s))));
+    return std::nullopt;
+}
+
+double OverlayView::scale_factor() { return devicePixelRatioF(); }
+
+namespace {
+window::Monitor to_monitor(const QScreen* screen) {
+    const double s = screen->devicePixelRatio();
+    const QRect a = screen->availableGeometry();
+    return {int(std::lround(a.x() * s)), int(std::lround(a.y() * s)), int(std::lround(a.width() * s)),
+            int(std::lround(a.height() * s)), s};
+}
+} // namespace
+
+std::optional<window::Monitor> OverlayView::primary_monitor() {
+    if (auto* s = QGuiApplication::primaryScreen()) return to_monitor(s);
+    return std::nullopt;
+}
+
+std::optional<window::Monitor> OverlayView::current_monitor() {
+    if (auto* s = screen()) return to_monitor(s);
+    return std::nullopt;
+}
+
+std::vector<window::Monitor> OverlayView::monitors() {
+    std::vector<window::Monitor> out;
+    for (auto* s : QGuiApplication::screens()) out.push_back(to_monitor(s));
+    return out;
+}
+
+void OverlayView::start_dragging() {
+    QWindow* w = windowHandle();
+    if (w && w->startSystemMove()) return;
+    // Without a window manager there is no system move; the radio stays put.
+}
+
+void OverlayView::closeEvent(QCloseEvent* event) {
+    // A close request never ends the program: the shell hides the window.
+    event->ignore();
+    if (on_event_) on_event_(this, WindowEvent::CloseRequested);
+}
+
+void OverlayView::moveEvent(QMoveEvent* event) {
+    QWebEngineView::moveEvent(event);
+    if (on_event_) on_event_(this, WindowEvent::Moved);
+}
+
+void OverlayView::changeEvent(QEvent* event) {
+    QWebEngineView::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && on_event_) on_event_(this, WindowEvent::FocusChanged);
+}
+
+} // namespace orvane::shell

@@ -1,0 +1,69 @@
+#pragma once
+// The overlay window "main": a transparent, frameless, always-on-top web view
+// that stays on the app's own origin.
+#include "window.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvane::shell {
+
+enum class WindowEvent { Moved, CloseRequested, FocusChanged };
+
+// The page: never leaves the app's origin, opens no second view, grants the
+// microphone to its own origin only.
+class OverlayPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    using Launcher = std::function<std::optional<std::string>(const std::string&)>;
+    OverlayPage(QWebEngineProfile* profile, Launcher launcher, QObject* parent = nullptr);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    void open_outside(const QUrl& url);
+    Launcher launcher_;
+};
+
+class OverlayView : public QWebEngineView, public window::OverlayWindow {
+    Q_OBJECT
+public:
+    using EventHandler = std::function<void(OverlayView*, WindowEvent)>;
+    explicit OverlayView(EventHandler on_event, QWidget* parent = nullptr);
+
+    QString label() const { return label_; }
+
+    // window::OverlayWindow
+    window::Error show() override;
+    window::Error hide() override;
+    window::Expected<bool> is_visible() override;
+    window::Error set_always_on_top(bool on_top) override;
+    window::Error set_ignore_cursor_events(bool ignore) override;
+    window::Expected<window::Point> outer_position() override;
+    window::Expected<window::Size> outer_size() override;
+    window::Error set_position(window::Point position) override;
+    double scale_factor() override;
+    std::optional<window::Monitor> primary_monitor() override;
+    std::optional<window::Monitor> current_monitor() override;
+    std::vector<window::Monitor> monitors() override;
+
+    // Moves the window with the pointer that is down now.
+    void start_dragging();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString label_;
+    EventHandler on_event_;
+};
+
+} // namespace orvane::shell
