@@ -1,0 +1,348 @@
+// MicCapture on the UI thread with stand-ins for the microphone, the capture
+// context and the processor node (none exist in Node), and the real encoder.
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { MicCapture, type MicCaptureOptions } from "../../src/audio/capture";
+import {
+  OpusDecoder,
+  createOpusLoader,
+  type AudioSupport,
+  type OpusModule,
+} from "../../src/audio/opus";
+import { readBuiltAsset } from "./support/codecAssets";
+
+let lib: OpusModule;
+beforeAll(async () => {
+  lib = await createOpusLoader({ fetchAsset: readBuiltAsset }).loadOpus();
+});
+
+const log: string[] = [];
+
+class FakeTrack {
+  stopped = false;
+  constructor(private readonly settings: MediaTrackSettings = { echoCancellation: true }) {}
+  getSettings() {
+    return this.settings;
+  }
+  stop() {
+    this.stopped = true;
+    log.push("track stop");
+  }
+}
+
+class FakeStream {
+  constructor(readonly tracks: FakeTrack[]) {}
+  getAudioTracks() {
+    return this.tracks;
+  }
+  getTracks() {
+    return this.tracks;
+  }
+}
+
+class FakeNode {
+  port = {
+    onmessage: null as ((e: { data: unknown }) => void) | null,
+    sent: [] as unknown[],
+    postMessage: (m: unknown) => this.port.sent.push(m),
+  };
+  onprocessorerror: ((e: unknown) => void) | null = null;
+  disconnect() {
+    log.push(this.port.onmessage ? "node disconnect (handler attached)" : "node disconnect");
+  }
+  /** What the audio thread would post. */
+  emit(frame: unknown) {
+    this.port.onmessage?.({ data: frame });
+  }
+}
+
+class FakeContext {
+  state: AudioContextState = "running";
+  modules: string[] = [];
+  audioWorklet = { addModule: async (url: string) => void this.modules.push(url) };
+  sourceConnectedTo: unknown = null;
+  createMediaStreamSource = vi.fn((_s: unknown) => ({
+    connect: (n: unknown) => (this.sourceConnectedTo = n),
+    disconnect: () => log.push("source disconnect"),
+  }));
+  resume = vi.fn(async () => void (this.state = "running"));
+  close = vi.fn(async () => void log.push("context close"));
+}
+
+function harness(
+  opts: Partial<MicCaptureOptions> = {},
+  support: AudioSupport = { supported: true, detail: "ok" },
+) {
+  const frames: [number, number[]][] = [];
+  const onError = vi.fn();
+  const streams: FakeStream[] = [];
+  const contexts: FakeContext[] = [];
+  const nodes: FakeNode[] = [];
+  const getUserMedia = vi.fn(async (_c: MediaStreamConstraints) => {
+    const s = new FakeStream([new FakeTrack()]);
+    streams.push(s);
+    return s as unknown as MediaStream;
+  });
+  const enumerateDevices = vi.fn(async () => [] as MediaDeviceInfo[]);
+  const decoder = new OpusDecoder(lib);
+  const capture = new MicCapture({
+    onFrame: (seq, packet) => frames.push([seq, Array.from(packet)]),
+    onError,
+    probe: async () => support,
+    loadOpus: async () => lib,
+    mediaDevices: () => ({ getUserMedia, enumerateDevices }) as unknown as MediaDevices,
+    createContext: () => {
+      const c = new FakeContext();
+      contexts.push(c);
+      return c as unknown as AudioContext;
+    },
+    createNode: () => {
+      const n = new FakeNode();
+      nodes.push(n);
+      return n as unknown as AudioWorkletNode;
+    },
+    workletUrl: "./pcm-capture-worklet.js",
+    ...opts,
+  });
+  return {
+    capture,
+    frames,
+    onError,
+    streams,
+    contexts,
+    nodes,
+    getUserMedia,
+    enumerateDevices,
+    decoder,
+  };
+}
+
+const tone = (f = 0) =>
+  new Int16Array(960).map((_, i) => 8000 * Math.sin((2 * Math.PI * 500 * (f * 960 + i)) / 48000));
+
+describe("MicCapture.start", () => {
+  it.each([
+    [undefined, {}],
+    ["usb-1", { deviceId: { exact: "usb-1" } }],
+  ])(
+    "asks for a processed mono 48 kHz input (device %s) and wires it to the processor",
+    async (id, extra) => {
+      const h = harness();
+      expect(await h.capture.start(id)).toEqual({
+        supported: true,
+        detail: "capturing",
+        echoCancellation: true,
+      });
+      expect(h.getUserMedia).toHaveBeenCalledWith({
+        audio: {
+          echoCancellation: true,
+          noiseSuppression: true,
+          autoGainControl: true,
+          channelCount: 1,
+          sampleRate: 48000,
+          ...extra,
+        },
+      });
+      const ctx = h.contexts[0]!;
+      expect(ctx.modules).toEqual(["./pcm-capture-worklet.js"]);
+      expect(ctx.sourceConnectedTo).toBe(h.nodes[0]);
+      expect(h.nodes[0]!.port.sent).toEqual([{ transmitting: false }]);
+      expect(h.capture.deviceId).toBe(id ?? null);
+    },
+  );
+
+  it("answers the capability check unchanged and opens nothing when voice cannot work", async () => {
+    const h = harness({}, { supported: false, detail: "AudioWorklet is unavailable" });
+    expect(await h.capture.start()).toEqual({
+      supported: false,
+      detail: "AudioWorklet is unavailable",
+    });
+    expect(h.getUserMedia).not.toHaveBeenCalled();
+  });
+
+  it("reports a stream without audio track and keeps it until released", async () => {
+    const h = harness();
+    h.getUserMedia.mockImplementationOnce(async () => {
+      const s = new FakeStream([]);
+      h.streams.push(s);
+      return s as unknown as MediaStream;
+    });
+    expect(await h.capture.start()).toEqual({
+      supported: false,
+      detail: "getUserMedia returned no audio track",
+    });
+    expect(h.contexts).toHaveLength(0);
+  });
+
+  it("fails with the platform's error when the microphone is refused", async () => {
+    const h = harness();
+    const refused = new DOMException("Permission denied", "NotAllowedError");
+    h.getUserMedia.mockRejectedValueOnce(refused);
+    await expect(h.capture.start()).rejects.toBe(refused);
+    expect(h.contexts).toHaveLength(0);
+  });
+
+  it("resumes a suspended context and reports echo cancellation as the track does", async () => {
+    const h = harness({
+      createContext: () => {
+        const c = new FakeContext();
+        c.state = "suspended";
+        return c as unknown as AudioContext;
+      },
+    });
+    h.getUserMedia.mockImplementationOnce(
+      async () => new FakeStream([new FakeTrack({})]) as unknown as MediaStream,
+    );
+    expect(await h.capture.start()).toMatchObject({ supported: true, echoCancellation: false });
+  });
+
+  it("gives up and releases a start that is stopped while the microphone opens", async () => {
+    const h = harness();
+    let grant!: () => void;
+    const track = new FakeTrack();
+    h.getUserMedia.mockImplementationOnce(
+      () =>
+        new Promise((r) => (grant = () => r(new FakeStream([track]) as unknown as MediaStream))),
+    );
+    const started = h.capture.start();
+    await vi.waitFor(() => expect(h.getUserMedia).toHaveBeenCalled());
+    h.capture.stop();
+    grant();
+    expect(await started).toEqual({ supported: false, detail: "capture stopped while starting" });
+    expect(track.stopped).toBe(true);
+    expect(h.contexts).toHaveLength(0);
+  });
+});
+
+describe("MicCapture frames", () => {
+  it("numbers each transmission from 0, encodes real packets and drops frames while gated", async () => {
+    const h = harness();
+    await h.capture.start();
+    const node = h.nodes[0]!;
+    node.emit(tone()); // gate closed: dropped
+    h.capture.setTransmitting(true);
+    expect(h.capture.isTransmitting).toBe(true);
+    for (let f = 0; f < 3; f++) node.emit(tone(f));
+    h.capture.setTransmitting(true); // already open: numbering goes on
+    node.emit(tone(3));
+    h.capture.setTransmitting(false);
+    node.emit(tone(4)); // in flight when the gate closed: dropped
+    h.capture.setTransmitting(true);
+    node.emit(tone(5));
+    expect(h.frames.map(([seq]) => seq)).toEqual([0, 1, 2, 3, 0]);
+    expect(node.port.sent).toEqual(
+      [false, true, true, false, true].map((transmitting) => ({ transmitting })),
+    );
+    for (const [, packet] of h.frames) {
+      expect(h.decoder.decode(Uint8Array.from(packet))).toHaveLength(960);
+    }
+    expect(h.onError).not.toHaveBeenCalled();
+  });
+
+  it("drops frames of the wrong size or type without an error", async () => {
+    const h = harness();
+    await h.capture.start();
+    h.capture.setTransmitting(true);
+    for (const bad of [new Int16Array(959), new Int16Array(961), new Float32Array(960), "x", null])
+      h.nodes[0]!.emit(bad);
+    h.nodes[0]!.emit(tone());
+    expect(h.frames.map(([seq]) => seq)).toEqual([0]);
+    expect(h.onError).not.toHaveBeenCalled();
+  });
+
+  it("reports a failing callback, keeps the number used and goes on", async () => {
+    const seen: number[] = [];
+    const h = harness({
+      onFrame: (seq) => {
+        seen.push(seq);
+        if (seq === 1) throw new Error("link gone");
+      },
+    });
+    await h.capture.start();
+    h.capture.setTransmitting(true);
+    for (let f = 0; f < 3; f++) h.nodes[0]!.emit(tone(f));
+    expect(seen).toEqual([0, 1, 2]);
+    expect(h.onError).toHaveBeenCalledWith(new Error("link gone"));
+  });
+
+  it("passes a processor error on", async () => {
+    const h = harness();
+    await h.capture.start();
+    const event = new Event("processorerror");
+    h.nodes[0]!.onprocessorerror!(event);
+    expect(h.onError).toHaveBeenCalledWith(event);
+  });
+});
+
+describe("MicCapture switching and releasing", () => {
+  it("switches input during a transmission with the gate open and the numbering running", async () => {
+    const h = harness();
+    await h.capture.start();
+    h.capture.setTransmitting(true);
+    h.nodes[0]!.emit(tone(0));
+    h.nodes[0]!.emit(tone(1));
+    expect(await h.capture.useDevice("usb-2")).toMatchObject({ supported: true });
+    expect(h.streams[0]!.tracks[0]!.stopped).toBe(true);
+    expect(h.contexts[0]!.close).toHaveBeenCalled();
+    expect(h.getUserMedia.mock.calls[1]![0]).toMatchObject({
+      audio: { deviceId: { exact: "usb-2" } },
+    });
+    expect(h.capture.isTransmitting).toBe(true);
+    expect(h.nodes[1]!.port.sent.at(-1)).toEqual({ transmitting: true });
+    h.nodes[0]!.emit(tone(2)); // the old node is detached
+    h.nodes[1]!.emit(tone(3));
+    expect(h.frames.map(([seq]) => seq)).toEqual([0, 1, 2]);
+    expect(h.capture.deviceId).toBe("usb-2");
+  });
+
+  it.each([
+    ["stop", false],
+    ["stopStreamOnly", true],
+  ] as const)(
+    "%s releases node, source, encoder, tracks and context in that order",
+    async (method, gateAfter) => {
+      const h = harness();
+      await h.capture.start();
+      h.capture.setTransmitting(true);
+      h.nodes[0]!.emit(tone());
+      log.length = 0;
+      h.capture[method]();
+      expect(log).toEqual(["node disconnect", "source disconnect", "track stop", "context close"]);
+      expect(h.nodes[0]!.onprocessorerror).toBeNull();
+      expect(h.capture.isTransmitting).toBe(gateAfter);
+      // The numbering survives stopStreamOnly: a restart goes on from 1.
+      await h.capture.start();
+      h.capture.setTransmitting(true);
+      h.nodes[1]!.emit(tone());
+      expect(h.frames.map(([seq]) => seq)).toEqual(gateAfter ? [0, 1] : [0, 0]);
+    },
+  );
+
+  it("frees the encoder when released", async () => {
+    const free = vi.fn(lib.free);
+    const h = harness({ loadOpus: async () => ({ ...lib, free }) });
+    await h.capture.start();
+    h.capture.stop();
+    h.capture.stop();
+    expect(free).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe("MicCapture.listInputs", () => {
+  it("lists audio inputs in order, naming unlabelled ones by their place among them", async () => {
+    const h = harness();
+    h.enumerateDevices.mockResolvedValueOnce(
+      [
+        ["audioinput", "default", ""],
+        ["videoinput", "cam", ""],
+        ["audioinput", "usb", "USB Headset"],
+        ["audiooutput", "spk", ""],
+        ["audioinput", "line", ""],
+      ].map(([kind, deviceId, label]) => ({ kind, deviceId, label })) as MediaDeviceInfo[],
+    );
+    expect(await h.capture.listInputs()).toEqual([
+      { deviceId: "default", label: "INPUT 1" },
+      { deviceId: "usb", label: "USB Headset" },
+      { deviceId: "line", label: "INPUT 3" },
+    ]);
+  });
+});

@@ -1,0 +1,226 @@
+// Sound cues with stand-in media elements and audio context (no audio output
+// on this machine's Node).
+import { describe, expect, it, vi } from "vitest";
+import { POOL_SIZE, createSoundCues, type MediaLike } from "../../src/audio/cues";
+
+type PlayOutcome = "resolve" | "reject" | "throw";
+
+class FakeMedia implements MediaLike {
+  static made: FakeMedia[] = [];
+  preload = "";
+  currentTime = 3;
+  volume = 0.1;
+  muted = false;
+  plays = 0;
+  pauses = 0;
+  outcome: PlayOutcome = "resolve";
+  /** muted state at each play() */
+  mutedAtPlay: boolean[] = [];
+  constructor(readonly url: string) {
+    FakeMedia.made.push(this);
+  }
+  play(): Promise<void> {
+    this.plays++;
+    this.mutedAtPlay.push(this.muted);
+    if (this.outcome === "throw") throw new Error("no media");
+    return this.outcome === "resolve"
+      ? Promise.resolve()
+      : Promise.reject(new DOMException("NotAllowedError"));
+  }
+  pause(): void {
+    this.pauses++;
+  }
+}
+
+function cues(outcome: PlayOutcome = "resolve", limit = Infinity) {
+  const made: FakeMedia[] = [];
+  const c = createSoundCues({
+    createMedia: (url) => {
+      if (made.length >= limit) throw new Error("cannot create");
+      const m = new FakeMedia(url);
+      m.outcome = outcome;
+      made.push(m);
+      return m;
+    },
+    soundUrl: (p) => `./${p}`,
+    AudioContextType: null,
+  });
+  return { c, made, of: (name: string) => made.filter((m) => m.url.includes(name)) };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe("sound files", () => {
+  it("pools four elements per file; the fifth chirp restarts the first element", () => {
+    const { c, of } = cues();
+    for (let i = 0; i < 5; i++) c.playTransmitChirp();
+    const chirps = of("radio_transmission");
+    expect(chirps).toHaveLength(POOL_SIZE);
+    expect(chirps.map((m) => m.plays)).toEqual([2, 1, 1, 1]);
+    for (const m of chirps) {
+      expect(m).toMatchObject({
+        url: "./sounds/radio_transmission.mp3",
+        preload: "auto",
+        volume: 0.7,
+        muted: false,
+        currentTime: 0,
+      });
+    }
+    c.playEmergencyAlert();
+    expect(of("panic")).toHaveLength(4);
+    expect(of("panic")[0]).toMatchObject({ url: "./sounds/panic.mp3", volume: 0.85, plays: 1 });
+  });
+
+  it.each<[PlayOutcome]>([["reject"], ["throw"]])(
+    "swallows a play that fails (%s)",
+    async (outcome) => {
+      const { c, made } = cues(outcome);
+      expect(() => c.playTransmitChirp()).not.toThrow();
+      await settle();
+      expect(made[0]!.plays).toBe(1);
+    },
+  );
+
+  it("works with fewer elements when the platform stops making them, and retries when it made none", () => {
+    const few = cues("resolve", 2);
+    for (let i = 0; i < 3; i++) few.c.playTransmitChirp();
+    expect(few.made.map((m) => m.plays)).toEqual([2, 1]);
+
+    let allow = false;
+    const made: FakeMedia[] = [];
+    const c = createSoundCues({
+      createMedia: (url) => {
+        if (!allow) throw new Error("not yet");
+        const m = new FakeMedia(url);
+        made.push(m);
+        return m;
+      },
+      AudioContextType: null,
+    });
+    c.playTransmitChirp();
+    allow = true;
+    c.playTransmitChirp();
+    expect(made).toHaveLength(4);
+    expect(made[0]!.plays).toBe(1);
+  });
+
+  it("does nothing without media elements", () => {
+    const c = createSoundCues({ createMedia: null, AudioContextType: null });
+    expect(() => {
+      c.unlockSounds();
+      c.playTransmitChirp();
+      c.playEmergencyAlert();
+    }).not.toThrow();
+  });
+});
+
+describe("unlockSounds", () => {
+  it("primes every element of both files once, muted, then rewinds and unmutes", async () => {
+    const { c, made, of } = cues();
+    c.unlockSounds();
+    c.unlockSounds();
+    await settle();
+    expect(made).toHaveLength(8);
+    expect(made.slice(0, 4).every((m) => m.url.includes("radio_transmission"))).toBe(true);
+    for (const m of made) {
+      expect(m).toMatchObject({ plays: 1, pauses: 1, muted: false, currentTime: 0 });
+      expect(m.mutedAtPlay).toEqual([true]);
+    }
+    // A chirp after priming takes the pooled elements, starting with the first.
+    c.playTransmitChirp();
+    expect(of("radio_transmission").map((m) => m.plays)).toEqual([2, 1, 1, 1]);
+  });
+
+  it("leaves an element whose start is refused unmuted and usable", async () => {
+    const { c, made } = cues("reject");
+    c.unlockSounds();
+    await settle();
+    for (const m of made) expect(m).toMatchObject({ plays: 1, pauses: 0, muted: false });
+    c.playEmergencyAlert();
+    expect(made[4]!.plays).toBe(2);
+  });
+});
+
+describe("playRefusalTone", () => {
+  function fakeToneContext() {
+    const calls: string[] = [];
+    const param = (name: string) => ({
+      setValueAtTime: (v: number, t: number) => calls.push(`${name} set ${v} @${t.toFixed(3)}`),
+      linearRampToValueAtTime: (v: number, t: number) =>
+        calls.push(`${name} ramp ${v} @${t.toFixed(3)}`),
+    });
+    const made: unknown[] = [];
+    const oscillators: { type: string }[] = [];
+    class Ctx {
+      state = "suspended";
+      currentTime = 10;
+      destination = "out";
+      resume = vi.fn(() => Promise.reject(new Error("refused")));
+      constructor() {
+        made.push(this);
+      }
+      createOscillator() {
+        const osc = {
+          type: "sine",
+          frequency: param("freq"),
+          connect: (n: { name?: string }) => calls.push(`osc -> ${n.name ?? n}`),
+          start: (t: number) => calls.push(`start @${t}`),
+          stop: (t: number) => calls.push(`stop @${t}`),
+        };
+        oscillators.push(osc);
+        return osc;
+      }
+      createGain() {
+        return {
+          name: "gain",
+          gain: param("gain"),
+          connect: (n: unknown) => calls.push(`gain -> ${n}`),
+        };
+      }
+    }
+    return { Ctx, calls, made, oscillators };
+  }
+
+  it("plays a square 220 Hz then 165 Hz buzz with the fixed envelope, reusing one context", async () => {
+    const { Ctx, calls, made, oscillators } = fakeToneContext();
+    const c = createSoundCues({
+      createMedia: null,
+      AudioContextType: Ctx as unknown as new () => AudioContext,
+    });
+    c.playRefusalTone();
+    await settle(); // the refused resume is swallowed
+    expect(oscillators.map((o) => o.type)).toEqual(["square"]);
+    expect(calls).toEqual([
+      "osc -> gain",
+      "gain -> out",
+      "freq set 220 @10.000",
+      "freq set 165 @10.070",
+      "gain set 0 @10.000",
+      "gain ramp 0.09 @10.008",
+      "gain set 0.09 @10.120",
+      "gain ramp 0 @10.150",
+      "start @10",
+      "stop @10.16",
+    ]);
+    c.playRefusalTone();
+    expect(made).toHaveLength(1);
+  });
+
+  it("does nothing and does not fail without any audio context type", () => {
+    const g = globalThis as Record<string, unknown>;
+    expect(g.AudioContext).toBeUndefined();
+    expect(g.webkitAudioContext).toBeUndefined();
+    expect(() => createSoundCues({ createMedia: null }).playRefusalTone()).not.toThrow();
+  });
+
+  it("takes the prefixed context type when the plain one is missing", () => {
+    const { Ctx, made } = fakeToneContext();
+    vi.stubGlobal("webkitAudioContext", Ctx);
+    try {
+      createSoundCues({ createMedia: null }).playRefusalTone();
+      expect(made).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

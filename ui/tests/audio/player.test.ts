@@ -1,0 +1,259 @@
+// The voice player's scheduling against a stand-in audio context (no audio
+// output on this machine's Node), with the real libopus decoder.
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { VoicePlayer, type VoicePlayerOptions } from "../../src/audio/player";
+import { OpusDecoder, OpusEncoder, createOpusLoader, type OpusModule } from "../../src/audio/opus";
+import { readBuiltAsset } from "./support/codecAssets";
+
+class FakeParam {
+  value = 0;
+}
+
+class FakeSource {
+  buffer: { samples: Float32Array } | null = null;
+  connectedTo: unknown = null;
+  startedAt: number | null = null;
+  connect(node: unknown): void {
+    this.connectedTo = node;
+  }
+  start(when: number): void {
+    this.startedAt = when;
+  }
+}
+
+class FakeContext {
+  currentTime = 0;
+  state: AudioContextState = "running";
+  destination = { kind: "destination" };
+  gains: { gain: FakeParam; connectedTo: unknown }[] = [];
+  sources: FakeSource[] = [];
+  closed = false;
+  resume = vi.fn(async () => {
+    this.state = "running";
+  });
+  close = vi.fn(async () => {
+    this.closed = true;
+  });
+  createGain() {
+    const g = {
+      gain: new FakeParam(),
+      connectedTo: null as unknown,
+      connect(n: unknown) {
+        g.connectedTo = n;
+      },
+    };
+    this.gains.push(g);
+    return g;
+  }
+  createBuffer(channels: number, length: number, rate: number) {
+    expect([channels, rate]).toEqual([1, 48000]);
+    const samples = new Float32Array(length);
+    return { samples, length, getChannelData: () => samples };
+  }
+  createBufferSource() {
+    const s = new FakeSource();
+    this.sources.push(s);
+    return s;
+  }
+}
+
+let lib: OpusModule;
+let packets: Uint8Array[];
+
+beforeAll(async () => {
+  lib = await createOpusLoader({ fetchAsset: readBuiltAsset, useSimd: () => true }).loadOpus();
+  const enc = new OpusEncoder(lib, 24000);
+  packets = Array.from({ length: 12 }, (_, f) =>
+    enc.encode(
+      new Int16Array(960).map(
+        (_, i) => 9000 * Math.sin((2 * Math.PI * 330 * (f * 960 + i)) / 48000),
+      ),
+    ),
+  );
+  enc.destroy();
+});
+
+function harness(opts: VoicePlayerOptions = {}) {
+  const ctx = new FakeContext();
+  let now = 0;
+  let tickFn: (() => void) | null = null;
+  const clearInterval = vi.fn();
+  const decoders: OpusDecoder[] = [];
+  const player = new VoicePlayer({
+    createContext: () => ctx as unknown as AudioContext,
+    loadOpus: async () => lib,
+    createDecoder: (m) => {
+      const d = new OpusDecoder(m);
+      decoders.push(d);
+      return d;
+    },
+    now: () => now,
+    setInterval: (fn, ms) => {
+      expect(ms).toBe(20);
+      tickFn = fn;
+      return 42;
+    },
+    clearInterval,
+    ...opts,
+  });
+  return {
+    player,
+    ctx,
+    decoders,
+    clearInterval,
+    /** Runs one timer tick at `atMs` with the audio clock at `audioS`. */
+    tick(atMs: number, audioS: number): void {
+      now = atMs;
+      ctx.currentTime = audioS;
+      tickFn!();
+    },
+    starts: () => ctx.sources.map((s) => s.startedAt!),
+  };
+}
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("VoicePlayer", () => {
+  it("schedules frames back to back, exactly 0.02 s apart, one frame ahead of the clock at first", async () => {
+    const h = harness();
+    expect(await h.player.start()).toBe(true);
+    h.player.beginTransmission();
+    packets.slice(0, 8).forEach((p, seq) => h.player.push(seq, p, 0));
+    h.tick(40, 1.0);
+    expect(h.starts()).toEqual([]); // still inside the 60 ms start-up delay
+    for (let i = 0; i < 8; i++) h.tick(60 + 20 * i, 1.0 + 0.02 * i - 0.003 * (i % 3)); // timer jitter, keeping up
+    const starts = h.starts();
+    expect(starts[0]).toBeCloseTo(1.0 + 0.02, 12);
+    for (let i = 1; i < starts.length; i++)
+      expect(starts[i]! - starts[i - 1]!).toBeCloseTo(0.02, 12);
+    expect(starts).toHaveLength(8);
+
+    // What is scheduled is the decoded audio, scaled to floats, through the gain.
+    const reference = new OpusDecoder(lib);
+    h.ctx.sources.forEach((s, i) => {
+      expect(s.connectedTo).toBe(h.ctx.gains[0]);
+      expect(Array.from(s.buffer!.samples)).toEqual(
+        Array.from(reference.decode(packets[i]!), (v) => v / 32768),
+      );
+    });
+    reference.destroy();
+    expect(h.ctx.gains[0]!.connectedTo).toBe(h.ctx.destination);
+  });
+
+  it("restarts one frame ahead of the clock after an underrun, never in the past", async () => {
+    const h = harness();
+    await h.player.start();
+    [0, 1].forEach((seq) => h.player.push(seq, packets[seq]!, 0));
+    h.tick(60, 1.0);
+    h.tick(80, 1.02);
+    h.tick(100, 1.04); // underrun: nothing scheduled
+    h.tick(120, 1.06);
+    h.player.push(2, packets[2]!, 130);
+    h.tick(140, 1.5);
+    expect(h.starts()).toEqual([1.02, 1.04, 1.52].map((x) => expect.closeTo(x, 12)));
+  });
+
+  it("conceals a missing frame in its place and keeps the schedule", async () => {
+    const h = harness();
+    await h.player.start();
+    [0, 2].forEach((seq) => h.player.push(seq, packets[seq]!, 0));
+    const lost = vi.spyOn(OpusDecoder.prototype, "decodeLost");
+    for (let i = 0; i < 3; i++) h.tick(60 + 20 * i, 2 + 0.02 * i);
+    expect(lost).toHaveBeenCalledTimes(1);
+    expect(h.starts()).toEqual([2.02, 2.04, 2.06].map((x) => expect.closeTo(x, 12)));
+    expect(h.ctx.sources[1]!.buffer!.samples).toHaveLength(960);
+    expect(h.player.jitterStats).toMatchObject({ played: 2, concealed: 1 });
+  });
+
+  it("schedules a new transmission one frame ahead again", async () => {
+    const h = harness();
+    await h.player.start();
+    h.player.push(0, packets[0]!, 0);
+    h.tick(60, 5.0);
+    h.player.endTransmission();
+    h.player.beginTransmission();
+    h.player.push(0, packets[1]!, 70);
+    h.tick(130, 5.001); // the old schedule would put it at 5.04
+    expect(h.starts()[1]).toBeCloseTo(5.021, 12);
+  });
+
+  it("sets the gain clamped to 0..1, only between start and stop", async () => {
+    const h = harness();
+    h.player.setVolume(0.3); // before start: nothing to set
+    await h.player.start();
+    const gain = h.ctx.gains[0]!.gain;
+    expect(gain.value).toBe(1);
+    for (const [v, g] of [
+      [1.5, 1],
+      [-0.2, 0],
+      [0.45, 0.45],
+    ]) {
+      h.player.setVolume(v!);
+      expect(gain.value).toBe(g);
+    }
+    h.player.stop();
+    h.player.setVolume(0.9);
+    expect(gain.value).toBe(0.45);
+  });
+
+  it("reports a packet that fails to decode and plays the next one", async () => {
+    const onError = vi.fn();
+    const h = harness({ onError });
+    await h.player.start();
+    h.player.push(0, new Uint8Array(4000), 0);
+    h.player.push(1, packets[1]!, 0);
+    h.tick(60, 1);
+    h.tick(80, 1.02);
+    expect(onError).toHaveBeenCalledTimes(1);
+    expect(String(onError.mock.calls[0]![0])).toContain(
+      "opus packet of 4000 bytes is over the maximum",
+    );
+    expect(h.starts()).toHaveLength(1);
+    expect(h.player.jitterStats.played).toBe(2);
+  });
+
+  it.each([
+    ["there is no audio context", { createContext: null }, false],
+    ["the codec fails to load", { loadOpus: () => Promise.reject(new Error("libopus 404")) }, true],
+  ])("does not start when %s", async (_case, opts, reported) => {
+    const onError = vi.fn();
+    const h = harness({ ...opts, onError });
+    expect(await h.player.start()).toBe(false);
+    expect(onError).toHaveBeenCalledTimes(reported ? 1 : 0);
+    // Packets still fill the buffer; nothing breaks.
+    h.player.push(0, packets[0]!);
+    expect(h.player.jitterStats.buffered).toBe(1);
+  });
+
+  it("resumes a suspended context before ticking", async () => {
+    const h = harness();
+    h.ctx.state = "suspended";
+    expect(await h.player.start()).toBe(true);
+    expect(h.ctx.resume).toHaveBeenCalledTimes(1);
+  });
+
+  it("stops the timer, frees the decoder once and closes the context", async () => {
+    const h = harness();
+    await h.player.start();
+    const free = vi.spyOn(h.decoders[0]!, "destroy");
+    h.player.push(0, packets[0]!, 0);
+    h.player.stop();
+    h.player.stop();
+    expect(h.clearInterval).toHaveBeenCalledWith(42);
+    expect(free).toHaveBeenCalled();
+    expect(h.decoders[0]!.ptr).toBe(0);
+    expect(h.ctx.close).toHaveBeenCalledTimes(1);
+    expect(h.player.jitterStats.buffered).toBe(1); // the buffer is left alone
+  });
+
+  it("gives up a start that is stopped while it waits", async () => {
+    let release!: (m: OpusModule) => void;
+    const h = harness({ loadOpus: () => new Promise((r) => (release = r)) });
+    const started = h.player.start();
+    h.player.stop();
+    release(lib);
+    expect(await started).toBe(false);
+    expect(h.ctx.gains).toHaveLength(0);
+    expect(h.decoders).toHaveLength(0);
+  });
+});
