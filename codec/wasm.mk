@@ -13,6 +13,8 @@ CFLAGS := --target=wasm32-wasi --sysroot=/usr -O2 -fvisibility=hidden \
 ifeq ($(SIMD),1)
 CFLAGS += -msimd128
 endif
+# For trying other code generation options: make ... EXTRA_CFLAGS="-O3"
+CFLAGS += $(EXTRA_CFLAGS)
 
 # No -O at link time: clang would run a wasm-opt from the PATH without SIMD support.
 # --stack-first keeps a stack overflow from silently running into the data.
