@@ -72,10 +72,9 @@ function KnobShell({ kind, label, position, disabled, aria, behaviour }: KnobShe
   const b = behaviour;
 
   const onPointerDown = (e: PointerEvent) => {
-    if (e.button !== 0) return;
+    if (e.button !== 0 || b.inert) return;
     e.preventDefault();
     e.stopPropagation();
-    if (b.inert) return;
     const el = e.currentTarget as HTMLElement;
     const box = (capRef.current ?? el).getBoundingClientRect();
     const drag = beginKnobDrag(e.pointerId, box, e.clientX, e.clientY, b.startValue());

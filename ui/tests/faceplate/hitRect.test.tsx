@@ -1,5 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { render } from "@testing-library/preact";
+import { RadioBody } from "../../src/faceplate/RadioBody";
 import {
   HitRectReporter,
   measureHitRect,
@@ -111,5 +113,74 @@ describe("HitRectReporter", () => {
     reporter.report(detached, false);
     reporter.report(null, false);
     expect(sent).toEqual([]);
+  });
+});
+
+describe("RadioBody reporting", () => {
+  // jsdom has no layout and no size observer: boxes come from a table keyed by
+  // class, the observer is a stand-in that records what it watches.
+  const observers: Array<{ watched: Element[]; disconnected: boolean; fire(): void }> = [];
+  class FakeResizeObserver {
+    watched: Element[] = [];
+    disconnected = false;
+    constructor(private readonly cb: () => void) {
+      observers.push(this);
+    }
+    observe(el: Element) {
+      this.watched.push(el);
+    }
+    disconnect() {
+      this.disconnected = true;
+    }
+    fire() {
+      this.cb();
+    }
+  }
+
+  it("reports on mount, on observed size changes and window resizes, and stops when it goes away", () => {
+    vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+    let chassisHeight = 520;
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: Element,
+    ) {
+      if (this.classList.contains("rad-chassis")) return box(0, 64, 220, chassisHeight) as DOMRect;
+      if (this.classList.contains("rad-antenna-tip")) return box(18.4, 2, 5, 5) as DOMRect;
+      return box(0, 0, 0, 0) as DOMRect;
+    });
+    const sent: HitRect[] = [];
+    const view = render(
+      <RadioBody
+        screen={null}
+        knobs={null}
+        emergency={null}
+        nav={null}
+        keypad={null}
+        ptt={null}
+        micLive={false}
+        txActive={false}
+        rxActive={false}
+        emergencyActive={false}
+        sendHitRect={(r) => sent.push(r)}
+      />,
+    );
+    expect(sent).toEqual([{ x: 0, y: 2, width: 220, height: 582 }]);
+    const observer = observers.at(-1)!;
+    expect(observer.watched.map((e) => e.className)).toEqual([
+      "rad-radio",
+      "rad-antenna-whip",
+      "rad-antenna-tip",
+      "rad-chassis",
+      "rad-antenna-collar",
+    ]);
+    chassisHeight = 500;
+    observer.fire();
+    chassisHeight = 510;
+    window.dispatchEvent(new Event("resize"));
+    expect(sent.map((r) => r.height)).toEqual([582, 562, 572]);
+    const removed = vi.spyOn(window, "removeEventListener");
+    view.unmount();
+    expect(observer.disconnected).toBe(true);
+    expect(removed.mock.calls.map((c) => c[0])).toContain("resize");
+    vi.unstubAllGlobals();
   });
 });
