@@ -1,0 +1,224 @@
+#include "radio_hub.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "protocol.hpp"
+
+namespace orvane::dispatch {
+
+void Outbox::deliver() const {
+    for (const auto& d : texts)
+        if (auto p = d.to.lock()) p->send_text(d.payload);
+    if (frame && fanout)
+        for (const auto& w : *fanout)
+            if (auto p = w.lock()) p->send_binary(frame);
+}
+
+RadioHub::RadioHub(ChannelPlan plan, const Clock& clock, HubOptions opts, Logger log)
+    : plan_(std::move(plan)), clock_(clock), opts_(opts), log_(std::move(log)) {
+    for (const auto& c : plan_.channels()) air_[c.freq_khz].channel = &c;
+}
+
+void RadioHub::log(const std::string& line) const {
+    if (log_) log_(line);
+}
+
+std::size_t RadioHub::unit_count() const {
+    std::lock_guard lock(mu_);
+    return units_.size();
+}
+
+UnitId RadioHub::join(std::weak_ptr<Peer> peer, UnitInfo info) {
+    std::lock_guard lock(mu_);
+    UnitId id = next_id_++;
+    units_.emplace(id, Unit{std::move(peer), std::move(info), 0, false});
+    return id;
+}
+
+void RadioHub::to_unit(Outbox& out, const Unit& u, std::string msg) {
+    out.texts.push_back({u.peer, std::make_shared<const std::string>(std::move(msg))});
+}
+
+// Control messages of a transmission go to those who may hear it: on a secure
+// channel, units without access hear nothing of it.
+void RadioHub::to_listeners(Outbox& out, const Air& air, std::string msg, bool include_talker) {
+    auto shared = std::make_shared<const std::string>(std::move(msg));
+    for (UnitId m : air.members) {
+        if (m == air.talker && !include_talker) continue;
+        const Unit& u = units_.at(m);
+        if (m != air.talker && !air.channel->admits(u.info.username)) continue;
+        out.texts.push_back({u.peer, shared});
+    }
+}
+
+void RadioHub::rebuild_listeners(Air& air) {
+    auto list = std::make_shared<PeerList>();
+    if (air.talker) {
+        for (UnitId m : air.members) {
+            if (m == air.talker) continue;
+            const Unit& u = units_.at(m);
+            if (air.channel->admits(u.info.username)) list->push_back(u.peer);
+        }
+    }
+    air.listeners = std::move(list);
+}
+
+void RadioHub::end_tx(Outbox& out, Air& air, std::string_view reason) {
+    if (!air.talker) return;
+    const Unit& talker = units_.at(air.talker);
+    log("[tx] end " + air.channel->label + " " + talker.info.callsign + " reason=" + std::string(reason) +
+        " seconds=" + std::to_string((clock_.now_ms() - air.started) / 1000.0).substr(0, 5) +
+        " frames=" + std::to_string(air.frames));
+    to_listeners(out, air, msg_tx_end(reason), /*include_talker=*/true);
+    air.talker = 0;
+    air.frames = 0;
+    rebuild_listeners(air);
+}
+
+Outbox RadioHub::leave(UnitId id) {
+    Outbox out;
+    std::lock_guard lock(mu_);
+    auto it = units_.find(id);
+    if (it == units_.end()) return out;
+    if (it->second.freq) {
+        Air& air = air_.at(it->second.freq);
+        if (air.talker == id) end_tx(out, air, kEndDisconnect);
+        std::erase(air.members, id);
+        rebuild_listeners(air);
+    }
+    units_.erase(it);
+    return out;
+}
+
+Outbox RadioHub::on_text(UnitId id, std::string_view text) {
+    auto msg = parse_client_message(text);
+    if (!msg) return {};
+    return std::visit(
+        [&](auto&& m) -> Outbox {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, Tune>) return tune(id, m.freq);
+            else if constexpr (std::is_same_v<T, TxStart>) return tx_start(id, m.emergency);
+            else if constexpr (std::is_same_v<T, TxStop>) return tx_stop(id);
+            else return set_emergency(id, m.active);
+        },
+        *msg);
+}
+
+Outbox RadioHub::on_binary(UnitId id, std::shared_ptr<const std::string> frame) {
+    Outbox out;
+    if (!frame || !is_audio_frame(*frame)) return out;
+    std::lock_guard lock(mu_);
+    auto it = units_.find(id);
+    if (it == units_.end() || !it->second.freq) return out;
+    Air& air = air_.at(it->second.freq);
+    if (air.talker != id) return out;
+    ++air.frames;
+    out.fanout = air.listeners;
+    out.frame = std::move(frame);
+    return out;
+}
+
+Outbox RadioHub::tune(UnitId id, std::string_view freq) {
+    Outbox out;
+    std::lock_guard lock(mu_);
+    auto it = units_.find(id);
+    if (it == units_.end()) return out;
+    Unit& u = it->second;
+    auto khz = parse_freq(freq);
+    if (!khz) {
+        to_unit(out, u, msg_tune_rejected("BAD FREQ"));
+        return out;
+    }
+    auto air_it = air_.find(*khz);
+    if (air_it == air_.end()) {
+        to_unit(out, u, msg_tune_rejected("NO CHANNEL"));
+        return out;
+    }
+    Air& air = air_it->second;
+    const Channel& ch = *air.channel;
+    if (u.freq != *khz) {
+        if (u.freq) {
+            Air& old = air_.at(u.freq);
+            if (old.talker == id) end_tx(out, old, kEndRetune);
+            std::erase(old.members, id);
+            rebuild_listeners(old);
+        }
+        u.freq = *khz;
+        air.members.push_back(id);
+        rebuild_listeners(air);
+    }
+    to_unit(out, u, msg_tuned(ch.freq_khz, ch.label, ch.secure, ch.admits(u.info.username)));
+    // Joining mid-transmission: announce the talker so the frames that follow make sense.
+    if (air.talker && air.talker != id && ch.admits(u.info.username))
+        to_unit(out, u, msg_tx_begin(units_.at(air.talker).info.callsign, air.emergency));
+    return out;
+}
+
+Outbox RadioHub::tx_start(UnitId id, bool emergency) {
+    Outbox out;
+    std::lock_guard lock(mu_);
+    auto it = units_.find(id);
+    if (it == units_.end()) return out;
+    Unit& u = it->second;
+    if (!u.freq) {
+        to_unit(out, u, msg_tx_denied("not_tuned"));
+        return out;
+    }
+    Air& air = air_.at(u.freq);
+    if (!air.channel->admits(u.info.username)) {
+        to_unit(out, u, msg_tx_denied("no_access"));
+        return out;
+    }
+    if (air.talker == id) {
+        to_unit(out, u, msg_tx_granted());
+        return out;
+    }
+    if (air.talker) {
+        to_unit(out, u, msg_tx_denied("busy"));
+        return out;
+    }
+    air.talker = id;
+    air.started = clock_.now_ms();
+    air.emergency = emergency || u.emergency;
+    air.frames = 0;
+    rebuild_listeners(air);
+    log("[tx] start " + air.channel->label + " " + u.info.callsign + (air.emergency ? " emergency" : ""));
+    to_unit(out, u, msg_tx_granted());
+    to_listeners(out, air, msg_tx_begin(u.info.callsign, air.emergency), /*include_talker=*/false);
+    return out;
+}
+
+Outbox RadioHub::tx_stop(UnitId id) {
+    Outbox out;
+    std::lock_guard lock(mu_);
+    auto it = units_.find(id);
+    if (it == units_.end() || !it->second.freq) return out;
+    Air& air = air_.at(it->second.freq);
+    if (air.talker == id) end_tx(out, air, kEndStop);
+    return out;
+}
+
+Outbox RadioHub::set_emergency(UnitId id, bool active) {
+    Outbox out;
+    std::lock_guard lock(mu_);
+    auto it = units_.find(id);
+    if (it == units_.end()) return out;
+    Unit& u = it->second;
+    if (active != u.emergency)
+        log(std::string("[emergency] ") + (active ? "raised by " : "cleared by ") + u.info.callsign);
+    u.emergency = active;
+    if (active) to_unit(out, u, msg_emergency_ack(opts_.cad_enabled, u.freq ? "channel" : "unit"));
+    return out;
+}
+
+Outbox RadioHub::tick() {
+    Outbox out;
+    std::lock_guard lock(mu_);
+    const Millis now = clock_.now_ms();
+    for (auto& [freq, air] : air_)
+        if (air.talker && now - air.started >= opts_.tx_timeout_ms) end_tx(out, air, kEndTimeout);
+    return out;
+}
+
+} // namespace orvane::dispatch

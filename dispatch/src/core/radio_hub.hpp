@@ -1,0 +1,125 @@
+// Floor control and audio relay for every connected unit. Transport-free: a
+// unit is a Peer, and every operation returns an Outbox that the caller
+// delivers after the hub's lock is released, so a slow socket never holds it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "channel_plan.hpp"
+#include "clock.hpp"
+
+namespace orvane::dispatch {
+
+// Something that can receive messages: a WebSocket session or a bot.
+// Both calls may come from any thread and must not block.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    virtual void send_text(std::shared_ptr<const std::string> text) = 0;
+    virtual void send_binary(std::shared_ptr<const std::string> frame) = 0;
+};
+
+using PeerList = std::vector<std::weak_ptr<Peer>>;
+
+struct Delivery {
+    std::weak_ptr<Peer> to;
+    std::shared_ptr<const std::string> payload;
+};
+
+// What an operation wants sent. Control messages are individual deliveries;
+// a relayed frame is one payload for a shared snapshot of listeners.
+struct Outbox {
+    std::vector<Delivery> texts;
+    std::shared_ptr<const PeerList> fanout;
+    std::shared_ptr<const std::string> frame;
+
+    void deliver() const;
+    [[nodiscard]] bool empty() const { return texts.empty() && !frame; }
+};
+
+using UnitId = std::uint64_t;
+
+struct UnitInfo {
+    std::string username;
+    std::string callsign;
+};
+
+struct HubOptions {
+    bool cad_enabled = true;
+    Millis tx_timeout_ms = 45'000;
+};
+
+// Reasons carried by tx_end.
+inline constexpr std::string_view kEndStop = "stop";
+inline constexpr std::string_view kEndTimeout = "timeout";
+inline constexpr std::string_view kEndDisconnect = "disconnect";
+inline constexpr std::string_view kEndRetune = "retune";
+
+class RadioHub {
+public:
+    using Logger = std::function<void(const std::string&)>;
+
+    RadioHub(ChannelPlan plan, const Clock& clock, HubOptions opts = {}, Logger log = {});
+
+    [[nodiscard]] UnitId join(std::weak_ptr<Peer> peer, UnitInfo info);
+    Outbox leave(UnitId id);
+
+    // A text message from a unit; malformed or unknown ones give an empty Outbox.
+    Outbox on_text(UnitId id, std::string_view text);
+    // A binary message from a unit: relayed when it is an audio frame from the
+    // channel's talker, else ignored. The frame is passed on unchanged.
+    Outbox on_binary(UnitId id, std::shared_ptr<const std::string> frame);
+    // Ends transmissions that reached the time-out. Call it often (100 ms).
+    Outbox tick();
+
+    Outbox tune(UnitId id, std::string_view freq);
+    Outbox tx_start(UnitId id, bool emergency);
+    Outbox tx_stop(UnitId id);
+    Outbox set_emergency(UnitId id, bool active);
+
+    [[nodiscard]] const ChannelPlan& plan() const { return plan_; }
+    [[nodiscard]] std::size_t unit_count() const;
+
+private:
+    struct Unit {
+        std::weak_ptr<Peer> peer;
+        UnitInfo info;
+        int freq = 0; // 0 = not tuned
+        bool emergency = false;
+    };
+    struct Air {
+        const Channel* channel = nullptr;
+        std::vector<UnitId> members;
+        UnitId talker = 0;
+        Millis started = 0;
+        bool emergency = false;
+        std::uint64_t frames = 0;
+        // Everyone who hears the talker; rebuilt when membership or the talker changes.
+        std::shared_ptr<const PeerList> listeners = std::make_shared<PeerList>();
+    };
+
+    void to_unit(Outbox& out, const Unit& u, std::string msg);
+    void to_listeners(Outbox& out, const Air& air, std::string msg, bool include_talker);
+    void end_tx(Outbox& out, Air& air, std::string_view reason);
+    void rebuild_listeners(Air& air);
+    void log(const std::string& line) const;
+
+    ChannelPlan plan_;
+    const Clock& clock_;
+    HubOptions opts_;
+    Logger log_;
+
+    mutable std::mutex mu_;
+    // guarded by mu_
+    UnitId next_id_ = 1;
+    std::unordered_map<UnitId, Unit> units_;
+    std::unordered_map<int, Air> air_;
+};
+
+} // namespace orvane::dispatch

@@ -1,0 +1,29 @@
+// Accepts TCP connections and hands each to an HTTP session on its own strand.
+#pragma once
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include "shared_state.hpp"
+
+namespace orvane::dispatch {
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    // Throws boost::system::system_error when the address cannot be bound.
+    Listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& ep, SharedState& state);
+    void run();
+    void stop();
+    [[nodiscard]] unsigned short port() const;
+
+private:
+    void do_accept();
+    void on_accept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
+
+    boost::asio::io_context& ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    SharedState& state_;
+};
+
+} // namespace orvane::dispatch

@@ -1,0 +1,288 @@
+#include "routes.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../core/crypto.hpp"
+#include "http_util.hpp"
+#include "pages.hpp"
+
+namespace orvane::dispatch {
+namespace http = boost::beast::http;
+using nlohmann::json;
+
+namespace {
+constexpr std::string_view kSessionCookie = "orvane_session";
+
+Response make(const Request& req, http::status status, std::string_view type, std::string body) {
+    Response res{status, req.version()};
+    res.set(http::field::server, "orvane-dispatch");
+    res.set(http::field::content_type, std::string(type));
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+Response json_reply(const Request& req, http::status status, const json& body, bool public_api = true) {
+    auto res = make(req, status, "application/json",
+                    body.dump(-1, ' ', false, json::error_handler_t::replace));
+    // Pairing and update requests come from the radio's own page on another origin, without cookies.
+    if (public_api) res.set(http::field::access_control_allow_origin, "*");
+    return res;
+}
+
+Response error_json(const Request& req, http::status status, std::string_view text) {
+    return json_reply(req, status, {{"error", text}});
+}
+
+Response page(const Request& req, http::status status, std::string html) {
+    auto res = make(req, status, "text/html; charset=utf-8", std::move(html));
+    res.set("Content-Security-Policy",
+            "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
+    res.set("X-Frame-Options", "DENY");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+    return res;
+}
+
+std::vector<std::string_view> segments(std::string_view path) {
+    std::vector<std::string_view> out;
+    while (!path.empty()) {
+        if (path.front() == '/') {
+            path.remove_prefix(1);
+            continue;
+        }
+        auto slash = path.find('/');
+        out.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash);
+    }
+    return out;
+}
+
+std::optional<WebSession> session_of(SharedState& s, const Request& req) {
+    auto it = req.find(http::field::cookie);
+    if (it == req.end()) return std::nullopt;
+    return s.sessions().find(cookie_value(sv(it->value()), kSessionCookie));
+}
+
+// Loopback pages (development) and the radio's own scheme may read /api/me with cookies.
+bool credentialed_origin(const SharedState& s, std::string_view origin) {
+    for (const auto& o : s.options().cors_origins)
+        if (o == origin) return true;
+    if (origin.starts_with("orvane://")) return true;
+    for (std::string_view prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+        if (!origin.starts_with(prefix)) continue;
+        auto rest = origin.substr(prefix.size());
+        if (rest.empty() || rest.front() == ':') return true;
+    }
+    return false;
+}
+
+Response me(SharedState& s, const Request& req) {
+    auto ws = session_of(s, req);
+    Response res = ws ? json_reply(req, http::status::ok,
+                                   {{"callsign", ws->account.callsign}, {"username", ws->account.username}}, false)
+                      : json_reply(req, http::status::unauthorized, {{"error", "not signed in"}}, false);
+    if (auto o = req.find(http::field::origin); o != req.end() && credentialed_origin(s, sv(o->value()))) {
+        res.set(http::field::access_control_allow_origin, o->value());
+        res.set(http::field::access_control_allow_credentials, "true");
+    }
+    res.set(http::field::vary, "Origin");
+    return res;
+}
+
+Response pair_start(SharedState& s, const Request& req) {
+    auto started = s.pairing().start();
+    log_line("[pair] code issued" + std::string(s.options().demo ? " (approved for demo)" : ""));
+    return json_reply(req, http::status::ok, {{"code", started.code}, {"expires_in", started.expires_in}});
+}
+
+Response pair_poll(SharedState& s, const Request& req) {
+    auto answer = s.pairing().poll(query_param(sv(req.target()), "code"));
+    switch (answer.kind) {
+    case PollAnswer::pending: return json_reply(req, http::status::ok, {{"status", "pending"}});
+    case PollAnswer::claimed:
+        log_line("[pair] code claimed; new device token issued");
+        return json_reply(req, http::status::ok, {{"status", "claimed"}, {"token", answer.token}});
+    case PollAnswer::too_fast: {
+        auto res = error_json(req, http::status::too_many_requests, "poll at most once a second");
+        res.set(http::field::retry_after, "1");
+        return res;
+    }
+    default: return error_json(req, http::status::not_found, "unknown or expired code");
+    }
+}
+
+// GET /radio/pair?code=: sign in, then approve or refuse.
+Response pair_page(SharedState& s, const Request& req) {
+    const std::string raw = query_param(sv(req.target()), "code");
+    if (raw.empty()) return page(req, http::status::ok, pages::enter_code());
+    auto code = Pairing::normalize(raw);
+    if (!code) return page(req, http::status::bad_request, pages::enter_code("That is not a pairing code."));
+    auto ws = session_of(s, req);
+    if (!ws) return page(req, http::status::ok, pages::sign_in(Pairing::display(*code)));
+    auto pc = s.store().find_code(*code);
+    if (!pc || s.clock().now_ms() >= pc->expires_at)
+        return page(req, http::status::not_found,
+                    pages::message("Code not found", "This code is unknown or has expired. Ask the radio for a new one."));
+    if (pc->status != CodeStatus::pending)
+        return page(req, http::status::conflict, pages::message("Code already used", "This code was already decided."));
+    return page(req, http::status::ok, pages::approve(Pairing::display(*code), ws->account.callsign, ws->csrf));
+}
+
+bool is_form(const Request& req) {
+    auto it = req.find(http::field::content_type);
+    return it != req.end() && it->value().starts_with("application/x-www-form-urlencoded");
+}
+
+Response pair_login(SharedState& s, const Request& req) {
+    if (!is_form(req)) return page(req, http::status::unsupported_media_type, pages::message("Error", "Send the form."));
+    auto form = parse_pairs(req.body());
+    auto code = Pairing::normalize(form["code"]);
+    std::string display = code ? Pairing::display(*code) : std::string();
+    auto acc = s.store().check_password(form["username"], form["password"]);
+    if (!acc) {
+        log_line("[pair] sign-in refused");
+        return page(req, http::status::unauthorized, pages::sign_in(display, "Wrong username or password."));
+    }
+    std::string cookie = std::string(kSessionCookie) + "=" + s.sessions().create(*acc) +
+                         "; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax";
+    if (s.origin().starts_with("https://")) cookie += "; Secure";
+    Response res = make(req, http::status::see_other, "text/plain; charset=utf-8", "Signed in.\n");
+    res.set(http::field::location, code ? "/radio/pair?code=" + url_encode(display) : std::string("/radio/pair"));
+    res.set(http::field::set_cookie, cookie);
+    log_line("[pair] " + acc->username + " signed in");
+    return res;
+}
+
+Response pair_decide(SharedState& s, const Request& req) {
+    if (!is_form(req)) return page(req, http::status::unsupported_media_type, pages::message("Error", "Send the form."));
+    auto ws = session_of(s, req);
+    auto form = parse_pairs(req.body());
+    if (!ws) return page(req, http::status::unauthorized, pages::sign_in(form["code"], "Please sign in again."));
+    if (!equal_secret(form["csrf"], ws->csrf))
+        return page(req, http::status::forbidden,
+                    pages::message("Form expired", "This form is no longer valid. Open the pairing link again."));
+    const std::string decision = form["decision"];
+    if (decision != "approve" && decision != "refuse")
+        return page(req, http::status::bad_request, pages::message("Error", "Choose approve or refuse."));
+    const bool approve = decision == "approve";
+    switch (s.pairing().decide(form["code"], ws->account, approve)) {
+    case CodeDecision::done:
+        log_line("[pair] code " + std::string(approve ? "approved" : "refused") + " by " + ws->account.username);
+        return approve ? page(req, http::status::ok,
+                              pages::message("Radio approved", "The radio is now paired as " + ws->account.callsign +
+                                                                   ". You can close this page."))
+                       : page(req, http::status::ok, pages::message("Radio refused", "The code was refused."));
+    case CodeDecision::already_decided:
+        return page(req, http::status::conflict, pages::message("Code already used", "This code was already decided."));
+    default:
+        return page(req, http::status::not_found,
+                    pages::message("Code not found", "This code is unknown or has expired. Ask the radio for a new one."));
+    }
+}
+
+Response update_check(SharedState& s, const Request& req, std::string_view target, std::string_view arch,
+                      std::string_view current) {
+    auto v = parse_version(current);
+    if (!v) return error_json(req, http::status::bad_request, "not a version");
+    const UpdateCatalog* cat = s.updates();
+    std::optional<Release> r = cat ? cat->newer_than(target, arch, *v) : std::nullopt;
+    if (!r) {
+        Response res{http::status::no_content, req.version()};
+        res.set(http::field::server, "orvane-dispatch");
+        res.set(http::field::cache_control, "no-store");
+        res.keep_alive(req.keep_alive());
+        return res;
+    }
+    std::string origin = s.options().public_origin.value_or(s.origin());
+    return json_reply(req, http::status::ok, UpdateCatalog::manifest(*r, target, arch, origin));
+}
+
+Response download(SharedState& s, const Request& req, const std::vector<std::string_view>& seg) {
+    const UpdateCatalog* cat = s.updates();
+    auto file = cat ? cat->package_file(seg[1], seg[2], seg[3], seg[4]) : std::nullopt;
+    if (!file) return not_found(req);
+    std::ifstream in(*file, std::ios::binary);
+    std::ostringstream body;
+    body << in.rdbuf();
+    auto res = make(req, http::status::ok, "application/octet-stream", body.str());
+    res.set(http::field::content_disposition, std::string("attachment; filename=\"" + std::string(seg[4]) + "\""));
+    return res;
+}
+
+} // namespace
+
+Response not_found(const Request& req) {
+    return make(req, http::status::not_found, "application/json", R"({"error":"not found"})");
+}
+
+Response handle_request(SharedState& s, const Request& req) {
+    try {
+        const std::string_view path = path_of(sv(req.target()));
+        const auto seg = segments(path);
+        const auto method = req.method();
+        const bool get = method == http::verb::get || method == http::verb::head;
+        if (method == http::verb::options) {
+            Response res{http::status::no_content, req.version()};
+            res.set(http::field::access_control_allow_methods, "GET, POST");
+            res.set(http::field::access_control_allow_headers, "Accept, Content-Type");
+            res.set(http::field::access_control_allow_origin, "*");
+            res.keep_alive(req.keep_alive());
+            return res;
+        }
+        auto only = [&](bool ok) { return ok ? std::optional<Response>() : std::optional(make(req, http::status::method_not_allowed, "application/json", R"({"error":"method not allowed"})")); };
+        if (path == "/healthz") {
+            if (auto r = only(get)) return *r;
+            return json_reply(req, http::status::ok, {{"status", "ok"}, {"units", s.hub().unit_count()}});
+        }
+        if (path == "/api/radio/pair/start") {
+            if (auto r = only(method == http::verb::post)) return *r;
+            return pair_start(s, req);
+        }
+        if (path == "/api/radio/pair/poll") {
+            if (auto r = only(get)) return *r;
+            return pair_poll(s, req);
+        }
+        if (path == "/api/me") {
+            if (auto r = only(get)) return *r;
+            return me(s, req);
+        }
+        if (path == "/radio/pair") {
+            if (auto r = only(get)) return *r;
+            return pair_page(s, req);
+        }
+        if (path == "/radio/pair/login") {
+            if (auto r = only(method == http::verb::post)) return *r;
+            return pair_login(s, req);
+        }
+        if (path == "/radio/pair/decide") {
+            if (auto r = only(method == http::verb::post)) return *r;
+            return pair_decide(s, req);
+        }
+        if (path == "/version/latest") {
+            if (auto r = only(get)) return *r;
+            return json_reply(req, http::status::ok, s.updates() ? s.updates()->latest() : json::object());
+        }
+        if (seg.size() == 4 && seg[0] == "updates") {
+            if (auto r = only(get)) return *r;
+            return update_check(s, req, seg[1], seg[2], seg[3]);
+        }
+        if (seg.size() == 5 && seg[0] == "downloads") {
+            if (auto r = only(get)) return *r;
+            return download(s, req, seg);
+        }
+        return not_found(req);
+    } catch (const std::exception& e) {
+        log_line(std::string("[http] request failed: ") + e.what());
+        return make(req, http::status::internal_server_error, "application/json", R"({"error":"internal error"})");
+    }
+}
+
+} // namespace orvane::dispatch

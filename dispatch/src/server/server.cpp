@@ -1,0 +1,92 @@
+#include "server.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "../core/crypto.hpp"
+#include "bot.hpp"
+#include "listener.hpp"
+
+namespace orvane::dispatch {
+namespace net = boost::asio;
+
+namespace {
+const Clock& pick_clock(const ServerOptions& o, std::unique_ptr<Clock>& own) {
+    if (o.clock) return *o.clock;
+    own = std::make_unique<SystemClock>();
+    return *own;
+}
+} // namespace
+
+Server::Server(ServerOptions opts) : opts_(std::move(opts)), tick_(ioc_) {
+    crypto_init();
+    const Clock& clock = pick_clock(opts_, own_clock_);
+    state_ = std::make_unique<SharedState>(opts_, clock);
+    for (const auto& spec : opts_.bots) bots_.push_back(std::make_shared<BotUnit>(ioc_, *state_, parse_bot_spec(spec)));
+}
+
+Server::~Server() = default;
+
+unsigned short Server::start() {
+    auto addr = net::ip::make_address(opts_.listen);
+    listener_ = std::make_shared<Listener>(ioc_, net::ip::tcp::endpoint(addr, opts_.port), *state_);
+    port_ = listener_->port();
+    std::string host = addr.is_v6() ? "[" + opts_.listen + "]" : opts_.listen;
+    state_->set_origin("http://" + host + ":" + std::to_string(port_));
+    listener_->run();
+    for (auto& b : bots_) b->start();
+    schedule_tick();
+    return port_;
+}
+
+std::string Server::origin() const { return state_->origin(); }
+
+// Transmit time-outs, revocations by operator commands, and expired codes.
+void Server::schedule_tick() {
+    tick_.expires_after(std::chrono::milliseconds(opts_.tick_ms));
+    tick_.async_wait([this](boost::system::error_code ec) {
+        if (ec) return;
+        state_->hub().tick().deliver();
+        try {
+            state_->enforce_revocations();
+            if (--sweep_countdown_ <= 0) {
+                sweep_countdown_ = 600;
+                state_->pairing().sweep();
+            }
+        } catch (const std::exception& e) {
+            log_line(std::string("[db] maintenance failed: ") + e.what());
+        }
+        schedule_tick();
+    });
+}
+
+void Server::run(bool handle_signals) {
+    std::optional<net::signal_set> signals;
+    if (handle_signals) {
+        signals.emplace(ioc_, SIGINT, SIGTERM);
+        signals->async_wait([this](boost::system::error_code ec, int sig) {
+            if (ec) return;
+            log_line("[main] signal " + std::to_string(sig) + ", shutting down");
+            stop();
+        });
+    }
+    std::vector<std::thread> extra;
+    for (int i = 1; i < opts_.threads; ++i) extra.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (auto& t : extra) t.join();
+}
+
+void Server::stop() {
+    net::post(ioc_, [this] {
+        if (listener_) listener_->stop();
+        tick_.cancel();
+        for (auto& b : bots_) b->stop();
+        state_->close_all_live();
+        // Give close handshakes a moment, then stop whatever is left.
+        auto deadline = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(500));
+        deadline->async_wait([this, deadline](boost::system::error_code) { ioc_.stop(); });
+    });
+}
+
+} // namespace orvane::dispatch

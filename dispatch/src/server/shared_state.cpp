@@ -1,0 +1,86 @@
+#include "shared_state.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "websocket_session.hpp"
+
+namespace orvane::dispatch {
+
+void log_line(const std::string& line) {
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+namespace {
+ChannelPlan plan_from(const ServerOptions& o) { return o.channels ? ChannelPlan::load(*o.channels) : ChannelPlan::builtin(); }
+
+PairingOptions pairing_options(const ServerOptions& o, Store& store, Millis now) {
+    PairingOptions p;
+    p.code_ttl_ms = o.code_ttl_ms;
+    if (o.demo) {
+        auto demo = store.find_account("demo");
+        if (!demo) demo = store.add_account("demo", "demo", "UNIT-7", now);
+        p.auto_approve = demo;
+    }
+    return p;
+}
+} // namespace
+
+SharedState::SharedState(ServerOptions opts, const Clock& clock)
+    : opts_(std::move(opts)), clock_(clock), store_(opts_.db),
+      pairing_(store_, clock_, pairing_options(opts_, store_, clock_.now_ms())), sessions_(clock_),
+      hub_(plan_from(opts_), clock_, HubOptions{opts_.cad, opts_.tx_timeout_ms}, log_line) {
+    if (opts_.updates) updates_.emplace(*opts_.updates);
+}
+
+void SharedState::add_live(std::int64_t device_id, const std::shared_ptr<WebsocketSession>& s) {
+    std::lock_guard lock(live_mu_);
+    live_.emplace(device_id, s);
+}
+
+void SharedState::remove_live(const WebsocketSession* s) {
+    std::lock_guard lock(live_mu_);
+    std::erase_if(live_, [&](const auto& kv) {
+        auto p = kv.second.lock();
+        return !p || p.get() == s;
+    });
+}
+
+void SharedState::enforce_revocations() {
+    // Operator commands write from another process; data_version tells us when.
+    const auto version = store_.data_version();
+    if (version == seen_data_version_) return;
+    seen_data_version_ = version;
+    std::vector<std::int64_t> ids;
+    {
+        std::lock_guard lock(live_mu_);
+        for (const auto& kv : live_) ids.push_back(kv.first);
+    }
+    if (ids.empty()) return;
+    std::vector<std::shared_ptr<WebsocketSession>> to_close;
+    {
+        auto revoked = store_.revoked_among(ids);
+        std::lock_guard lock(live_mu_);
+        for (auto id : revoked) {
+            auto [b, e] = live_.equal_range(id);
+            for (auto it = b; it != e; ++it)
+                if (auto p = it->second.lock()) to_close.push_back(std::move(p));
+        }
+    }
+    for (auto& s : to_close) s->close_with(4403);
+}
+
+void SharedState::close_all_live() {
+    std::vector<std::shared_ptr<WebsocketSession>> all;
+    {
+        std::lock_guard lock(live_mu_);
+        for (const auto& kv : live_)
+            if (auto p = kv.second.lock()) all.push_back(std::move(p));
+    }
+    for (auto& s : all) s->close_with(websocket::close_code::going_away);
+}
+
+} // namespace orvane::dispatch

@@ -1,0 +1,62 @@
+// What every session shares: the database, pairing, browser sessions, the radio
+// hub and the set of live radio sockets (so revocations can close them).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "../core/channel_plan.hpp"
+#include "../core/pairing.hpp"
+#include "../core/radio_hub.hpp"
+#include "../core/store.hpp"
+#include "../core/updates.hpp"
+#include "../core/web_sessions.hpp"
+#include "options.hpp"
+
+namespace orvane::dispatch {
+
+class WebsocketSession;
+
+// One line per event on standard error; safe from any thread. Never pass secrets.
+void log_line(const std::string& line);
+
+class SharedState {
+public:
+    SharedState(ServerOptions opts, const Clock& clock);
+
+    const ServerOptions& options() const { return opts_; }
+    const Clock& clock() const { return clock_; }
+    Store& store() { return store_; }
+    Pairing& pairing() { return pairing_; }
+    WebSessions& sessions() { return sessions_; }
+    RadioHub& hub() { return hub_; }
+    const UpdateCatalog* updates() const { return updates_ ? &*updates_ : nullptr; }
+
+    // The origin clients reach us at (set once the port is known).
+    void set_origin(std::string origin) { origin_ = std::move(origin); }
+    const std::string& origin() const { return origin_; }
+
+    void add_live(std::int64_t device_id, const std::shared_ptr<WebsocketSession>& s);
+    void remove_live(const WebsocketSession* s);
+    // Closes the sockets of devices revoked since the last look (4403).
+    void enforce_revocations();
+    void close_all_live();
+
+private:
+    ServerOptions opts_;
+    const Clock& clock_;
+    Store store_;
+    Pairing pairing_;
+    WebSessions sessions_;
+    RadioHub hub_;
+    std::optional<UpdateCatalog> updates_;
+    std::string origin_;
+
+    std::mutex live_mu_;
+    std::unordered_multimap<std::int64_t, std::weak_ptr<WebsocketSession>> live_; // guarded by live_mu_
+    std::int64_t seen_data_version_ = -1; // only the maintenance timer touches it
+};
+
+} // namespace orvane::dispatch

@@ -1,0 +1,138 @@
+#include "websocket_session.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include "../core/crypto.hpp"
+#include "http_util.hpp"
+
+namespace orvane::dispatch {
+namespace net = boost::asio;
+
+
+WebsocketSession::WebsocketSession(net::ip::tcp::socket&& socket, SharedState& state, std::string remote)
+    : ws_(std::move(socket)), state_(state), remote_(std::move(remote)) {}
+
+WebsocketSession::~WebsocketSession() { state_.remove_live(this); }
+
+void WebsocketSession::run(http::request<http::string_body> req) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "orvane-dispatch"); }));
+    // Large messages are read in pieces and discarded, so no size makes the read fail.
+    ws_.read_message_max(0);
+
+    std::uint16_t refuse = 0;
+    const std::string token = query_param(sv(req.target()), "token");
+    std::optional<Device> device;
+    if (!token.empty()) device = state_.store().device_by_token_digest(token_digest(token));
+    if (!device) refuse = 4401;
+    else if (device->revoked_at) refuse = 4403;
+
+    if (!refuse) {
+        callsign_ = device->account.callsign;
+        unit_ = state_.hub().join(weak_from_this(), UnitInfo{device->account.username, callsign_});
+        state_.add_live(device->id, shared_from_this());
+        state_.store().touch_device(device->id, state_.clock().now_ms());
+        log_line("[ws] connect " + callsign_ + " device=" + std::to_string(device->id) + " from " + remote_);
+    } else {
+        log_line("[ws] refused " + std::to_string(refuse) + " from " + remote_);
+    }
+    ws_.async_accept(req, beast::bind_front_handler(&WebsocketSession::on_accept, shared_from_this(), refuse));
+}
+
+void WebsocketSession::on_accept(std::uint16_t refuse_code, beast::error_code ec) {
+    if (ec) return finish("handshake failed: " + ec.message());
+    if (refuse_code) {
+        closing_ = true;
+        ws_.async_close(websocket::close_reason(refuse_code), [self = shared_from_this()](beast::error_code) {
+            self->finish("refused");
+        });
+        return;
+    }
+    do_read();
+}
+
+void WebsocketSession::do_read() {
+    ws_.async_read_some(buffer_, Limits::ws_message_bytes,
+                        beast::bind_front_handler(&WebsocketSession::on_read, shared_from_this()));
+}
+
+void WebsocketSession::on_read(beast::error_code ec, std::size_t) {
+    if (ec) return finish(ec == websocket::error::closed ? "closed" : ec.message());
+    if (buffer_.size() > Limits::ws_message_bytes) {
+        oversized_ = true; // ignore this message, keep the socket
+        buffer_.clear();
+    }
+    if (ws_.is_message_done()) {
+        if (!oversized_ && unit_) {
+            Outbox out;
+            if (ws_.got_text()) {
+                out = state_.hub().on_text(unit_, beast::buffers_to_string(buffer_.data()));
+            } else {
+                out = state_.hub().on_binary(unit_, std::make_shared<const std::string>(
+                                                        beast::buffers_to_string(buffer_.data())));
+            }
+            out.deliver();
+        }
+        oversized_ = false;
+        buffer_.clear();
+    }
+    do_read();
+}
+
+void WebsocketSession::send_text(std::shared_ptr<const std::string> text) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+        self->enqueue(std::move(text), false);
+    });
+}
+
+void WebsocketSession::send_binary(std::shared_ptr<const std::string> frame) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+        self->enqueue(std::move(frame), true);
+    });
+}
+
+void WebsocketSession::enqueue(std::shared_ptr<const std::string> payload, bool binary) {
+    if (closing_) return;
+    if (binary && queue_.size() >= Limits::ws_queue_audio) return; // a slow listener loses audio, not the link
+    if (queue_.size() >= Limits::ws_queue_max) {
+        log_line("[ws] " + callsign_ + " cannot keep up; closing");
+        return close_with(websocket::close_code::try_again_later);
+    }
+    queue_.push_back({std::move(payload), binary});
+    if (queue_.size() == 1) do_write();
+}
+
+void WebsocketSession::do_write() {
+    ws_.binary(queue_.front().binary);
+    ws_.async_write(net::buffer(*queue_.front().payload),
+                    beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
+}
+
+void WebsocketSession::on_write(beast::error_code ec, std::size_t) {
+    if (ec) return finish(ec.message());
+    queue_.pop_front();
+    if (!queue_.empty() && !closing_) do_write();
+}
+
+void WebsocketSession::close_with(std::uint16_t code) {
+    net::dispatch(ws_.get_executor(), [self = shared_from_this(), code] {
+        if (self->closing_) return;
+        self->closing_ = true;
+        self->finish("closed by the service (" + std::to_string(code) + ")");
+        self->ws_.async_close(websocket::close_reason(code), [self](beast::error_code) {});
+    });
+}
+
+// Leaves the radio once, whatever ended the session first.
+void WebsocketSession::finish(const std::string& why) {
+    if (finished_) return;
+    finished_ = true;
+    if (!unit_) return;
+    state_.hub().leave(unit_).deliver();
+    state_.remove_live(this);
+    log_line("[ws] disconnect " + callsign_ + " from " + remote_ + ": " + why);
+}
+
+} // namespace orvane::dispatch

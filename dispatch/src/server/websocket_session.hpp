@@ -1,0 +1,60 @@
+// One radio unit's socket: authenticates the token, feeds messages to the hub,
+// and sends what the hub addresses to it through a bounded write queue.
+#pragma once
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "../core/radio_hub.hpp"
+#include "shared_state.hpp"
+
+namespace orvane::dispatch {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+class WebsocketSession : public Peer, public std::enable_shared_from_this<WebsocketSession> {
+public:
+    WebsocketSession(boost::asio::ip::tcp::socket&& socket, SharedState& state, std::string remote);
+    ~WebsocketSession() override;
+
+    void run(http::request<http::string_body> req);
+
+    // Peer: callable from any thread; the work happens on this session's strand.
+    void send_text(std::shared_ptr<const std::string> text) override;
+    void send_binary(std::shared_ptr<const std::string> frame) override;
+    // Ends the session with a close code (4403 on revocation); any thread.
+    void close_with(std::uint16_t code);
+
+private:
+    void on_accept(std::uint16_t refuse_code, beast::error_code ec);
+    void do_read();
+    void on_read(beast::error_code ec, std::size_t bytes);
+    void enqueue(std::shared_ptr<const std::string> payload, bool binary);
+    void do_write();
+    void on_write(beast::error_code ec, std::size_t bytes);
+    void finish(const std::string& why);
+
+    struct Pending {
+        std::shared_ptr<const std::string> payload;
+        bool binary;
+    };
+
+    websocket::stream<beast::tcp_stream> ws_;
+    SharedState& state_;
+    std::string remote_;
+    beast::flat_buffer buffer_;
+    bool oversized_ = false; // discarding the rest of a too-large message
+    std::deque<Pending> queue_; // strand only
+    bool closing_ = false;      // strand only
+    UnitId unit_ = 0;
+    std::string callsign_;
+    bool finished_ = false;
+};
+
+} // namespace orvane::dispatch

@@ -1,0 +1,184 @@
+// The real binary as operators and other test suites use it: the listening
+// line, accounts, approval and revocation from another process, demo mode.
+#include <csignal>
+#include <cstdio>
+#include <regex>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "client.hpp"
+#include "service.hpp"
+
+using namespace orvane::testing;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the binary to completion; standard error is left to the test log.
+Run run(const std::vector<std::string>& args) {
+    std::string cmd = "'" + dispatch_binary() + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    Run r;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// `serve` in a child process; reads the listening line from its standard output.
+class ServeProcess {
+public:
+    explicit ServeProcess(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<std::string> all = {dispatch_binary(), "serve"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fdopen(fds[0], "r");
+        char line[256] = {};
+        if (!std::fgets(line, sizeof line, out_)) throw std::runtime_error("serve printed nothing");
+        first_line = line;
+        std::smatch m;
+        if (std::regex_search(first_line, m, std::regex(R"(^orvane-dispatch listening on http://127\.0\.0\.1:(\d+)\n$)")))
+            port = static_cast<unsigned short>(std::stoi(m[1]));
+    }
+    // Sends SIGTERM and answers the exit status.
+    int stop() {
+        if (pid_ <= 0) return status_;
+        kill(pid_, SIGTERM);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = 0;
+        fclose(out_);
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return status_;
+    }
+    ~ServeProcess() { stop(); }
+
+    std::string first_line;
+    unsigned short port = 0;
+
+private:
+    pid_t pid_ = 0;
+    FILE* out_ = nullptr;
+    int status_ = -1;
+};
+
+} // namespace
+
+class Cli : public ::testing::Test {
+protected:
+    std::string db() const { return (dir.path() / "ops.db").string(); }
+    TempDir dir;
+};
+
+TEST_F(Cli, ApprovesACodeOfARunningServiceFromAnotherProcess) {
+    ASSERT_EQ(run({"add-account", "--db", db(), "--username", "bob", "--password", "pw", "--callsign", "BRAVO-2"}).status, 0);
+    ServeProcess svc({"--db", db(), "--port", "0"});
+    ASSERT_NE(svc.port, 0) << svc.first_line;
+
+    const std::string code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
+    auto approved = run({"approve", "--db", db(), "--code", code, "--username", "bob"});
+    EXPECT_EQ(approved.status, 0) << approved.out;
+    auto claimed = http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json();
+    ASSERT_EQ(claimed["status"], "claimed");
+
+    EXPECT_NE(run({"approve", "--db", db(), "--code", code, "--username", "bob"}).status, 0) << "code already used";
+    EXPECT_NE(run({"approve", "--db", db(), "--code", "BCDF-GHJK", "--username", "nobody"}).status, 0);
+
+    // Devices list the pairing, never the token.
+    auto list = run({"devices", "--db", db()});
+    EXPECT_NE(list.out.find("BRAVO-2"), std::string::npos);
+    EXPECT_EQ(list.out.find(claimed["token"].get<std::string>()), std::string::npos);
+    EXPECT_EQ(svc.stop(), 0) << "SIGTERM is a clean shutdown";
+}
+
+TEST_F(Cli, RevokeClosesLiveSocketsWith4403WithinASecond) {
+    ASSERT_EQ(run({"add-account", "--db", db(), "--username", "bob", "--password", "pw", "--callsign", "BRAVO-2"}).status, 0);
+    ServeProcess svc({"--db", db(), "--port", "0"});
+    const std::string code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
+    ASSERT_EQ(run({"approve", "--db", db(), "--code", code, "--username", "bob"}).status, 0);
+    const std::string token = http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json()["token"];
+
+    WsClient radio(svc.port, token);
+    ASSERT_FALSE(tune(radio, "460500").is_null());
+    auto revoked = run({"revoke", "--db", db(), "--username", "bob"});
+    EXPECT_EQ(revoked.status, 0);
+    auto start = std::chrono::steady_clock::now();
+    auto closed = radio.next_of("never", 3000ms);
+    EXPECT_EQ(closed.kind, WsEvent::closed);
+    EXPECT_EQ(closed.close_code, 4403);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+
+    WsClient again(svc.port, token);
+    EXPECT_EQ(again.next(3000ms).close_code, 4403);
+}
+
+TEST_F(Cli, DemoModeApprovesEveryCodeForUnit7) {
+    ServeProcess svc({"--db", db(), "--port", "0", "--demo"});
+    const std::string code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
+    auto claimed = http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json();
+    ASSERT_EQ(claimed["status"], "claimed");
+    WsClient radio(svc.port, claimed["token"].get<std::string>());
+    EXPECT_EQ(tune(radio, "460.500")["freq"], "460.500");
+    radio.send_json({{"type", "tx_start"}, {"data", {{"emergency", false}}}});
+    EXPECT_EQ(radio.next_of("tx_granted").kind, WsEvent::text);
+}
+
+TEST_F(Cli, BotSpeaksRealOpusFramesAtTwentyMillisecondPace) {
+    ServeProcess svc({"--db", db(), "--port", "0", "--demo", "--bot", "freq=460125,every=1,callsign=BOT-9"});
+    const std::string code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
+    WsClient radio(svc.port, http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json()["token"].get<std::string>());
+    ASSERT_FALSE(tune(radio, "460125").is_null());
+    auto begin = radio.next_of("tx_begin", 8000ms);
+    ASSERT_EQ(begin.kind, WsEvent::text);
+    EXPECT_EQ(begin.json()["data"]["callsign"], "BOT-9");
+
+    std::vector<std::string> frames;
+    auto t0 = std::chrono::steady_clock::now();
+    while (frames.size() < 25) {
+        auto e = radio.next(2000ms);
+        ASSERT_NE(e.kind, WsEvent::timeout);
+        if (e.kind == WsEvent::binary) frames.push_back(e.data);
+    }
+    auto elapsed = std::chrono::steady_clock::now() - t0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_GT(frames[i].size(), 5u);
+        EXPECT_EQ(frames[i][0], 1);
+        std::uint32_t seq = (std::uint8_t(frames[i][1]) << 24) | (std::uint8_t(frames[i][2]) << 16) |
+                            (std::uint8_t(frames[i][3]) << 8) | std::uint8_t(frames[i][4]);
+        EXPECT_EQ(seq, i) << "sequence starts at 0 and rises by one";
+    }
+    // 24 intervals of 20 ms; generous bounds for a loaded machine.
+    EXPECT_GT(elapsed, 350ms);
+    EXPECT_LT(elapsed, 1500ms);
+}
+
+TEST_F(Cli, HelpAndBadArguments) {
+    EXPECT_EQ(run({"serve", "--help"}).status, 0);
+    EXPECT_NE(run({"serve", "--help"}).out.find("--db"), std::string::npos);
+    EXPECT_EQ(run({"serve"}).status, 2) << "--db is required";
+    EXPECT_EQ(run({"frobnicate"}).status, 2);
+    EXPECT_EQ(run({"add-account", "--db", db(), "--username", "x", "--password", "p", "--callsign", "X"}).status, 0);
+    EXPECT_EQ(run({"add-account", "--db", db(), "--username", "x", "--password", "p", "--callsign", "X"}).status, 1);
+}

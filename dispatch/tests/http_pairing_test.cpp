@@ -1,0 +1,156 @@
+// The pairing API and approval page over real sockets, as a radio and a
+// browser use them.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "client.hpp"
+#include "service.hpp"
+
+using namespace orvane::testing;
+using nlohmann::json;
+
+namespace {
+const std::map<std::string, std::string> kForm = {{"Content-Type", "application/x-www-form-urlencoded"}};
+
+std::string start_code(unsigned short port) {
+    auto r = http(port, "POST", "/api/radio/pair/start");
+    EXPECT_EQ(r.status, 200);
+    return r.json()["code"].get<std::string>();
+}
+
+// "orvane_session=abc; Path=/; ..." -> "orvane_session=abc"
+std::string cookie_pair(const std::string& set_cookie) { return set_cookie.substr(0, set_cookie.find(';')); }
+
+std::string hidden(const std::string& html, const std::string& name) {
+    std::smatch m;
+    std::regex re("name=\"" + name + "\" value=\"([^\"]*)\"");
+    return std::regex_search(html, m, re) ? m[1].str() : std::string();
+}
+} // namespace
+
+class HttpPairing : public ::testing::Test {
+protected:
+    void SetUp() override { svc.store().add_account("alice", "correct horse", "ALPHA-1", svc.clock.now_ms()); }
+    LiveService svc;
+};
+
+TEST_F(HttpPairing, BrowserApprovesThroughThePageAndTheRadioGetsItsToken) {
+    const std::string code = start_code(svc.port);
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json(), json({{"status", "pending"}}));
+
+    // Not signed in: the page asks for a sign-in and shows the code.
+    auto page = http(svc.port, "GET", "/radio/pair?code=" + code);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("name=\"password\""), std::string::npos);
+    EXPECT_NE(page.body.find(code), std::string::npos);
+
+    auto wrong = http(svc.port, "POST", "/radio/pair/login", "username=alice&password=nope&code=" + code, kForm);
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_TRUE(wrong.header("set-cookie").empty());
+
+    auto login = http(svc.port, "POST", "/radio/pair/login", "username=alice&password=correct+horse&code=" + code, kForm);
+    ASSERT_EQ(login.status, 303);
+    EXPECT_EQ(login.header("location"), "/radio/pair?code=" + code);
+    const std::string set_cookie = login.header("set-cookie");
+    EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(set_cookie.find("SameSite=Lax"), std::string::npos);
+    const std::map<std::string, std::string> with_cookie = {{"Cookie", cookie_pair(set_cookie)}};
+
+    auto me = http(svc.port, "GET", "/api/me", {}, with_cookie);
+    EXPECT_EQ(me.json(), json({{"callsign", "ALPHA-1"}, {"username", "alice"}}));
+
+    auto approve_page = http(svc.port, "GET", "/radio/pair?code=" + code, {}, with_cookie);
+    ASSERT_EQ(approve_page.status, 200);
+    const std::string csrf = hidden(approve_page.body, "csrf");
+    ASSERT_FALSE(csrf.empty());
+
+    auto headers = kForm;
+    headers["Cookie"] = cookie_pair(set_cookie);
+    auto forged = http(svc.port, "POST", "/radio/pair/decide", "code=" + code + "&csrf=forged&decision=approve", headers);
+    EXPECT_EQ(forged.status, 403);
+    svc.clock.advance(1000);
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json()["status"], "pending");
+
+    auto ok = http(svc.port, "POST", "/radio/pair/decide", "code=" + code + "&csrf=" + csrf + "&decision=approve", headers);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_NE(ok.body.find("ALPHA-1"), std::string::npos);
+
+    svc.clock.advance(2000);
+    auto claimed = http(svc.port, "GET", "/api/radio/pair/poll?code=" + code);
+    ASSERT_EQ(claimed.status, 200);
+    EXPECT_EQ(claimed.json()["status"], "claimed");
+    const std::string token = claimed.json()["token"];
+    svc.clock.advance(2000);
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).status, 404) << "a code is claimed once";
+
+    WsClient radio(svc.port, token);
+    EXPECT_EQ(tune(radio, "460500")["label"], "PH1 COMM");
+}
+
+TEST_F(HttpPairing, RefusingThroughThePageEndsTheCode) {
+    const std::string code = start_code(svc.port);
+    auto login = http(svc.port, "POST", "/radio/pair/login", "username=alice&password=correct+horse&code=" + code, kForm);
+    auto headers = kForm;
+    headers["Cookie"] = cookie_pair(login.header("set-cookie"));
+    auto page = http(svc.port, "GET", "/radio/pair?code=" + code, {}, headers);
+    auto r = http(svc.port, "POST", "/radio/pair/decide",
+                  "code=" + code + "&csrf=" + hidden(page.body, "csrf") + "&decision=refuse", headers);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).status, 404);
+}
+
+TEST_F(HttpPairing, DecidingWithoutASessionIsRefused) {
+    const std::string code = start_code(svc.port);
+    auto r = http(svc.port, "POST", "/radio/pair/decide", "code=" + code + "&csrf=x&decision=approve", kForm);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(http(svc.port, "GET", "/api/me").status, 401);
+}
+
+TEST_F(HttpPairing, UnknownAndExpiredCodesAnswer404) {
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=BCDF-GHJK").status, 404);
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=not-a-code").status, 404);
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll").status, 404);
+    const std::string code = start_code(svc.port);
+    svc.clock.advance(300'000);
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).status, 404);
+}
+
+TEST_F(HttpPairing, PollingFasterThanOnceASecondGets429) {
+    const std::string code = start_code(svc.port);
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).status, 200);
+    svc.clock.advance(400);
+    auto fast = http(svc.port, "GET", "/api/radio/pair/poll?code=" + code);
+    EXPECT_EQ(fast.status, 429);
+    EXPECT_EQ(fast.header("retry-after"), "1");
+    svc.clock.advance(600);
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).status, 200);
+}
+
+TEST_F(HttpPairing, RadioRequestsWorkFromAnotherOriginWithoutCookies) {
+    auto r = http(svc.port, "POST", "/api/radio/pair/start", {}, {{"Origin", "orvane://app"}, {"Accept", "application/json"}});
+    EXPECT_EQ(r.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(r.header("cache-control"), "no-store");
+    // /api/me is readable with cookies only by the radio's own page and loopback pages.
+    EXPECT_EQ(http(svc.port, "GET", "/api/me", {}, {{"Origin", "https://evil.example"}}).header("access-control-allow-origin"), "");
+    auto local = http(svc.port, "GET", "/api/me", {}, {{"Origin", "http://127.0.0.1:5173"}});
+    EXPECT_EQ(local.header("access-control-allow-origin"), "http://127.0.0.1:5173");
+    EXPECT_EQ(local.header("access-control-allow-credentials"), "true");
+}
+
+TEST_F(HttpPairing, HealthAndWrongMethods) {
+    auto h = http(svc.port, "GET", "/healthz");
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.json()["status"], "ok");
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/start").status, 405);
+    EXPECT_EQ(http(svc.port, "GET", "/nothing/here").status, 404);
+    // The body limit holds: a huge form is refused, not read into memory.
+    EXPECT_EQ(http(svc.port, "POST", "/radio/pair/login", std::string(100'000, 'a'), kForm).status, 413);
+}
+
+TEST_F(HttpPairing, PageEscapesWhatItEchoes) {
+    auto r = http(svc.port, "GET", "/radio/pair?code=%3Cscript%3E");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body.find("<script>"), std::string::npos);
+    EXPECT_NE(r.header("content-security-policy").find("default-src 'none'"), std::string::npos);
+}
