@@ -8,7 +8,7 @@ import {
   type AudioSupport,
   type OpusModule,
 } from "../../src/audio/opus";
-import { readBuiltAsset } from "./support/codecAssets";
+import { readBuiltAsset } from "./support/publicFiles";
 
 let lib: OpusModule;
 beforeAll(async () => {

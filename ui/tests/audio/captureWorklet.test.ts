@@ -2,7 +2,7 @@
 // with a stand-in for the worklet global scope (base class, port, registry).
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { publicFile } from "./support/codecAssets";
+import { publicFile } from "./support/publicFiles";
 
 interface Posted {
   data: Int16Array;

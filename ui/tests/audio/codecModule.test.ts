@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { OPUS_ASSETS, SYSTEM_IMPORTS } from "../../src/audio/opus";
-import { publicFile } from "./support/codecAssets";
+import { publicFile } from "./support/publicFiles";
 
 const ENTRY_POINTS = [
   "malloc",

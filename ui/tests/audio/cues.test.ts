@@ -1,7 +1,9 @@
 // Sound cues with stand-in media elements and audio context (no audio output
 // on this machine's Node).
+import { readFileSync } from "node:fs";
 import { describe, expect, it, vi } from "vitest";
-import { POOL_SIZE, createSoundCues, type MediaLike } from "../../src/audio/cues";
+import { POOL_SIZE, SOUND_FILES, createSoundCues, type MediaLike } from "../../src/audio/cues";
+import { publicFile } from "./support/publicFiles";
 
 type PlayOutcome = "resolve" | "reject" | "throw";
 
@@ -223,4 +225,45 @@ describe("playRefusalTone", () => {
       vi.unstubAllGlobals();
     }
   });
+});
+
+describe("the committed sound files", () => {
+  /** Walks the MPEG audio frames of a file (after an optional ID3v2 tag). */
+  function mpegFrames(bytes: Uint8Array) {
+    let at = 0;
+    if (bytes[0] === 0x49 && bytes[1] === 0x44 && bytes[2] === 0x33) {
+      at = 10 + ((bytes[6]! << 21) | (bytes[7]! << 14) | (bytes[8]! << 7) | bytes[9]!);
+    }
+    const frames: { version: number; layer: number; kbps: number; rate: number; mono: boolean }[] =
+      [];
+    while (at + 4 <= bytes.length) {
+      const h =
+        ((bytes[at]! << 24) | (bytes[at + 1]! << 16) | (bytes[at + 2]! << 8) | bytes[at + 3]!) >>>
+        0;
+      if (h >>> 21 !== 0x7ff) throw new Error(`no frame header at byte ${at}`);
+      const version = (h >>> 19) & 3; // 3: MPEG-1
+      const layer = (h >>> 17) & 3; // 1: Layer III
+      const kbps = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320][
+        (h >>> 12) & 15
+      ]!;
+      const rate = [44100, 48000, 32000][(h >>> 10) & 3]!;
+      frames.push({ version, layer, kbps, rate, mono: ((h >>> 6) & 3) === 3 });
+      at += Math.floor((144 * kbps * 1000) / rate) + ((h >>> 9) & 1);
+    }
+    return frames;
+  }
+
+  it.each([
+    [SOUND_FILES.transmitChirp, 29],
+    [SOUND_FILES.emergencyAlert, 83],
+  ])(
+    "%s is MPEG-1 Layer III, 48 kHz, 128 kbit/s constant, two channels, %i frames",
+    (path, count) => {
+      const frames = mpegFrames(new Uint8Array(readFileSync(publicFile(path))));
+      expect(frames).toHaveLength(count);
+      expect(new Set(frames.map((f) => JSON.stringify(f)))).toEqual(
+        new Set([JSON.stringify({ version: 3, layer: 1, kbps: 128, rate: 48000, mono: false })]),
+      );
+    },
+  );
 });

@@ -14,7 +14,7 @@ import {
 import { loadAsset } from "../../src/lib/loadAsset";
 import { correlation, energyEnvelopeDb, rms } from "../e2e/support/signal";
 import { makeSpeechFixture } from "../e2e/support/speech";
-import { readBuiltAsset } from "./support/codecAssets";
+import { readBuiltAsset } from "./support/publicFiles";
 
 const OPUS_GET_LOOKAHEAD = 4027;
 const OPUS_GET_BITRATE = 4003;

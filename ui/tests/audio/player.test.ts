@@ -3,7 +3,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { VoicePlayer, type VoicePlayerOptions } from "../../src/audio/player";
 import { OpusDecoder, OpusEncoder, createOpusLoader, type OpusModule } from "../../src/audio/opus";
-import { readBuiltAsset } from "./support/codecAssets";
+import { readBuiltAsset } from "./support/publicFiles";
 
 class FakeParam {
   value = 0;

@@ -1,4 +1,5 @@
-// The built codec modules, read from disk the way the page would fetch them.
+// Files the UI serves unchanged (ui/public), read from disk: the built codec
+// modules, the capture processor, the sound files.
 import { readFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 
