@@ -172,6 +172,29 @@ describe("the radio link with the reference service", () => {
     a.link.txStop();
   }, 20_000);
 
+  it("gets every other answer of the service in the shapes the link passes on", async () => {
+    const a = await tunedLink(alice);
+    const b = await tunedLink(bob);
+    a.link.tune("999999");
+    await waitFor(() => expect(a.named("tuneRejected")).toHaveLength(1));
+    expect(typeof a.named("tuneRejected")[0]![1]).toBe("string");
+    // A rejected tune leaves the link wanting that channel; go back to the real one.
+    a.link.tune("460500");
+    await waitFor(() => expect(a.named("tuned")).toHaveLength(2));
+
+    a.link.setEmergency(true);
+    await waitFor(() => expect(a.named("emergencyAck")).toHaveLength(1));
+    expect(a.named("emergencyAck")[0]![1]).toBe(true);
+    a.link.txStart();
+    await waitFor(() =>
+      expect(b.named("txBegin")).toEqual([["txBegin", { callsign: "UNIT-1", emergency: true }]]),
+    );
+    a.link.txStop();
+    a.link.setEmergency(false);
+    await waitFor(() => expect(b.named("txEnd")).toHaveLength(1));
+    expect(a.named("authFailure")).toEqual([]);
+  }, 20_000);
+
   it("reconnects with back-off when the service restarts and re-tunes by itself", async () => {
     const a = await tunedLink(alice);
     const lastFreq = a.link.tunedTo;
