@@ -46,18 +46,30 @@ const rects = async (page: Page) =>
   (await calls(page)).filter((c) => c.command === "set_hit_rect").map((c) => c.args);
 const drags = async (page: Page) =>
   (await calls(page)).filter((c) => c.command === "startDragging").length;
+// Changes the faceplate's inputs; yields the page's clock at the change.
 const setInputs = (page: Page, values: Record<string, unknown>) =>
-  page.evaluate(
-    (v) => (window as never as { __faceplate: { set(v: unknown): void } }).__faceplate.set(v),
-    values,
-  );
+  page.evaluate((v) => {
+    (window as never as { __faceplate: { set(v: unknown): void } }).__faceplate.set(v);
+    return performance.now();
+  }, values);
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+// Waits until at least n rectangles were sent (a loaded machine may be slow).
+const waitForRects = (page: Page, n: number) =>
+  page.waitForFunction(
+    (count) =>
+      (window as never as { __shellCalls: ShellCall[] }).__shellCalls.filter(
+        (c) => c.command === "set_hit_rect",
+      ).length >= count,
+    n,
+    { timeout: 5000 },
+  );
 
 const SHOWN = { x: 0, y: 2, width: 220, height: 582 };
 
 describe("hit rectangle", () => {
   it("is reported once when shown, and a resize that does not move the radio sends nothing", async () => {
     const page = await open();
+    await waitForRects(page, 1);
     await sleep(300);
     expect(await rects(page)).toEqual([SHOWN]);
     await page.setViewportSize({ width: 300, height: 700 });
@@ -70,37 +82,44 @@ describe("hit rectangle", () => {
 
   it("goes below the window at once on hiding, follows the slide, and comes back at its end", async () => {
     const page = await open();
-    await sleep(200);
-    await setInputs(page, { hidden: true });
-    await page.waitForFunction(() =>
-      (window as never as { __shellCalls: ShellCall[] }).__shellCalls.some(
-        (c) => c.args?.y === 620,
+    await waitForRects(page, 1);
+    const hideAt = await setInputs(page, { hidden: true });
+    await waitForRects(page, 3);
+    const hiding = (await calls(page)).filter((c) => c.command === "set_hit_rect");
+    expect(hiding.map((c) => c.args)).toEqual([SHOWN, { ...SHOWN, y: 620 }, { ...SHOWN, y: 622 }]);
+    // 620 before the radio moves; 622 only once the 0.22 s slide is over.
+    expect(hiding[1]!.t - hideAt).toBeLessThan(150);
+    expect(hiding[2]!.t - hideAt).toBeGreaterThanOrEqual(200);
+    expect(
+      await page.evaluate(
+        () => document.querySelector(".rad-chassis")!.getBoundingClientRect().top,
       ),
-    );
-    // Right after the change the radio has not moved: the rectangle is raised, not measured lower.
-    expect((await rects(page)).at(-1)).toEqual({ ...SHOWN, y: 620 });
-    await sleep(500);
-    expect(await rects(page)).toEqual([SHOWN, { ...SHOWN, y: 620 }, { ...SHOWN, y: 622 }]);
-    const hiddenAt = await page.evaluate(
-      () => document.querySelector(".rad-chassis")!.getBoundingClientRect().top,
-    );
-    expect(hiddenAt).toBe(684);
+    ).toBe(684);
 
-    await setInputs(page, { hidden: false });
-    await sleep(60);
-    // Mid-slide nothing new: the rectangle still reflects the hidden position.
-    expect(await rects(page)).toHaveLength(3);
-    await sleep(500);
-    expect(await rects(page)).toEqual([SHOWN, { ...SHOWN, y: 620 }, { ...SHOWN, y: 622 }, SHOWN]);
+    const showAt = await setInputs(page, { hidden: false });
+    await waitForRects(page, 4);
+    await sleep(300);
+    const all = (await calls(page)).filter((c) => c.command === "set_hit_rect");
+    // Nothing is sent when showing starts (the radio is still down): only the end of the slide.
+    expect(all.map((c) => c.args)).toEqual([
+      SHOWN,
+      { ...SHOWN, y: 620 },
+      { ...SHOWN, y: 622 },
+      SHOWN,
+    ]);
+    expect(all[3]!.t - showAt).toBeGreaterThanOrEqual(200);
     await page.close();
   });
 
   it("jumps without a slide under reduced motion", async () => {
     const page = await open({ reducedMotion: true });
-    await sleep(200);
-    await setInputs(page, { hidden: true });
-    await sleep(500);
-    expect(await rects(page)).toEqual([SHOWN, { ...SHOWN, y: 622 }]);
+    await waitForRects(page, 1);
+    const hideAt = await setInputs(page, { hidden: true });
+    await waitForRects(page, 2);
+    await sleep(400);
+    const all = (await calls(page)).filter((c) => c.command === "set_hit_rect");
+    expect(all.map((c) => c.args)).toEqual([SHOWN, { ...SHOWN, y: 622 }]);
+    expect(all[1]!.t - hideAt).toBeLessThan(150);
     await page.close();
   });
 
