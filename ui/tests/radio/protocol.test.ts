@@ -119,23 +119,27 @@ const knownType = fc.constantFrom(
   "tune",
   "hello",
 );
-// Data near the real shapes, with keys missing or of the wrong type.
+// Data near the real shapes: each key mostly of the right type, sometimes wrong, sometimes absent
+// (undefined keys vanish in JSON), so nearly-valid messages come up often.
 const loose = fc.oneof(fc.string(), fc.integer(), fc.boolean(), fc.constant(null), fc.double());
-const nearData = fc.record(
-  {
-    freq: loose,
-    freq_khz: loose,
-    label: loose,
-    secure: loose,
-    authorized: loose,
-    reason: loose,
-    callsign: loose,
-    emergency: loose,
-    cad: loose,
-    scope: fc.jsonValue(),
-  },
-  { requiredKeys: [] },
-);
+const near = <T>(right: fc.Arbitrary<T>) =>
+  fc.oneof(
+    { arbitrary: right, weight: 6 },
+    { arbitrary: loose, weight: 1 },
+    { arbitrary: fc.constant(undefined), weight: 1 },
+  );
+const nearData = fc.record({
+  freq: near(fc.string()),
+  freq_khz: near(fc.integer({ min: 0, max: 999999 })),
+  label: near(fc.string()),
+  secure: near(fc.boolean()),
+  authorized: near(fc.boolean()),
+  reason: near(fc.string()),
+  callsign: near(fc.string()),
+  emergency: near(fc.boolean()),
+  cad: near(fc.boolean()),
+  scope: fc.jsonValue(),
+});
 const message = fc.record(
   { type: fc.oneof(knownType, fc.jsonValue()), data: fc.oneof(nearData, fc.jsonValue()) },
   { requiredKeys: [] },
@@ -154,12 +158,13 @@ describe("received messages (property)", () => {
 
   it("raises only well-formed events for JSON near the protocol's shapes", () => {
     fc.assert(
-      fc.property(fc.oneof(message, fc.jsonValue()), (value) => {
+      fc.property(fc.oneof({ arbitrary: message, weight: 4 }, fc.jsonValue()), (value) => {
         const { link, events } = probe();
         link.handleMessage(JSON.stringify(value));
         expect(events.length).toBeLessThanOrEqual(1);
         for (const event of events) expect(wellFormed(event), JSON.stringify(event)).toBe(true);
       }),
+      { numRuns: 1000 },
     );
   });
 
