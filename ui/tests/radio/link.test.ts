@@ -133,6 +133,18 @@ describe("RadioLink back-off and giving up", () => {
     expect(named("authFailure")).toHaveLength(0);
   });
 
+  it("starts the back-off again at 500 ms once a socket opens", () => {
+    const { link, sockets, timers } = setup();
+    link.connect();
+    sockets.last().drop();
+    expect(timers.fire()).toBe(500);
+    sockets.last().drop();
+    expect(timers.fire()).toBe(1000);
+    sockets.last().open();
+    sockets.last().drop(1001);
+    expect(timers.fire()).toBe(500);
+  });
+
   it("gives up with one auth failure at the fifth socket in a row that never opens", () => {
     const { link, sockets, timers, named } = setup();
     link.connect();
