@@ -119,9 +119,13 @@ std::optional<std::string> Shell::start() {
     view_->setPage(page_);
     window::attach_main_window(view_);
     page_->load(QUrl(app_entry_url()));
-    if (config::main_window.visible) view_->QWebEngineView::show();
 
-    return host_setup();
+    // Setup places the window before it is first mapped, so it appears where
+    // it belongs instead of jumping there (and window managers respect a
+    // position set before mapping).
+    auto err = host_setup();
+    if (!err && config::main_window.visible) view_->QWebEngineView::show();
+    return err;
 }
 
 std::optional<std::string> Shell::host_setup() {
@@ -228,6 +232,14 @@ void prepare_web_engine_flags() {
 
 } // namespace
 
+void prepare_process() {
+    // The web engine's start-up report is noise on standard error.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    prepare_web_engine_flags();
+    register_app_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
 int run(int argc, char** argv) {
     // 1. The context, on a short-lived thread with an 8 MiB stack.
     std::optional<AppContext> context;
@@ -242,11 +254,7 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    // The web engine's start-up report is noise on standard error.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-    prepare_web_engine_flags();
-    register_app_scheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepare_process();
     QApplication app(argc, argv);
     QApplication::setApplicationName(qstr(config::product_name));
     QApplication::setApplicationVersion(qstr(config::version));

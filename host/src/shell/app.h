@@ -72,6 +72,10 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
 };
 
+// What must happen before the application object exists: the web engine's
+// flags, the app's scheme, shared GL contexts.
+void prepare_process();
+
 // The entry point: takes no arguments of its own and returns the exit status.
 int run(int argc, char** argv);
 

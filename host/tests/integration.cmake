@@ -1,0 +1,24 @@
+# Tests of the real host under a virtual display (scripts/with-display).
+find_package(X11 REQUIRED)
+add_executable(x11_test_tool tests/x11_test_tool.cpp)
+target_link_libraries(x11_test_tool PRIVATE X11::X11)
+
+get_filename_component(_repo "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+find_program(NODE_EXECUTABLE node REQUIRED)
+
+add_test(NAME host_integration
+  COMMAND "${_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
+          "${_repo}/host/tests/integration/host.test.mjs"
+  WORKING_DIRECTORY "${_repo}")
+set_tests_properties(host_integration PROPERTIES
+  LABELS "host;host-integration"
+  TIMEOUT 240
+  ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_X11_TOOL=$<TARGET_FILE:x11_test_tool>;ORVANE_UI_DIST=${_ui_dist};ORVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}")
+
+# The shell in-process under the display: tray menu, window events, quit status.
+add_executable(host_shell_tests tests/shell_test.cpp ${ORVANE_RESOURCES})
+target_link_libraries(host_shell_tests PRIVATE orvane_host_shell GTest::gtest)
+orvane_warnings(host_shell_tests)
+add_test(NAME host_shell_tests
+  COMMAND "${_repo}/scripts/with-display" $<TARGET_FILE:host_shell_tests>)
+set_tests_properties(host_shell_tests PROPERTIES LABELS "host;host-integration" TIMEOUT 120)

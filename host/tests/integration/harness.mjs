@@ -1,0 +1,189 @@
+// Starts the real host under the current display and drives its page through
+// the web engine's remote debugging port with the Chrome DevTools Protocol.
+import { spawn, execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../../..");
+const require = createRequire(path.join(root, "ui", "package.json"));
+const WebSocket = require("ws");
+
+export const HOST_BIN = process.env.ORVANE_HOST_BIN ?? path.join(root, "build", "host", "orvane-radio");
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+// A stand-in for the system browser: records each call's arguments, one per
+// line as JSON, so tests see exactly what the host handed over.
+function makeOpenerStub(dir) {
+  const bin = path.join(dir, "bin");
+  fs.mkdirSync(bin, { recursive: true });
+  const log = path.join(dir, "opened.log");
+  fs.writeFileSync(
+    path.join(bin, "xdg-open"),
+    `#!/usr/bin/env node\nrequire("fs").appendFileSync(${JSON.stringify(log)}, JSON.stringify(process.argv.slice(2)) + "\\n");\n`,
+    { mode: 0o755 },
+  );
+  return { bin, log };
+}
+
+export class Host {
+  static async start({ home } = {}) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-host-"));
+    home ??= path.join(dir, "home");
+    fs.mkdirSync(home, { recursive: true });
+    const port = await freePort();
+    const opener = makeOpenerStub(dir);
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_DATA_HOME: path.join(home, ".local", "share"),
+      PATH: `${opener.bin}:${process.env.PATH}`,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    };
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    const child = spawn(HOST_BIN, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const host = new Host(child, port, dir, home, opener);
+    await host.connect();
+    return host;
+  }
+
+  constructor(child, port, dir, home, opener) {
+    this.child = child;
+    this.port = port;
+    this.dir = dir;
+    this.home = home;
+    this.opener = opener;
+    this.stderr = "";
+    this.exit = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+    child.stderr.on("data", (d) => (this.stderr += d));
+    child.stdout.on("data", () => {});
+    this.nextId = 1;
+    this.pending = new Map();
+  }
+
+  async targets() {
+    const res = await fetch(`http://127.0.0.1:${this.port}/json/list`);
+    return res.json();
+  }
+
+  async connect() {
+    const page = await waitFor("the host's page", async () => {
+      if (this.child.exitCode !== null) throw new Error(`host exited: ${this.stderr}`);
+      const list = await this.targets();
+      return list.find((t) => t.type === "page" && t.url.startsWith("orvane://app/"));
+    });
+    this.ws = new WebSocket(page.webSocketDebuggerUrl, { perMessageDeflate: false });
+    await new Promise((resolve, reject) => {
+      this.ws.once("open", resolve);
+      this.ws.once("error", reject);
+    });
+    this.ws.on("close", () => {
+      for (const p of this.pending.values()) p.reject(new Error("the page's debugging connection closed"));
+      this.pending.clear();
+    });
+    this.ws.on("message", (data) => {
+      const msg = JSON.parse(String(data));
+      const p = this.pending.get(msg.id);
+      if (!p) return;
+      this.pending.delete(msg.id);
+      if (msg.error) p.reject(new Error(msg.error.message));
+      else p.resolve(msg.result);
+    });
+    await waitFor("the page to load", () => this.eval("document.readyState === 'complete'"));
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.ws.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  // Evaluates an expression in the page (promises awaited); throws with the
+  // page's exception text.
+  async eval(expression) {
+    const r = await this.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+    if (r.exceptionDetails) {
+      const ex = r.exceptionDetails.exception;
+      throw new Error(ex?.value ?? ex?.description ?? r.exceptionDetails.text);
+    }
+    return r.result.value;
+  }
+
+  // The outcome of invoke() as {ok, value} or {ok:false, error}.
+  async invoke(command, args) {
+    return this.eval(
+      `window.__ORVANE_SHELL__.invoke(${JSON.stringify(command)}${args === undefined ? "" : `, ${JSON.stringify(args)}`})` +
+        `.then(v => ({ ok: true, value: v }), e => ({ ok: false, error: e }))`,
+    );
+  }
+
+  opened() {
+    if (!fs.existsSync(this.opener.log)) return [];
+    return fs.readFileSync(this.opener.log, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  }
+
+  windowId() {
+    if (this.overlayId) return this.overlayId;
+    const out = execFileSync("xdotool", ["search", "--pid", String(this.child.pid), "--name", "^Orvane Radio$"], {
+      encoding: "utf8",
+    });
+    const ids = out.trim().split("\n").filter(Boolean);
+    // The largest window is the overlay (Qt also owns small helper windows).
+    this.overlayId = ids.find((id) => {
+      const g = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" });
+      return /Geometry: 240x620/.test(g);
+    });
+    return this.overlayId;
+  }
+
+  // Whether the overlay window (not the tray icon, which shares its name) is mapped.
+  visibleWindow() {
+    const id = this.windowId();
+    if (!id) return false;
+    const out = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
+    return /Map State: IsViewable/.test(out);
+  }
+
+  async stop() {
+    try {
+      this.ws?.close();
+    } catch {}
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill("SIGTERM");
+      const t = setTimeout(() => this.child.kill("SIGKILL"), 5000);
+      await this.exit;
+      clearTimeout(t);
+    }
+  }
+}

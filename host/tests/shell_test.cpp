@@ -1,0 +1,180 @@
+// The shell in-process under a virtual display with a tray host: the tray
+// menu, its actions, close requests and the quit status.
+#include "config.h"
+#include "shell/app.h"
+#include "window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+orvane::shell::Shell* g_shell = nullptr;
+
+// Runs the event loop until cond holds or the time is up.
+bool spin_until(const std::function<bool()>& cond, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QAction* action(const char* id) {
+    for (QAction* a : g_shell->tray_menu()->actions()) {
+        if (a->objectName() == QLatin1String(id)) return a;
+    }
+    return nullptr;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Shell, TrayIconCarriesTheMenuInOrder) {
+    auto* tray = g_shell->tray();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->objectName(), "overlay-tray");
+    EXPECT_EQ(tray->toolTip(), "Orvane Radio");
+    EXPECT_FALSE(tray->icon().isNull());
+    EXPECT_EQ(tray->contextMenu(), g_shell->tray_menu());
+    EXPECT_TRUE(spin_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "a tray host is running";
+    EXPECT_TRUE(tray->isVisible());
+
+    struct Row {
+        const char* id;
+        const char* text;
+        bool separator;
+    };
+    const Row expected[] = {{"show", "Show", false},
+                            {"hide", "Hide", false},
+                            {"reset", "Reset position", false},
+                            {"", "", true},
+                            {"quit", "Quit", false}};
+    const auto actions = g_shell->tray_menu()->actions();
+    ASSERT_EQ(actions.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(actions[i]->isSeparator(), expected[i].separator);
+        EXPECT_EQ(actions[i]->objectName(), expected[i].id);
+        EXPECT_EQ(actions[i]->text(), expected[i].text);
+        EXPECT_TRUE(actions[i]->isEnabled());
+        EXPECT_TRUE(actions[i]->shortcut().isEmpty());
+    }
+}
+
+TEST(Shell, WindowMatchesItsDefinition) {
+    auto* view = g_shell->view();
+    ASSERT_TRUE(spin_until([&] { return view->isVisible(); }));
+    EXPECT_EQ(view->size(), QSize(240, 620));
+    const auto flags = view->windowFlags();
+    EXPECT_TRUE(flags & Qt::FramelessWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool) << "no taskbar button";
+    EXPECT_TRUE(view->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(view->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(view->windowTitle(), "Orvane Radio");
+}
+
+TEST(Shell, HideAndShowFromTheTrayAreIdempotentAndQuiet) {
+    auto* view = g_shell->view();
+    testing::internal::CaptureStderr();
+    action("hide")->trigger();
+    EXPECT_TRUE(spin_until([&] { return !view->isVisible(); }));
+    action("hide")->trigger();
+    EXPECT_FALSE(view->isVisible());
+    const QPoint where = view->pos();
+    action("show")->trigger();
+    EXPECT_TRUE(spin_until([&] { return view->isVisible(); }));
+    action("show")->trigger();
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->pos(), where) << "shown again at the same place";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Shell, CloseRequestOnlyHides) {
+    auto* view = g_shell->view();
+    ASSERT_TRUE(view->isVisible());
+    QCloseEvent close;
+    QCoreApplication::sendEvent(view, &close);
+    EXPECT_FALSE(close.isAccepted()) << "the close is prevented";
+    EXPECT_TRUE(spin_until([&] { return !view->isVisible(); }));
+    EXPECT_TRUE(g_shell->tray()->isVisible());
+    action("show")->trigger();
+    EXPECT_TRUE(spin_until([&] { return view->isVisible(); }));
+}
+
+TEST(Shell, ResetForgetsThePositionAndPlacesBottomRight) {
+    auto* view = g_shell->view();
+    const auto file = *orvane::window::position_file_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"x":5,"y":5})";
+    view->move(40, 40);
+    action("hide")->trigger();
+    // Let the throttle of move-triggered saves pass.
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    action("reset")->trigger();
+    EXPECT_TRUE(spin_until([&] { return view->isVisible(); }));
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint corner(work.right() + 1 - (240 + 12), work.bottom() + 1 - (620 + 12));
+    EXPECT_TRUE(spin_until([&] { return view->pos() == corner; })) << view->pos().x() << "," << view->pos().y();
+    // The move to the corner is saved as a move; the old position is gone.
+    EXPECT_TRUE(spin_until([&] { return std::filesystem::exists(file) && read_file(file) != R"({"x":5,"y":5})"; }));
+}
+
+// Last: ends the event loop.
+TEST(Shell, QuitEndsTheEventLoopWithStatusZeroAndSavesThePosition) {
+    const auto file = *orvane::window::position_file_path();
+    std::filesystem::remove(file);
+    g_shell->view()->move(100, 120);
+    QTimer::singleShot(700, [] { action("quit")->trigger(); });
+    QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(read_file(file), R"({"x":100,"y":120})");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(".config").toUtf8());
+    qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(".local/share").toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    orvane::shell::prepare_process();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    int rc;
+    {
+        orvane::shell::Shell shell(orvane::shell::assemble_context());
+        if (auto err = shell.start()) {
+            std::fprintf(stderr, "shell did not start: %s\n", err->c_str());
+            return 1;
+        }
+        g_shell = &shell;
+        rc = RUN_ALL_TESTS();
+        g_shell = nullptr;
+    }
+    return rc;
+}
