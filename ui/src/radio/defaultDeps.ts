@@ -5,9 +5,11 @@ import type { ControllerDeps } from "./controller";
 import { radioSocketUrl, serviceUrl } from "./endpoints";
 import { RadioLink } from "./link";
 import { PairingSession } from "./pairing";
-import { silentCapture, silentCues, silentPlayer } from "./silentEngines";
 import { readDeviceToken, removeDeviceToken } from "./tokenStorage";
 import { checkForUpdate, installUpdate } from "../faceplate/update";
+import { MicCapture } from "../audio/capture";
+import { VoicePlayer } from "../audio/player";
+import { playEmergencyAlert, playRefusalTone, playTransmitChirp, unlockSounds } from "../audio/cues";
 
 export function defaultControllerDeps(): ControllerDeps {
   return {
@@ -17,10 +19,10 @@ export function defaultControllerDeps(): ControllerDeps {
     serviceUrl: (path) => serviceUrl(path),
     makeLink: (url, events) => new RadioLink(url, events),
     makePairing: (onCode) => new PairingSession({ onCode }),
-    makePlayer: () => silentPlayer(),
-    makeCapture: () => silentCapture(),
+    makePlayer: () => new VoicePlayer(),
+    makeCapture: (onFrame) => new MicCapture({ onFrame }),
     host: hostBridge,
-    cues: silentCues,
+    cues: { unlockSounds, playTransmitChirp, playEmergencyAlert, playRefusalTone },
     checkForUpdate,
     installUpdate,
     fetchFn: (input, init) => fetch(input, init),
