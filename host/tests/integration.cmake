@@ -3,7 +3,7 @@ find_package(X11 REQUIRED)
 add_executable(x11_test_tool tests/x11_test_tool.cpp)
 target_link_libraries(x11_test_tool PRIVATE X11::X11)
 
-get_filename_component(_repo "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+get_filename_component(_repo "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 find_program(NODE_EXECUTABLE node REQUIRED)
 
 add_test(NAME host_integration
