@@ -1,37 +1,13 @@
-// The codec wrapper in Chromium: the built UI's own page, its codec assets as
-// the build ships them, and the fake microphone device.
+// The codec wrapper in Chromium: the codec assets as the UI build ships them,
+// loaded from a page at the root of the built UI, and the fake microphone device.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Browser } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/browser";
-import { serveStatic, type StaticSite } from "./support/serve";
-
-// The product bundle exposes nothing, so the wrapper is bundled on its own for
-// the test and imported into the built page.
-async function bundleWrapper(outDir: string): Promise<string> {
-  await build({
-    configFile: false,
-    logLevel: "silent",
-    root: fileURLToPath(new URL("../..", import.meta.url)),
-    base: "./",
-    publicDir: false,
-    build: {
-      outDir,
-      emptyOutDir: true,
-      minify: false,
-      lib: {
-        entry: fileURLToPath(new URL("../../src/audio/opus.ts", import.meta.url)),
-        formats: ["es"],
-        fileName: () => "opus.js",
-      },
-    },
-  });
-  return join(outDir, "opus.js");
-}
+import { bundleModules, exposeModules } from "./support/bundle";
+import { BLANK_PAGE, serveStatic, type StaticSite } from "./support/serve";
 
 describe("codec in Chromium", () => {
   let tmp: string;
@@ -40,8 +16,12 @@ describe("codec in Chromium", () => {
 
   beforeAll(async () => {
     tmp = mkdtempSync(join(tmpdir(), "orvane-codec-probe-"));
-    const wrapper = await bundleWrapper(tmp);
-    site = await serveStatic({ extra: { "/__test__/opus.js": { file: wrapper } } });
+    // The product bundle exposes nothing: bundle the wrapper on its own and import it into the built page.
+    await bundleModules({ opus: "src/audio/opus.ts" }, tmp);
+    site = await serveStatic({
+      mounts: { "/__test__/": tmp },
+      extra: { "/blank.html": BLANK_PAGE },
+    });
     browser = await launchChromium();
   });
   afterAll(async () => {
@@ -53,10 +33,10 @@ describe("codec in Chromium", () => {
   async function probe(refuseFetch: boolean): Promise<unknown> {
     const page = await browser.newPage();
     try {
-      await page.goto(`${site.url}/index.html`);
+      await page.goto(`${site.url}/blank.html`);
       await page.addScriptTag({
         type: "module",
-        content: 'import * as opus from "/__test__/opus.js"; window.__opus = opus;',
+        content: exposeModules(["opus"]),
       });
       await page.waitForFunction(() => "__opus" in window);
       return await page.evaluate(async (refuse) => {

@@ -10,7 +10,8 @@
  * is built with the reference service's origin compiled in; `serviceOrigin`
  * replaces that text in every served .js and .html file, so a test can point
  * the UI at a service started on any port. `extra` adds or overrides files by
- * URL path (for a test's own page or script).
+ * URL path (for a test's own page or script); `mounts` serves further folders
+ * under URL prefixes (for instance a test's own bundle under "/__test__/").
  */
 import { createServer, type Server } from "node:http";
 import { readFile, stat } from "node:fs/promises";
@@ -37,6 +38,14 @@ const TYPES: Record<string, string> = {
   ".ico": "image/x-icon",
 };
 
+/**
+ * An empty page to serve at the root of the site (`extra: { "/blank.html": BLANK_PAGE }`):
+ * same origin and base as the UI's own page, so relative asset paths resolve the
+ * same, without starting the radio.
+ */
+export const BLANK_PAGE =
+  '<!doctype html><html><head><meta charset="utf-8"><title>test</title></head><body></body></html>';
+
 export interface ServeOptions {
   /** Folder to serve; defaults to `UI_DIST`. */
   root?: string;
@@ -44,6 +53,8 @@ export interface ServeOptions {
   serviceOrigin?: string;
   /** Files by URL path ("/probe.html"): text, bytes, or `{ file }` to serve from disk. */
   extra?: Record<string, string | Uint8Array | { file: string }>;
+  /** Further folders by URL prefix ("/__test__/" -> a folder); the prefix ends with "/". */
+  mounts?: Record<string, string>;
   /** Extra response headers (for instance a Content-Security-Policy). */
   headers?: Record<string, string>;
 }
@@ -68,8 +79,18 @@ export async function serveStatic(opts: ServeOptions = {}): Promise<StaticSite> 
         ? extra
         : readFile(extra.file);
     }
-    const file = normalize(join(root, path.endsWith("/") ? `${path}index.html` : path));
-    if (file !== root && !file.startsWith(root + sep)) return null;
+    let base = root;
+    let rest = path;
+    for (const [prefix, folder] of Object.entries(opts.mounts ?? {})) {
+      if (path.startsWith(prefix)) {
+        base = normalize(folder);
+        rest = path.slice(prefix.length - 1);
+        break;
+      }
+    }
+    const file = normalize(join(base, rest.endsWith("/") ? `${rest}index.html` : rest));
+    // Nothing outside the served folder, whatever ".." the path holds.
+    if (file !== base && !file.startsWith(base + sep)) return null;
     try {
       if (!(await stat(file)).isFile()) return null;
       return await readFile(file);
