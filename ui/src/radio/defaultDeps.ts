@@ -9,7 +9,12 @@ import { readDeviceToken, removeDeviceToken } from "./tokenStorage";
 import { checkForUpdate, installUpdate } from "../faceplate/update";
 import { MicCapture } from "../audio/capture";
 import { VoicePlayer } from "../audio/player";
-import { playEmergencyAlert, playRefusalTone, playTransmitChirp, unlockSounds } from "../audio/cues";
+import {
+  playEmergencyAlert,
+  playRefusalTone,
+  playTransmitChirp,
+  unlockSounds,
+} from "../audio/cues";
 
 export function defaultControllerDeps(): ControllerDeps {
   return {

@@ -1,0 +1,112 @@
+// The whole radio in Chromium, outside the host, against the real reference
+// service: it pairs, links, tunes PH1 COMM, transmits, and hears a bot unit.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchChromium } from "./support/browser";
+import { serveStatic, type StaticSite } from "./support/serve";
+import { startDispatch, type DispatchService } from "../support/dispatch";
+
+let service: DispatchService;
+let site: StaticSite;
+let browser: Browser;
+let pageOrigin: string;
+
+beforeAll(async () => {
+  // The bot calls on the first preset every few seconds, so the test can both
+  // win the floor between its calls and hear it.
+  service = await startDispatch(["--bot", "freq=460500,every=5,callsign=BOT-1"]);
+  await service.addAccount("alice", "correct horse", "ADAM-12");
+  site = await serveStatic({ serviceOrigin: service.origin });
+  // A page on a loopback host name talks to its own origin; under another name
+  // the radio uses the service origin it was built with, as it does in the host.
+  pageOrigin = `http://radio.test:${site.port}`;
+  browser = await launchChromium({
+    args: [
+      "--host-resolver-rules=MAP radio.test 127.0.0.1",
+      `--unsafely-treat-insecure-origin-as-secure=${pageOrigin}`,
+    ],
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+  await service?.dispose();
+});
+
+async function lcd(page: Page) {
+  return page.evaluate(() => {
+    const text = (sel: string) => document.querySelector(sel)?.textContent?.trim() ?? null;
+    return {
+      tag: text(".rad-lcd-tag"),
+      main: text(".rad-lcd-main"),
+      sub: text(".rad-lcd-sub"),
+      foot: text(".rad-lcd-foot"),
+    };
+  });
+}
+
+async function waitForLcd(
+  page: Page,
+  want: (s: Awaited<ReturnType<typeof lcd>>) => boolean,
+  ms = 15_000,
+) {
+  const until = Date.now() + ms;
+  let last = await lcd(page);
+  while (Date.now() < until) {
+    last = await lcd(page);
+    if (want(last)) return last;
+    await page.waitForTimeout(50);
+  }
+  throw new Error(
+    `LCD never showed the expected screen; last: ${JSON.stringify(last)}\n${service.log()}`,
+  );
+}
+
+describe("the radio against the reference service", () => {
+  it("pairs, links, tunes PH1 COMM, transmits with a running timer, and shows a bot's call as RX", async () => {
+    const context = await browser.newContext({ viewport: { width: 240, height: 620 } });
+    const page = await context.newPage();
+    const popups: string[] = [];
+    context.on("page", (p) => popups.push(p.url()));
+    await page.goto(`${pageOrigin}/index.html`);
+
+    // Pairing: the LCD shows the code; the approval page opens in the browser.
+    const pairing = await waitForLcd(page, (s) => /^[A-Z]{4}-[A-Z]{4}$/.test(s.main ?? ""));
+    expect(pairing.tag).toBe("PAIR");
+    const code = pairing.main as string;
+    await expect.poll(() => popups.some((u) => u.includes(`/radio/pair?code=${code}`))).toBe(true);
+    await service.approve(code, "alice");
+
+    // Linked and tuned to the first preset by itself.
+    const idle = await waitForLcd(page, (s) => s.main === "460.500");
+    expect(idle.tag).toBe("PH1 COMM");
+
+    // Ask for the floor until the bot is not talking; the timer then runs.
+    const ptt = page.getByRole("button", { name: "Transmit (toggle)" });
+    let granted = false;
+    for (let i = 0; i < 10 && !granted; i++) {
+      await waitForLcd(page, (s) => s.main === "460.500", 20_000);
+      await ptt.click();
+      const after = await waitForLcd(page, (s) => s.main === "TX" || s.main === "BUSY");
+      granted = after.main === "TX";
+      if (!granted) await page.waitForTimeout(1600);
+    }
+    expect(granted).toBe(true);
+    const first = await lcd(page);
+    await page.waitForTimeout(1300);
+    const later = await lcd(page);
+    expect(first.sub).toMatch(/^0:0\d$/);
+    expect(later.sub).not.toBe(first.sub);
+
+    // A second press gives the floor back; the service's tx_end ends the TX screen.
+    await ptt.click();
+    await waitForLcd(page, (s) => s.main !== "TX");
+
+    // The bot's next call shows RX with its call sign.
+    const rx = await waitForLcd(page, (s) => s.main === "RX", 20_000);
+    expect(rx.sub).toBe("BOT-1");
+    expect(rx.foot).toBe("460.500");
+    await context.close();
+  });
+});
