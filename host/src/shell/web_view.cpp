@@ -3,13 +3,16 @@
 #include "commands.h"
 #include "config.h"
 #include "shell/assets.h"
+#include "platform/window_hints.h"
 
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QMoveEvent>
 #include <QScreen>
 #include <QWebEngineNewWindowRequest>
+#include <QTimer>
 #include <QWindow>
 
 #include <cmath>
@@ -64,6 +67,25 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
     if (!def.focus) setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(def.width, def.height);
     setAcceptDrops(def.drag_drop_enabled);
+    if (def.skip_taskbar) apply_skip_taskbar();
+}
+
+void OverlayView::apply_skip_taskbar() {
+    // Qt::Tool keeps the window off the Windows taskbar; X11 taskbars need the hint.
+#if defined(Q_OS_LINUX)
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        (void)platform::skip_taskbar(x11->display(), static_cast<unsigned long>(winId()));
+    }
+#endif
+}
+
+void OverlayView::showEvent(QShowEvent* event) {
+    QWebEngineView::showEvent(event);
+    if (config::main_window.skip_taskbar) {
+        QTimer::singleShot(50, this, [this] {
+            if (isVisible()) apply_skip_taskbar();
+        });
+    }
 }
 
 window::Error OverlayView::show() {

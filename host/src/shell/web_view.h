@@ -60,8 +60,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void apply_skip_taskbar();
     QString label_;
     EventHandler on_event_;
 };

@@ -175,6 +175,11 @@ export class Host {
     return /Map State: IsViewable/.test(out);
   }
 
+  windowStates() {
+    const out = execFileSync("xprop", ["-id", this.windowId(), "_NET_WM_STATE"], { encoding: "utf8" });
+    return out.split("=")[1]?.split(",").map((s) => s.trim()) ?? [];
+  }
+
   async stop() {
     try {
       this.ws?.close();

@@ -27,6 +27,11 @@ after(async () => {
 test("the entry page comes from the embedded bundle under the security policy", async () => {
   assert.equal(await host.eval("location.href"), "orvane://app/index.html");
   assert.equal(await host.eval("window.isSecureContext"), true);
+  // On top, out of the taskbar, placed bottom-right of the work area (no saved position).
+  await waitFor("the window's states", () => {
+    const states = host.windowStates();
+    return ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"].every((s) => states.includes(s));
+  }, 3000);
 
   const served = await host.eval(`new Promise((resolve) => {
     const x = new XMLHttpRequest();
@@ -231,6 +236,11 @@ test("a close request hides the window and the process keeps running", async () 
   await waitFor("the toggle to hide it", () => !host.visibleWindow(), 5000);
   assert.deepEqual(await host.invoke("toggle_overlay_visible"), { ok: true, value: null });
   await waitFor("the toggle to show it", () => host.visibleWindow(), 5000);
+  // Shown again: still on top and still out of the taskbar.
+  await waitFor("the window's states", () => {
+    const states = host.windowStates();
+    return ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"].every((s) => states.includes(s));
+  }, 3000);
 });
 
 test("quit_app saves the position and ends with status 0", async () => {
