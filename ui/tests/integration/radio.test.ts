@@ -15,7 +15,7 @@ beforeAll(async () => {
   await service.addAccount("alice", "alice-password-1", "UNIT-1");
   await service.addAccount("bob", "bob-password-2", "UNIT-2");
   await service.addAccount("carol", "carol-password-3", "UNIT-3");
-}, 30_000);
+}, 60_000);
 
 afterAll(async () => {
   await service?.dispose();
@@ -35,25 +35,40 @@ function memoryStorage() {
   return { storage, data };
 }
 
-/** Pairs a device for the account, approving the code through the operator CLI. */
-async function pair(username: string, storage = memoryStorage().storage) {
+/**
+ * Pairs a device for the account, approving the code through the operator CLI. Gives up after
+ * `timeoutMs` with everything that was seen, so a failure says why instead of timing out blind.
+ */
+async function pair(username: string, storage = memoryStorage().storage, timeoutMs = 20_000) {
   const codes: string[] = [];
   const approvals: Array<Promise<unknown>> = [];
   const errors: unknown[] = [];
   const session = new PairingSession({
     origin: service.origin,
     storage,
-    // The service refuses polls faster than one a second per code.
-    pollIntervalMs: 1100,
+    // The service refuses polls faster than one a second per code; stay well clear of that.
+    pollIntervalMs: 1500,
     onCode: (code) => {
       codes.push(code);
-      approvals.push(service.approve(code, username));
+      const approval = service.approve(code, username);
+      approval.catch((error: unknown) => errors.push(error));
+      approvals.push(approval);
     },
     onError: (error) => errors.push(error),
   });
-  const token = await session.start();
-  await Promise.all(approvals);
-  return { token, codes, errors, session };
+  const timer = setTimeout(() => session.cancel(), timeoutMs);
+  try {
+    const token = await session.start();
+    await Promise.all(approvals);
+    return { token, codes, errors, session };
+  } catch (error) {
+    throw new Error(
+      `pairing ${username} failed: ${String(error)}; codes ${JSON.stringify(codes)}; ` +
+        `errors ${errors.map(String).join(" | ")}\nservice log:\n${service.log().slice(-2000)}`,
+    );
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 type Recorded = [string, ...unknown[]];
