@@ -2,6 +2,9 @@
 // menu, its actions, close requests and the quit status.
 #include "config.h"
 #include "shell/app.h"
+#include "shell/assets.h"
+#include "shell/credentials.h"
+#include "shell/url_opener.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +16,16 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QFileInfo>
+
+#include <QWebEnginePage>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -140,6 +149,116 @@ TEST(Shell, ResetForgetsThePositionAndPlacesBottomRight) {
     EXPECT_TRUE(spin_until([&] { return view->pos() == corner; })) << view->pos().x() << "," << view->pos().y();
     // The move to the corner is saved as a move; the old position is gone.
     EXPECT_TRUE(spin_until([&] { return std::filesystem::exists(file) && read_file(file) != R"({"x":5,"y":5})"; }));
+}
+
+
+TEST(Assets, PolicyMetaIsPlacedFirstInHead) {
+    const QString policy = QStringLiteral("default-src 'self'; script-src 'self'");
+    const QByteArray meta =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; script-src 'self'\">";
+    struct Case {
+        const char* html;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"<!doctype html><html><head><title>t</title></head></html>",
+         "<!doctype html><html><head>" + meta + "<title>t</title></head></html>"},
+        {"<html><HEAD lang=\"en\">\n<script src=x></script></HEAD></html>",
+         "<html><HEAD lang=\"en\">" + meta + "\n<script src=x></script></HEAD></html>"},
+        // <header> is not <head>; without a head the policy still precedes everything.
+        {"<!DOCTYPE html><body><header>h</header><script src=x></script></body>",
+         "<!DOCTYPE html>" + meta + "<body><header>h</header><script src=x></script></body>"},
+        {"<script src=x></script>", meta + "<script src=x></script>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(orvane::shell::inject_csp_meta(c.html, policy), c.expected) << c.html;
+    // Attribute text cannot break out of the element.
+    const auto hostile = orvane::shell::inject_csp_meta("<head></head>", QStringLiteral("a\"><script>x</script>"));
+    EXPECT_EQ(hostile, "<head><meta http-equiv=\"Content-Security-Policy\" content=\"a&quot;&gt;&lt;script&gt;x&lt;/script&gt;\"></head>");
+}
+
+TEST(Assets, TheBundleIsEmbedded) {
+    const auto assets = orvane::shell::embedded_assets();
+    EXPECT_TRUE(assets.contains("index.html"));
+    EXPECT_EQ(orvane::shell::mime_type_for("codec/opus.wasm"), "application/wasm");
+    EXPECT_EQ(orvane::shell::mime_type_for("assets/index-x.js"), "text/javascript");
+    EXPECT_TRUE(orvane::shell::is_app_origin(QUrl("orvane://app/index.html")));
+    EXPECT_FALSE(orvane::shell::is_app_origin(QUrl("orvane://app:1/index.html")));
+    EXPECT_FALSE(orvane::shell::is_app_origin(QUrl("orvane://other/index.html")));
+    EXPECT_FALSE(orvane::shell::is_app_origin(QUrl("https://app/index.html")));
+}
+
+TEST(TokenFile, KeepsValuesInAUserOnlyFileAndSurvivesGarbage) {
+    QTemporaryDir dir;
+    const std::string path = QDir(dir.path()).filePath("sub/device-token.json").toStdString();
+    auto store = orvane::shell::open_file_token_store(path);
+    EXPECT_TRUE(store->load().empty());
+    const orvane::shell::TokenMap values{{"ynzcyq.ifotx.rbfjsy_ddrvp", "t0k\"en\n\u00e9"}};
+    ASSERT_TRUE(store->save(values));
+    EXPECT_EQ(store->load(), values);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    ASSERT_TRUE(store->save({}));
+    EXPECT_TRUE(store->load().empty());
+    std::ofstream(path) << "{not json";
+    EXPECT_TRUE(store->load().empty());
+    std::ofstream(path) << R"({"a":"1","b":2})";
+    EXPECT_EQ(store->load(), (orvane::shell::TokenMap{{"a", "1"}}));
+}
+
+TEST(UrlOpener, HandsTheUrlToXdgOpenAsOneArgument) {
+    QTemporaryDir dir;
+    const QString log = QDir(dir.path()).filePath("argv.log");
+    const QString stub = QDir(dir.path()).filePath("xdg-open");
+    {
+        std::ofstream s(stub.toStdString());
+        s << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << log.toStdString() << "'\n";
+    }
+    ::chmod(stub.toLocal8Bit().constData(), 0755);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.path().toLocal8Bit() + ":" + path);
+    const std::string url = R"(https://example.com/?a=1&b=^2&c="3"&d='4'&e=$(id);f|g)";
+    EXPECT_EQ(orvane::shell::launch_url(url), std::nullopt);
+    EXPECT_TRUE(spin_until([&] { return QFile::exists(log) && QFileInfo(log).size() > 0; }));
+    EXPECT_EQ(read_file(log.toStdString()), "1\n" + url + "\n");
+
+    qputenv("PATH", dir.path().toLocal8Bit() + "/nowhere");
+    const auto err = orvane::shell::launch_url("https://example.com/");
+    qputenv("PATH", path);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_FALSE(err->empty());
+}
+
+TEST(Shell, EventsFromAnyThreadReachThePageListeners) {
+    auto* page = g_shell->view()->page();
+    const auto eval = [&](const QString& js) {
+        QVariant out;
+        bool done = false;
+        page->runJavaScript(js, [&](const QVariant& v) {
+            out = v;
+            done = true;
+        });
+        spin_until([&] { return done; });
+        return out;
+    };
+    ASSERT_TRUE(spin_until([&] { return eval("typeof window.__ORVANE_SHELL__").toString() == "object"; }, 15000));
+    eval("window.__got = []; window.__ORVANE_SHELL__.listen('ptt://press', (p) => window.__got.push(JSON.stringify(p)))"
+         ".then((off) => { window.__off = off; window.__listening = true; })");
+    ASSERT_TRUE(spin_until([&] { return eval("window.__listening === true").toBool(); }));
+    std::thread emitter([] {
+        g_shell->bridge()->emit_event("ptt://press", {{"kind", "key"}, {"code", 84}});
+        g_shell->bridge()->emit_event("ptt://release", {{"kind", "key"}, {"code", 84}});
+    });
+    emitter.join();
+    EXPECT_TRUE(spin_until([&] { return eval("window.__got.length").toInt() == 1; }));
+    EXPECT_EQ(eval("window.__got[0]").toString(), R"({"kind":"key","code":84})");
+    // Released listeners hear nothing more.
+    eval("window.__off()");
+    g_shell->bridge()->emit_event("ptt://press", {{"kind", "mouse"}, {"code", 1}});
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(eval("window.__got.length").toInt(), 1);
 }
 
 // Last: ends the event loop.
