@@ -4,6 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include <sys/resource.h>
+
 #include <boost/program_options.hpp>
 
 #include "core/crypto.hpp"
@@ -78,6 +80,11 @@ int serve(int argc, char** argv) {
     o.cad = !vm.count("no-cad");
     if (o.threads < 1) o.threads = 1;
 
+    // One descriptor per radio: take every descriptor the system allows.
+    if (rlimit lim{}; getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
     Server server(o);
     server.start();
     std::printf("orvane-dispatch listening on %s\n", server.origin().c_str());

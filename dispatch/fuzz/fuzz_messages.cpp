@@ -1,0 +1,87 @@
+// libFuzzer target: drives the radio hub with arbitrary text and binary
+// messages from three units, plus the request-text parsers, and checks that
+// everything the hub sends is well formed and nobody hears their own audio.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/channel_plan.hpp"
+#include "core/protocol.hpp"
+#include "core/radio_hub.hpp"
+#include "core/updates.hpp"
+#include "server/http_util.hpp"
+
+using namespace orvane::dispatch;
+
+namespace {
+
+struct Probe : Peer {
+    UnitId id = 0;
+    void send_text(std::shared_ptr<const std::string> text) override {
+        auto j = nlohmann::json::parse(*text, nullptr, false);
+        if (!j.is_object() || !j["type"].is_string()) std::abort();
+    }
+    void send_binary(std::shared_ptr<const std::string> frame) override {
+        if (!is_audio_frame(*frame)) std::abort();
+        if (frame->find(self_marker()) != std::string::npos) std::abort(); // own audio came back
+    }
+    std::string self_marker() const { return "unit" + std::to_string(id) + "!"; }
+};
+
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view all(reinterpret_cast<const char*>(data), size);
+    (void)parse_freq(all);
+    (void)parse_version(all);
+    (void)safe_segment(all);
+    (void)percent_decode(all);
+    (void)parse_pairs(all);
+    (void)cookie_value(all, "orvane_session");
+    (void)parse_client_message(all);
+
+    ManualClock clock;
+    ChannelPlan plan = ChannelPlan::from_json(nlohmann::json::parse(
+        R"([{"freq_khz":460500,"label":"A"},{"freq_khz":460125,"label":"B"},
+            {"freq_khz":463500,"label":"S","secure":true,"authorized":["u0"]}])"));
+    RadioHub hub(std::move(plan), clock);
+    std::vector<std::shared_ptr<Probe>> units;
+    for (int i = 0; i < 3; ++i) {
+        auto p = std::make_shared<Probe>();
+        p->id = hub.join(p, UnitInfo{"u" + std::to_string(i), "C" + std::to_string(i)});
+        units.push_back(p);
+    }
+    std::size_t pos = 0;
+    while (pos + 3 <= size) {
+        const std::uint8_t op = data[pos];
+        const std::size_t len = std::min<std::size_t>((data[pos + 1] << 8) | data[pos + 2], size - pos - 3);
+        std::string payload(all.substr(pos + 3, len));
+        pos += 3 + len;
+        Probe& u = *units[op % 3];
+        switch ((op >> 2) % 4) {
+        case 0: hub.on_text(u.id, payload).deliver(); break;
+        case 1: {
+            // Mark the payload with its sender so echoes can be recognised.
+            std::string frame = payload.size() >= 5 ? payload.substr(0, 5) + u.self_marker() + payload.substr(5) : payload;
+            hub.on_binary(u.id, std::make_shared<const std::string>(std::move(frame))).deliver();
+            break;
+        }
+        case 2:
+            clock.advance(static_cast<Millis>(op) * 500);
+            hub.tick().deliver();
+            break;
+        default:
+            hub.leave(u.id).deliver();
+            u.id = hub.join(units[op % 3], UnitInfo{"u" + std::to_string(op % 3), "C"});
+            break;
+        }
+    }
+    for (auto& u : units) hub.leave(u->id).deliver();
+    return 0;
+}
