@@ -2,7 +2,7 @@
 // ephemeral loopback port, and the operator subcommands (accounts, approvals, revocation).
 import { spawn, execFile, type ChildProcess } from "node:child_process";
 import { existsSync, readdirSync, statSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
+import { chmod, copyFile, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -135,8 +135,19 @@ function stopChild(child: ChildProcess): Promise<void> {
 
 /** Starts the service on an ephemeral loopback port with a fresh database. */
 export async function startDispatch(extraArgs: string[] = []): Promise<DispatchService> {
-  const bin = dispatchBinary();
   const dir = await mkdtemp(join(tmpdir(), "orvane-dispatch-"));
+  // A private copy: the CLI calls and the restart keep using the same program even while the
+  // build replaces the original under us.
+  const bin = join(dir, "orvane-dispatch");
+  try {
+    await copyFile(dispatchBinary(), bin);
+    await chmod(bin, 0o755);
+  } catch (error) {
+    await rm(dir, { recursive: true, force: true });
+    throw new Error(
+      `cannot use ${dispatchBinary()}: ${String(error)} (build it, or set ORVANE_DISPATCH_BIN)`,
+    );
+  }
   const db = join(dir, "dispatch.sqlite");
   let log = "";
   const onStderr = (text: string) => {
