@@ -5,6 +5,7 @@
 #include "shell/assets.h"
 #include "shell/credentials.h"
 #include "shell/url_opener.h"
+#include "ptt.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
@@ -270,6 +271,7 @@ TEST(Shell, QuitEndsTheEventLoopWithStatusZeroAndSavesThePosition) {
     QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(read_file(file), R"({"x":100,"y":120})");
+    EXPECT_TRUE(orvane::ptt::hook_stop_requested());
 }
 
 } // namespace

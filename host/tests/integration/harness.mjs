@@ -68,6 +68,8 @@ export class Host {
       XDG_DATA_HOME: path.join(home, ".local", "share"),
       PATH: `${opener.bin}:${process.env.PATH}`,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      // A microphone for a machine without one.
+      QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",
     };
     delete env.DBUS_SESSION_BUS_ADDRESS;
     const child = spawn(HOST_BIN, [], { env, stdio: ["ignore", "pipe", "pipe"] });

@@ -125,6 +125,24 @@ test("commands from the page round-trip through the channel", async () => {
   );
 });
 
+test("the page gets the microphone without asking and plays sound without a gesture", async () => {
+  const mic = await host.eval(`navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: true } })
+    .then((s) => { const n = s.getAudioTracks().length; s.getTracks().forEach((t) => t.stop()); return "granted:" + n; },
+          (e) => e.name)`);
+  assert.equal(mic, "granted:1");
+  // Only the microphone: the camera stays refused.
+  const camera = await host.eval(`navigator.mediaDevices.getUserMedia({ video: true }).then(() => "granted", (e) => e.name)`);
+  assert.equal(camera, "NotAllowedError");
+  const audio = await host.eval(`(async () => {
+    const ctx = new AudioContext();
+    await Promise.race([ctx.resume(), new Promise((r) => setTimeout(r, 3000))]);
+    const state = ctx.state;
+    await ctx.close();
+    return state;
+  })()`);
+  assert.equal(audio, "running");
+});
+
 test("open_external hands the URL to the system browser as one argument", async () => {
   const url = `https://example.com/a?b=1&c=^2&d="q"&e=$(touch /tmp/x)|y;z`;
   assert.deepEqual(await host.invoke("open_external", { url }), { ok: true, value: null });
