@@ -4,11 +4,12 @@
 //   bench_codec_native <speech.s16le> [passes]
 //
 // Prints one line: `encode_us <µs per frame> decode_us <µs per frame> frames <n> bytes <n>`,
-// each time the median over the passes of one pass over the whole signal.
+// each time the median over the passes of one pass over the whole signal. Times
+// are this thread's CPU time, so other work on a shared machine barely moves them.
 #include <opus.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,12 @@ constexpr int kRate = 48000;
 constexpr int kFrame = 960;
 constexpr int kMaxPacket = 3828;
 constexpr int kMaxDecode = 5760;
+
+double cpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -57,7 +64,6 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> packet(kMaxPacket);
     std::vector<opus_int16> out(kMaxDecode);
     size_t bytes = 0;
-    using Clock = std::chrono::steady_clock;
 
     for (int pass = 0; pass < passes; ++pass) {
         int err = 0;
@@ -65,28 +71,28 @@ int main(int argc, char** argv) {
         if (err < 0) fail("opus_encoder_create", err);
         if ((err = opus_encoder_ctl(enc, OPUS_SET_BITRATE(24000))) < 0) fail("OPUS_SET_BITRATE", err);
         bytes = 0;
-        auto t0 = Clock::now();
+        double t0 = cpuMicros();
         for (size_t f = 0; f < frames; ++f) {
             const int n = opus_encode(enc, pcm.data() + f * kFrame, kFrame, packet.data(), kMaxPacket);
             if (n < 0) fail("opus_encode", n);
             packets[f].assign(packet.begin(), packet.begin() + n);
             bytes += static_cast<size_t>(n);
         }
-        auto t1 = Clock::now();
+        double t1 = cpuMicros();
         opus_encoder_destroy(enc);
-        encodeUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / frames);
+        encodeUs.push_back((t1 - t0) / static_cast<double>(frames));
 
         OpusDecoder* dec = opus_decoder_create(kRate, 1, &err);
         if (err < 0) fail("opus_decoder_create", err);
-        t0 = Clock::now();
+        t0 = cpuMicros();
         for (size_t f = 0; f < frames; ++f) {
             const int n = opus_decode(dec, packets[f].data(), static_cast<opus_int32>(packets[f].size()),
                                       out.data(), kMaxDecode, 0);
             if (n < 0) fail("opus_decode", n);
         }
-        t1 = Clock::now();
+        t1 = cpuMicros();
         opus_decoder_destroy(dec);
-        decodeUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / frames);
+        decodeUs.push_back((t1 - t0) / static_cast<double>(frames));
     }
     std::printf("encode_us %.2f decode_us %.2f frames %zu bytes %zu\n", median(encodeUs), median(decodeUs),
                 frames, bytes);

@@ -3,8 +3,9 @@
 //
 //   node bench/codec/wasm.mjs <speech.s16le> <simd|plain> [passes] [module.wasm]
 //
-// Prints the same line as the native program. Two unmeasured passes come first
-// so that the engine's optimising compiler has replaced its baseline code.
+// Prints the same line as the native program, also in CPU time (the process's;
+// after the warm-up its other threads are idle). Two unmeasured passes come
+// first so that the engine's optimising compiler has replaced its baseline code.
 import { readFileSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -45,6 +46,10 @@ const frames = Math.floor(raw.length / (2 * opus.FRAME_SAMPLES));
 const pcm = new Int16Array(frames * opus.FRAME_SAMPLES);
 for (let i = 0; i < pcm.length; i++) pcm[i] = raw.readInt16LE(i * 2);
 
+const cpuMs = () => {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1000;
+};
 const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
 const encodeUs = [];
 const decodeUs = [];
@@ -55,20 +60,20 @@ for (let pass = 0; pass < WARMUP + passes; pass++) {
   const enc = new opus.OpusEncoder(lib, 24000);
   packets = [];
   bytes = 0;
-  let t0 = performance.now();
+  let t0 = cpuMs();
   for (let f = 0; f < frames; f++) {
     const p = enc.encode(pcm.subarray(f * opus.FRAME_SAMPLES, (f + 1) * opus.FRAME_SAMPLES));
     packets.push(p);
     bytes += p.length;
   }
-  let t1 = performance.now();
+  let t1 = cpuMs();
   enc.destroy();
   if (pass >= WARMUP) encodeUs.push(((t1 - t0) * 1000) / frames);
 
   const dec = new opus.OpusDecoder(lib);
-  t0 = performance.now();
+  t0 = cpuMs();
   for (const p of packets) dec.decode(p);
-  t1 = performance.now();
+  t1 = cpuMs();
   dec.destroy();
   if (pass >= WARMUP) decodeUs.push(((t1 - t0) * 1000) / frames);
 }
