@@ -1,0 +1,407 @@
+// Relay benchmark: N radio units on loopback against the real service (one
+// I/O thread), C channels with one talker each at 50 frames/s. Prints frames
+// relayed per second, relay latency, and the ratio to a raw TCP loopback echo
+// measured in the same run.
+//
+//   bench_relay --service PATH [--channels C] [--listeners L] [--seconds S]
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <utility>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+struct Options {
+    std::string service;
+    int channels = 50;
+    int listeners = 20; // per channel, besides the talker
+    double seconds = 10;
+    double warmup = 2;
+};
+
+std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+// CPU seconds used so far by a process (user + system).
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    auto close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(s.substr(close + 2));
+    std::string f;
+    unsigned long long ut = 0, st = 0;
+    for (int i = 3; i <= 15 && rest >> f; ++i) {
+        if (i == 14) ut = std::stoull(f);
+        if (i == 15) st = std::stoull(f);
+    }
+    return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double percentile(std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    std::size_t k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+    return v[k];
+}
+
+// --- the service in a child process ---------------------------------------
+struct Service {
+    pid_t pid = 0;
+    unsigned short port = 0;
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+    }
+    ~Service() { stop(); }
+};
+
+void start_service(Service& svc, const Options& o, const std::string& dir) {
+    json plan = json::array();
+    for (int i = 0; i < o.channels; ++i) plan.push_back({{"freq_khz", 400000 + i}, {"label", "BENCH " + std::to_string(i)}});
+    std::ofstream(dir + "/channels.json") << plan.dump();
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    svc.pid = fork();
+    if (svc.pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, STDERR_FILENO); // one log line per connection is noise here
+        execl(o.service.c_str(), o.service.c_str(), "serve", "--db", (dir + "/bench.db").c_str(), "--port", "0",
+              "--demo", "--channels", (dir + "/channels.json").c_str(), "--threads", "1", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, out)) throw std::runtime_error("the service did not start");
+    std::cmatch m;
+    if (!std::regex_search(line, m, std::regex(R"(:(\d+)\s*$)"))) throw std::runtime_error(std::string("unexpected: ") + line);
+    svc.port = static_cast<unsigned short>(std::stoi(m[1]));
+}
+
+std::string http_json(unsigned short port, beast::http::verb verb, const std::string& target) {
+    net::io_context ioc;
+    beast::tcp_stream s(ioc);
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    beast::http::request<beast::http::empty_body> req{verb, target, 11};
+    req.set(beast::http::field::host, "127.0.0.1");
+    beast::http::write(s, req);
+    beast::flat_buffer b;
+    beast::http::response<beast::http::string_body> res;
+    beast::http::read(s, b, res);
+    return res.body();
+}
+
+// With --demo every code is approved at once: the first poll claims it.
+std::string pair(unsigned short port) {
+    auto code = json::parse(http_json(port, beast::http::verb::post, "/api/radio/pair/start"))["code"].get<std::string>();
+    return json::parse(http_json(port, beast::http::verb::get, "/api/radio/pair/poll?code=" + code))["token"].get<std::string>();
+}
+
+// --- radio units ------------------------------------------------------------
+struct Stats {
+    std::vector<double> latency_ms;
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+    bool measuring = false;
+};
+
+class Unit : public std::enable_shared_from_this<Unit> {
+public:
+    Unit(net::io_context& ioc, Stats& stats, bool talker, int channel)
+        : ws_(ioc), stats_(stats), talker_(talker), channel_(channel), timer_(ioc) {}
+
+    void connect(unsigned short port, const std::string& token) {
+        beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
+        ws_.handshake("127.0.0.1", "/radio/ws?token=" + token);
+        write_text(json{{"type", "tune"}, {"data", {{"freq", std::to_string(400000 + channel_)}}}}.dump());
+        // Read the answer synchronously so every unit is tuned before talking starts.
+        beast::flat_buffer b;
+        ws_.read(b);
+    }
+    void start() { do_read(); }
+
+    void request_floor() { write_text(R"({"type":"tx_start","data":{"emergency":false}})"); }
+    bool granted() const { return granted_; }
+
+    void begin_talking(Clock::time_point first) {
+        due_ = first;
+        tick();
+    }
+    void stop() {
+        stopped_ = true;
+        timer_.cancel();
+    }
+
+private:
+    void write_text(const std::string& s) {
+        ws_.text(true);
+        ws_.write(net::buffer(s));
+    }
+
+    void do_read() {
+        ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            if (self->ws_.got_binary()) {
+                if (self->stats_.measuring) {
+                    auto data = self->buf_.data();
+                    std::int64_t sent_ns = 0;
+                    if (data.size() >= 13) std::memcpy(&sent_ns, static_cast<const char*>(data.data()) + 5, 8);
+                    self->stats_.latency_ms.push_back(static_cast<double>(now_ns() - sent_ns) / 1e6);
+                    ++self->stats_.received;
+                }
+            } else if (beast::buffers_to_string(self->buf_.data()).find("tx_granted") != std::string::npos) {
+                self->granted_ = true;
+            }
+            self->buf_.clear();
+            self->do_read();
+        });
+    }
+
+    // One 60-byte Opus-sized payload every 20 ms, stamped with the send time.
+    void tick() {
+        if (stopped_) return;
+        if (!writing_) {
+            frame_.assign(65, '\0');
+            frame_[0] = 1;
+            std::uint32_t seq = seq_++;
+            for (int i = 0; i < 4; ++i) frame_[1 + i] = static_cast<char>((seq >> (24 - 8 * i)) & 0xff);
+            std::int64_t t = now_ns();
+            std::memcpy(frame_.data() + 5, &t, 8);
+            writing_ = true;
+            ws_.binary(true);
+            if (stats_.measuring) ++stats_.sent;
+            ws_.async_write(net::buffer(frame_), [self = shared_from_this()](beast::error_code, std::size_t) {
+                self->writing_ = false;
+            });
+        }
+        due_ += std::chrono::milliseconds(20);
+        timer_.expires_at(due_);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->tick();
+        });
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buf_;
+    Stats& stats_;
+    bool talker_;
+    int channel_;
+    net::steady_timer timer_;
+    Clock::time_point due_;
+    std::string frame_;
+    std::uint32_t seq_ = 0;
+    bool writing_ = false;
+    bool granted_ = false;
+    bool stopped_ = false;
+};
+
+// --- raw loopback echo reference -------------------------------------------
+// A one-thread TCP echo server in a child process, driven by K connections with
+// W messages of 65 bytes in flight each: what loopback sockets alone can move.
+struct Echo {
+    double per_second = 0;
+    double per_cpu_second = 0;
+};
+
+Echo echo_reference(double seconds) {
+    net::io_context server_ioc;
+    tcp::acceptor acc(server_ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    const unsigned short port = acc.local_endpoint().port();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::function<void()> accept_one;
+        accept_one = [&] {
+            acc.async_accept([&](beast::error_code ec, tcp::socket s) {
+                if (ec) return;
+                auto sock = std::make_shared<tcp::socket>(std::move(s));
+                sock->set_option(tcp::no_delay(true));
+                auto buf = std::make_shared<std::array<char, 65536>>();
+                auto loop = std::make_shared<std::function<void()>>();
+                *loop = [sock, buf, loop] {
+                    sock->async_read_some(net::buffer(*buf), [sock, buf, loop](beast::error_code ec, std::size_t n) {
+                        if (ec) return;
+                        net::async_write(*sock, net::buffer(buf->data(), n), [loop](beast::error_code ec2, std::size_t) {
+                            if (!ec2) (*loop)();
+                        });
+                    });
+                };
+                (*loop)();
+                accept_one();
+            });
+        };
+        accept_one();
+        server_ioc.run();
+        _exit(0);
+    }
+    acc.close();
+
+    constexpr int K = 50, W = 20, MSG = 65;
+    net::io_context ioc;
+    std::uint64_t echoed_bytes = 0;
+    bool measuring = false;
+    std::vector<std::shared_ptr<tcp::socket>> socks;
+    for (int i = 0; i < K; ++i) {
+        auto s = std::make_shared<tcp::socket>(ioc);
+        s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        s->set_option(tcp::no_delay(true));
+        socks.push_back(s);
+        std::string burst(static_cast<std::size_t>(MSG * W), 'x');
+        net::write(*s, net::buffer(burst));
+        auto buf = std::make_shared<std::array<char, 65536>>();
+        auto loop = std::make_shared<std::function<void()>>();
+        *loop = [s, buf, loop, &echoed_bytes, &measuring] {
+            s->async_read_some(net::buffer(*buf), [s, buf, loop, &echoed_bytes, &measuring](beast::error_code ec, std::size_t n) {
+                if (ec) return;
+                if (measuring) echoed_bytes += n;
+                // Send back what came: keeps W messages in flight per connection.
+                net::async_write(*s, net::buffer(buf->data(), n), [loop](beast::error_code ec2, std::size_t) {
+                    if (!ec2) (*loop)();
+                });
+            });
+        };
+        (*loop)();
+    }
+    ioc.run_for(std::chrono::milliseconds(500));
+    measuring = true;
+    const double cpu0 = cpu_seconds(pid);
+    auto t0 = Clock::now();
+    ioc.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+    double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpu_seconds(pid) - cpu0;
+    for (auto& s : socks) {
+        beast::error_code ec;
+        s->close(ec);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    const double messages = static_cast<double>(echoed_bytes) / MSG;
+    return Echo{messages / elapsed, cpu > 0 ? messages / cpu : 0};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--service") o.service = v;
+        else if (k == "--channels") o.channels = std::stoi(v);
+        else if (k == "--listeners") o.listeners = std::stoi(v);
+        else if (k == "--seconds") o.seconds = std::stod(v);
+        else {
+            std::fprintf(stderr, "bench_relay: unknown option %s\n", k.c_str());
+            return 2;
+        }
+    }
+    if (o.service.empty()) {
+        std::fprintf(stderr, "usage: bench_relay --service PATH [--channels C] [--listeners L] [--seconds S]\n");
+        return 2;
+    }
+    if (o.seconds + o.warmup > 40) o.seconds = 40 - o.warmup; // stay under the 45 s transmit time-out
+    if (rlimit lim{}; getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+
+    char tmpl[] = "/tmp/orvane-bench-relay-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    const int units = o.channels * (o.listeners + 1);
+    try {
+        Service svc;
+        start_service(svc, o, dir);
+
+        net::io_context ioc;
+        Stats stats;
+        std::vector<std::shared_ptr<Unit>> all, talkers;
+        for (int i = 0; i < units; ++i) {
+            int channel = i / (o.listeners + 1);
+            bool talker = i % (o.listeners + 1) == 0;
+            auto u = std::make_shared<Unit>(ioc, stats, talker, channel);
+            u->connect(svc.port, pair(svc.port));
+            all.push_back(u);
+            if (talker) talkers.push_back(u);
+        }
+        for (auto& u : all) u->start();
+        for (auto& t : talkers) t->request_floor();
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline &&
+               !std::all_of(talkers.begin(), talkers.end(), [](auto& t) { return t->granted(); }))
+            ioc.run_for(std::chrono::milliseconds(10));
+        // Stagger talkers across one 20 ms period, as real radios are not in step.
+        auto first = Clock::now();
+        for (std::size_t i = 0; i < talkers.size(); ++i)
+            talkers[i]->begin_talking(first + std::chrono::microseconds(20'000 * static_cast<long>(i) / static_cast<long>(talkers.size())));
+        ioc.run_for(std::chrono::milliseconds(static_cast<long>(o.warmup * 1000)));
+        stats.measuring = true;
+        const double cpu0 = cpu_seconds(svc.pid);
+        auto t0 = Clock::now();
+        ioc.run_for(std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
+        const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = cpu_seconds(svc.pid) - cpu0;
+        stats.measuring = false;
+        for (auto& t : talkers) t->stop();
+
+        const double relayed = static_cast<double>(stats.received) / elapsed;
+        const double expected = static_cast<double>(stats.sent) * o.listeners / elapsed;
+        const double p50 = percentile(stats.latency_ms, 0.50);
+        const double p99 = percentile(stats.latency_ms, 0.99);
+        std::printf("relay: %d units, %d channels x (1 talker + %d listeners), %.1f s measured\n", units, o.channels,
+                    o.listeners, elapsed);
+        std::printf("relay: %.0f frames/s relayed (%.1f %% of %.0f offered), p50 %.2f ms, p99 %.2f ms\n", relayed,
+                    expected > 0 ? 100.0 * relayed / expected : 0.0, expected, p50, p99);
+        std::printf("relay: service CPU %.0f %% of one core (%.0f frames per CPU second)\n", 100.0 * cpu / elapsed,
+                    cpu > 0 ? static_cast<double>(stats.received) / cpu : 0.0);
+        svc.stop();
+
+        const Echo echo = echo_reference(5);
+        std::printf("reference: raw TCP loopback echo %.0f messages/s, %.0f per CPU second (50 connections, 20 in flight each)\n",
+                    echo.per_second, echo.per_cpu_second);
+        std::printf("ratio relay/echo throughput: %.3f\n", echo.per_second > 0 ? relayed / echo.per_second : 0.0);
+        std::printf("ratio relay/echo per CPU second: %.3f\n",
+                    cpu > 0 && echo.per_cpu_second > 0 ? static_cast<double>(stats.received) / cpu / echo.per_cpu_second : 0.0);
+        std::printf("goal: >= 50000 frames/s at p99 < 5 ms: %s\n", relayed >= 50'000 && p99 < 5 ? "met" : "NOT met");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_relay: %s\n", e.what());
+        std::filesystem::remove_all(dir);
+        return 1;
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
