@@ -28,7 +28,9 @@ export function writeSpeechWav(dir: string, name = "speech.wav", opts: SpeechOpt
   const out = join(dir, name);
   execFileSync("espeak-ng", ["-v", "en-us", "-s", "160", "-w", raw, opts.text ?? DEFAULT_SPEECH]);
   const pad = String(opts.padSeconds ?? 0.2);
+  // -R: repeatable dither, so the same text always gives the same file.
   execFileSync("sox", [
+    "-R",
     raw,
     "-r",
     "48000",
