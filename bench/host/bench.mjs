@@ -1,4 +1,6 @@
-// See ./run. ORVANE_BENCH_ONLY=host skips the reference (for trying flags). Both candidates are measured in this same run, one after the other.
+// See ./run. ORVANE_BENCH_ONLY=host skips the reference (for trying flags);
+// ORVANE_BENCH_NO_MIC=1 leaves the microphone closed; ORVANE_BENCH_VERBOSE=1
+// prints the CPU of each process. Both candidates are measured in this same run, one after the other.
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
@@ -136,7 +138,7 @@ async function measure(name, start) {
     }
   }
   const launchMs = painted - t0;
-  const mic = await c.evaluate(OPEN_MIC);
+  const mic = process.env.ORVANE_BENCH_NO_MIC ? "off" : await c.evaluate(OPEN_MIC);
   await sleep(3000); // let start-up work settle
   const pids = tree(pid);
   const before = cpuTicks(pids);
@@ -147,6 +149,15 @@ async function measure(name, start) {
   let ticks = 0;
   for (const [p, v] of after) ticks += v - (before.get(p) ?? 0);
   const cpuPct = (ticks / TICKS / elapsed) * 100;
+  if (process.env.ORVANE_BENCH_VERBOSE) {
+    for (const [p, v] of after) {
+      let cmd = "";
+      try {
+        cmd = fs.readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0").find((a) => a.startsWith("--type=")) ?? "browser";
+      } catch {}
+      console.log(`  ${name} pid ${p} ${cmd}: ${(((v - (before.get(p) ?? 0)) / TICKS / elapsed) * 100).toFixed(2)} %`);
+    }
+  }
   const procs = tree(pid);
   const pssMb = pssKb(procs) / 1024;
   c.close();
