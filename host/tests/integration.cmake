@@ -11,6 +11,7 @@ add_test(NAME host_integration
           "${_repo}/host/tests/integration/host.test.mjs"
   WORKING_DIRECTORY "${_repo}")
 set_tests_properties(host_integration PROPERTIES
+  RESOURCE_LOCK virtual_display
   LABELS "host;host-integration"
   TIMEOUT 240
   ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_X11_TOOL=$<TARGET_FILE:x11_test_tool>;ORVANE_UI_DIST=${_ui_dist};ORVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}")
@@ -21,4 +22,5 @@ target_link_libraries(host_shell_tests PRIVATE orvane_host_shell GTest::gtest)
 orvane_warnings(host_shell_tests)
 add_test(NAME host_shell_tests
   COMMAND "${_repo}/scripts/with-display" $<TARGET_FILE:host_shell_tests>)
-set_tests_properties(host_shell_tests PROPERTIES LABELS "host;host-integration" TIMEOUT 120)
+set_tests_properties(host_shell_tests PROPERTIES LABELS "host;host-integration" TIMEOUT 120
+  RESOURCE_LOCK virtual_display)
