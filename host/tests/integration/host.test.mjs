@@ -27,7 +27,11 @@ after(async () => {
 test("the entry page comes from the embedded bundle under the security policy", async () => {
   assert.equal(await host.eval("location.href"), "orvane://app/index.html");
   assert.equal(await host.eval("window.isSecureContext"), true);
-  // On top, out of the taskbar, placed bottom-right of the work area (no saved position).
+  // Not focused when created: the game keeps the keyboard.
+  const active = execFileSync("xprop", ["-root", "_NET_ACTIVE_WINDOW"], { encoding: "utf8" });
+  const activeId = /window id # (0x[0-9a-f]+)/.exec(active)?.[1];
+  assert.notEqual(activeId && Number(activeId), Number(host.windowId()), "the overlay took the focus");
+  // On top and out of the taskbar.
   await waitFor("the window's states", () => {
     const states = host.windowStates();
     return ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"].every((s) => states.includes(s));
