@@ -82,9 +82,13 @@ void OverlayView::apply_skip_taskbar() {
 void OverlayView::showEvent(QShowEvent* event) {
     QWebEngineView::showEvent(event);
     if (config::main_window.skip_taskbar) {
-        QTimer::singleShot(50, this, [this] {
-            if (isVisible()) apply_skip_taskbar();
-        });
+        // The window is mapped some time after this; the request is
+        // idempotent, so it is repeated until the map has surely happened.
+        for (int ms : {50, 250, 1000}) {
+            QTimer::singleShot(ms, this, [this] {
+                if (isVisible()) apply_skip_taskbar();
+            });
+        }
     }
 }
 

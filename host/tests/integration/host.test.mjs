@@ -145,6 +145,17 @@ test("the page gets the microphone without asking and plays sound without a gest
     return state;
   })()`);
   assert.equal(audio, "running");
+  // A media element starts without a gesture as well.
+  const element = await host.eval(`(async () => {
+    const n = 4800, buf = new ArrayBuffer(44 + n * 2), v = new DataView(buf);
+    const text = (o, s) => [...s].forEach((c, i) => v.setUint8(o + i, c.charCodeAt(0)));
+    text(0, "RIFF"); v.setUint32(4, 36 + n * 2, true); text(8, "WAVEfmt "); v.setUint32(16, 16, true);
+    v.setUint16(20, 1, true); v.setUint16(22, 1, true); v.setUint32(24, 48000, true); v.setUint32(28, 96000, true);
+    v.setUint16(32, 2, true); v.setUint16(34, 16, true); text(36, "data"); v.setUint32(40, n * 2, true);
+    const a = new Audio(URL.createObjectURL(new Blob([buf], { type: "audio/wav" })));
+    try { await a.play(); return "playing"; } catch (e) { return e.name; } finally { a.pause(); }
+  })()`);
+  assert.equal(element, "playing");
 });
 
 test("open_external hands the URL to the system browser as one argument", async () => {
