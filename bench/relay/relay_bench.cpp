@@ -3,7 +3,7 @@
 // relayed per second, relay latency, and the ratio to a raw TCP loopback echo
 // measured in the same run.
 //
-//   bench_relay --service PATH [--channels C] [--listeners L] [--seconds S]
+//   bench_relay --service PATH [--channels C] [--listeners L] [--seconds S] [--client-threads T]
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -47,6 +47,7 @@ struct Options {
     std::string service;
     int channels = 50;
     int listeners = 20; // per channel, besides the talker
+    int client_threads = 2; // the load generator's own threads (the service keeps one)
     double seconds = 10;
     double warmup = 2;
 };
@@ -134,11 +135,13 @@ std::string pair(unsigned short port) {
 }
 
 // --- radio units ------------------------------------------------------------
+std::atomic<bool> g_measuring{false};
+
+// One per client thread; only that thread touches it until the threads are joined.
 struct Stats {
     std::vector<double> latency_ms;
     std::uint64_t received = 0;
     std::uint64_t sent = 0;
-    bool measuring = false;
 };
 
 class Unit : public std::enable_shared_from_this<Unit> {
@@ -158,7 +161,7 @@ public:
     void start() { do_read(); }
 
     void request_floor() { write_text(R"({"type":"tx_start","data":{"emergency":false}})"); }
-    bool granted() const { return granted_; }
+    bool granted() const { return granted_.load(); }
 
     void begin_talking(Clock::time_point first) {
         due_ = first;
@@ -179,7 +182,7 @@ private:
         ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;
             if (self->ws_.got_binary()) {
-                if (self->stats_.measuring) {
+                if (g_measuring.load(std::memory_order_relaxed)) {
                     auto data = self->buf_.data();
                     std::int64_t sent_ns = 0;
                     if (data.size() >= 13) std::memcpy(&sent_ns, static_cast<const char*>(data.data()) + 5, 8);
@@ -206,7 +209,7 @@ private:
             std::memcpy(frame_.data() + 5, &t, 8);
             writing_ = true;
             ws_.binary(true);
-            if (stats_.measuring) ++stats_.sent;
+            if (g_measuring.load(std::memory_order_relaxed)) ++stats_.sent;
             ws_.async_write(net::buffer(frame_), [self = shared_from_this()](beast::error_code, std::size_t) {
                 self->writing_ = false;
             });
@@ -228,7 +231,7 @@ private:
     std::string frame_;
     std::uint32_t seq_ = 0;
     bool writing_ = false;
-    bool granted_ = false;
+    std::atomic<bool> granted_{false};
     bool stopped_ = false;
 };
 
@@ -325,6 +328,7 @@ int main(int argc, char** argv) {
         else if (k == "--channels") o.channels = std::stoi(v);
         else if (k == "--listeners") o.listeners = std::stoi(v);
         else if (k == "--seconds") o.seconds = std::stod(v);
+        else if (k == "--client-threads") o.client_threads = std::max(1, std::stoi(v));
         else {
             std::fprintf(stderr, "bench_relay: unknown option %s\n", k.c_str());
             return 2;
@@ -347,36 +351,60 @@ int main(int argc, char** argv) {
         Service svc;
         start_service(svc, o, dir);
 
-        net::io_context ioc;
-        Stats stats;
+        const int T = o.client_threads;
+        std::vector<std::unique_ptr<net::io_context>> iocs;
+        std::vector<Stats> per_thread(static_cast<std::size_t>(T));
+        for (int t = 0; t < T; ++t) iocs.push_back(std::make_unique<net::io_context>());
         std::vector<std::shared_ptr<Unit>> all, talkers;
+        std::vector<int> talker_thread;
         for (int i = 0; i < units; ++i) {
             int channel = i / (o.listeners + 1);
             bool talker = i % (o.listeners + 1) == 0;
-            auto u = std::make_shared<Unit>(ioc, stats, talker, channel);
+            int t = channel % T; // a channel's units share a thread
+            auto u = std::make_shared<Unit>(*iocs[static_cast<std::size_t>(t)], per_thread[static_cast<std::size_t>(t)], talker, channel);
             u->connect(svc.port, pair(svc.port));
             all.push_back(u);
-            if (talker) talkers.push_back(u);
+            if (talker) {
+                talkers.push_back(u);
+                talker_thread.push_back(t);
+            }
         }
         for (auto& u : all) u->start();
         for (auto& t : talkers) t->request_floor();
+        std::vector<std::thread> threads;
+        std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+        for (auto& ioc : iocs) {
+            guards.push_back(net::make_work_guard(*ioc));
+            threads.emplace_back([&ioc] { ioc->run(); });
+        }
         auto deadline = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < deadline &&
                !std::all_of(talkers.begin(), talkers.end(), [](auto& t) { return t->granted(); }))
-            ioc.run_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Stagger talkers across one 20 ms period, as real radios are not in step.
-        auto first = Clock::now();
-        for (std::size_t i = 0; i < talkers.size(); ++i)
-            talkers[i]->begin_talking(first + std::chrono::microseconds(20'000 * static_cast<long>(i) / static_cast<long>(talkers.size())));
-        ioc.run_for(std::chrono::milliseconds(static_cast<long>(o.warmup * 1000)));
-        stats.measuring = true;
+        auto first = Clock::now() + std::chrono::milliseconds(50);
+        for (std::size_t i = 0; i < talkers.size(); ++i) {
+            auto at = first + std::chrono::microseconds(20'000 * static_cast<long>(i) / static_cast<long>(talkers.size()));
+            net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i], at] { u->begin_talking(at); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.warmup * 1000)));
+        g_measuring = true;
         const double cpu0 = cpu_seconds(svc.pid);
         auto t0 = Clock::now();
-        ioc.run_for(std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
+        g_measuring = false;
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = cpu_seconds(svc.pid) - cpu0;
-        stats.measuring = false;
-        for (auto& t : talkers) t->stop();
+        for (std::size_t i = 0; i < talkers.size(); ++i)
+            net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i]] { u->stop(); });
+        for (auto& ioc : iocs) ioc->stop();
+        for (auto& th : threads) th.join();
+        Stats stats;
+        for (auto& st : per_thread) {
+            stats.received += st.received;
+            stats.sent += st.sent;
+            stats.latency_ms.insert(stats.latency_ms.end(), st.latency_ms.begin(), st.latency_ms.end());
+        }
 
         const double relayed = static_cast<double>(stats.received) / elapsed;
         const double expected = static_cast<double>(stats.sent) * o.listeners / elapsed;
