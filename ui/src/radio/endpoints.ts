@@ -3,7 +3,7 @@
 // another service, and a page served from a local development server talks to itself.
 
 /** The dispatch service of our deployment; the one place this origin is written down. */
-export const defaultServiceOrigin = "https://dispatch.orvane.radio";
+export const defaultServiceOrigin = "https://dispatch.orvane.net";
 
 /** The build-time service origin; empty when the build did not set one. */
 export const CAD_ORIGIN: string = typeof __CAD_ORIGIN__ === "string" ? __CAD_ORIGIN__ : "";
