@@ -13,6 +13,9 @@
 #ifndef ORVANE_SERVICE_ORIGIN
 #define ORVANE_SERVICE_ORIGIN ""
 #endif
+#ifndef ORVANE_DEV_SERVER_URL
+#define ORVANE_DEV_SERVER_URL ""
+#endif
 #ifndef ORVANE_UPDATE_ORIGIN
 #define ORVANE_UPDATE_ORIGIN "https://updates.orvane.net"
 #endif
@@ -91,6 +94,21 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 std::string_view app_identifier() { return ORVANE_APP_ID; }
 
 std::string app_origin() { return std::string(app_scheme) + "://" + std::string(app_host); }
+
+std::string_view dev_server_url() { return ORVANE_DEV_SERVER_URL; }
+
+std::optional<std::string> dev_server_origin() {
+    std::string_view url = trim(dev_server_url());
+    if (url.empty()) return std::nullopt;
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos) return std::nullopt;
+    const auto path = url.find('/', sep + 3);
+    auto o = parse_origin(url.substr(0, path));
+    if (!o || (o->scheme != "http" && o->scheme != "https") || !is_loopback(o->host)) return std::nullopt;
+    return o->scheme + "://" + o->authority;
+}
+
+std::string page_origin() { return dev_server_origin().value_or(app_origin()); }
 
 std::string_view default_service_origin() { return ORVANE_DEFAULT_SERVICE_ORIGIN; }
 std::string_view build_service_origin() { return ORVANE_SERVICE_ORIGIN; }

@@ -74,6 +74,14 @@ inline constexpr std::string_view app_scheme = "orvane";
 inline constexpr std::string_view app_host = "app";
 std::string app_origin();
 
+// Development only: a local development server the window loads the UI from
+// instead of the embedded assets (ORVANE_DEV_SERVER_URL at build time). Only
+// an http(s) address on a loopback host counts; anything else is ignored.
+std::string_view dev_server_url();
+std::optional<std::string> dev_server_origin();
+// The origin of the page the window shows: the development server's, or the app's.
+std::string page_origin();
+
 // The dispatch service: the deployment's default origin and the origin the UI
 // was built against (empty when the build set none).
 std::string_view default_service_origin();

@@ -23,6 +23,8 @@ TEST(Config, IdentityAndWindowDefinition) {
                 w.accept_first_mouse && w.drag_drop_enabled);
     EXPECT_FALSE(w.decorations || w.shadow || w.resizable || w.maximizable || w.minimizable || w.focus);
     EXPECT_EQ(cfg::app_origin(), "orvane://app");
+    EXPECT_TRUE(cfg::dev_server_url().empty()) << "release builds load the embedded assets";
+    EXPECT_EQ(cfg::page_origin(), "orvane://app");
 }
 
 TEST(Config, SecurityPolicyText) {

@@ -32,12 +32,27 @@ void register_app_scheme() {
 }
 
 QString app_entry_url() {
+    if (config::dev_server_origin()) {
+        return QString::fromUtf8(config::dev_server_url().data(), int(config::dev_server_url().size())).trimmed();
+    }
     return scheme() + QStringLiteral("://") + host() + QStringLiteral("/") +
            QString::fromUtf8(config::main_window.url.data(), int(config::main_window.url.size()));
 }
 
-bool is_app_origin(const QUrl& url) {
+namespace {
+bool is_embedded_origin(const QUrl& url) {
     return url.scheme() == scheme() && url.host() == host() && url.port() == -1 && url.userInfo().isEmpty();
+}
+} // namespace
+
+bool is_app_origin(const QUrl& url) {
+    static const auto dev = config::dev_server_origin();
+    if (!dev) return is_embedded_origin(url);
+    if (!url.userInfo().isEmpty()) return false;
+    QString origin = url.scheme() + QStringLiteral("://") + url.host();
+    if (url.host().contains(':')) origin = url.scheme() + QStringLiteral("://[") + url.host() + QStringLiteral("]");
+    if (url.port() != -1) origin += QStringLiteral(":") + QString::number(url.port());
+    return origin == QString::fromStdString(*dev);
 }
 
 QStringList embedded_assets() {
@@ -96,7 +111,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    if (!is_app_origin(url)) {
+    if (!is_embedded_origin(url)) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }

@@ -12,10 +12,11 @@ namespace orvane::shell {
 // object exists.
 void register_app_scheme();
 
-// The entry page's URL, "orvane://app/index.html".
+// The entry page's URL, "orvane://app/index.html" (or the development
+// server's address in a development build).
 QString app_entry_url();
 
-// True when the URL belongs to the app's own origin.
+// True when the URL belongs to the app's own page origin.
 bool is_app_origin(const QUrl& url);
 
 // The embedded assets, as paths below the root ("index.html", "assets/…").

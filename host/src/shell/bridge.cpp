@@ -116,7 +116,7 @@ QString bootstrap_script(const TokenMap& tokens) {
     QString code = shell;
     code.replace(QStringLiteral("__ORVANE_TOKENS__"), QString::fromStdString(nlohmann::json(tokens).dump()));
     code.replace(QStringLiteral("__ORVANE_ORIGIN__"),
-                 QString::fromStdString(nlohmann::json(config::app_origin()).dump()));
+                 QString::fromStdString(nlohmann::json(config::page_origin()).dump()));
     return channel + QStringLiteral("\n") + code;
 }
 

@@ -50,6 +50,10 @@ bool OverlayPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 
 QWebEnginePage* OverlayPage::createWindow(WebWindowType) { return nullptr; }
 
+// The engine's own console messages quote URLs, and the radio socket's URL
+// carries the device token: none of it goes to standard error.
+void OverlayPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {}
+
 OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
     : QWebEngineView(parent),
       label_(QString::fromUtf8(config::main_window.label.data(), int(config::main_window.label.size()))),

@@ -120,7 +120,10 @@ export class Host {
       if (msg.error) p.reject(new Error(msg.error.message));
       else p.resolve(msg.result);
     });
-    await waitFor("the page to load", () => this.eval("document.readyState === 'complete'"));
+    // The target exists before the entry page replaces its first blank document.
+    await waitFor("the page to load", () =>
+      this.eval("location.origin === 'orvane://app' && document.readyState === 'complete'"),
+    );
   }
 
   send(method, params = {}) {
