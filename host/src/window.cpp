@@ -1,9 +1,11 @@
 #include "window.h"
 
 #include "config.h"
+#include "platform/paths.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -13,12 +15,21 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <system_error>
+#include <thread>
+
+#ifdef __linux__
+#include <pthread.h>
+#endif
 
 namespace orvane::window {
 namespace {
 
-OverlayWindow* g_main_window = nullptr;      // event-loop thread only
-ShortcutFacility* g_shortcuts = nullptr;     // event-loop thread only
+// Attached on the event-loop thread, read from every thread; the objects
+// behind them outlive the threads that read them.
+std::atomic<OverlayWindow*> g_main_window{nullptr};
+std::atomic<ShortcutFacility*> g_shortcuts{nullptr};
+std::atomic<CursorSource*> g_cursor{nullptr};
 
 struct ToggleShortcutState {
     std::mutex lock;
@@ -51,18 +62,30 @@ void on_toggle_pressed() {
 
 } // namespace
 
-void attach_main_window(OverlayWindow* window) { g_main_window = window; }
+void attach_main_window(OverlayWindow* window) { g_main_window.store(window, std::memory_order_release); }
 
 void detach_main_window(OverlayWindow* window) {
-    if (g_main_window == window) g_main_window = nullptr;
+    OverlayWindow* expected = window;
+    g_main_window.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
 Expected<OverlayWindow*> main_window() {
-    if (!g_main_window) return Expected<OverlayWindow*>::fail(std::string(WINDOW_NOT_FOUND));
-    return {g_main_window, {}};
+    OverlayWindow* w = g_main_window.load(std::memory_order_acquire);
+    if (!w) return Expected<OverlayWindow*>::fail(std::string(WINDOW_NOT_FOUND));
+    return {w, {}};
 }
 
-void attach_shortcut_facility(ShortcutFacility* facility) { g_shortcuts = facility; }
+void attach_shortcut_facility(ShortcutFacility* facility) {
+    // Registrations belong to the facility that made them.
+    auto& state = toggle_shortcut();
+    std::lock_guard guard(state.lock);
+    if (g_shortcuts.exchange(facility, std::memory_order_acq_rel) != facility) {
+        state.combo.reset();
+        state.accelerator.reset();
+    }
+}
+
+void attach_cursor_source(CursorSource* cursor) { g_cursor.store(cursor, std::memory_order_release); }
 
 Expected<KeyCombo> parse_accelerator(std::string_view accelerator) {
     KeyCombo combo;
@@ -145,9 +168,10 @@ Error register_toggle_shortcut(std::string_view accelerator) {
         state.accelerator = std::move(old_text);
         return std::nullopt;
     }
-    if (old_combo && g_shortcuts) (void)g_shortcuts->unregister_shortcut(*old_combo);
-    if (g_shortcuts) {
-        if (auto err = g_shortcuts->register_shortcut(*combo.value, on_toggle_pressed)) {
+    ShortcutFacility* facility = g_shortcuts.load(std::memory_order_acquire);
+    if (old_combo && facility) (void)facility->unregister_shortcut(*old_combo);
+    if (facility) {
+        if (auto err = facility->register_shortcut(*combo.value, on_toggle_pressed)) {
             return "could not register '" + std::string(accelerator) + "': " + *err;
         }
     }
@@ -170,17 +194,23 @@ Error set_click_through(bool enabled) {
     return std::nullopt;
 }
 
+std::optional<bool> click_through_state() {
+    const auto v = CLICK_THROUGH.load(std::memory_order_acquire);
+    if (v == 0) return std::nullopt;
+    return v == 2;
+}
+
 Error set_hit_rect(double x, double y, double width, double height) {
     const bool usable = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height) &&
                         width > 0 && height > 0;
     {
         std::lock_guard guard(g_hit_rect_lock);
-        if (usable) {
-            g_hit_rect = HitRect{x, y, width, height};
-            return std::nullopt;
-        }
-        g_hit_rect.reset();
+        if (usable) g_hit_rect = HitRect{x, y, width, height};
+        else g_hit_rect.reset();
     }
+    // Outside the lock: the window may read the rectangle back.
+    if (auto* w = g_main_window.load(std::memory_order_acquire)) w->input_region_changed();
+    if (usable) return std::nullopt;
     return "hit rect " + format_number(width) + "x" + format_number(height) + " at (" + format_number(x) + ", " +
            format_number(y) + ") is not a usable rectangle; falling back to the full window";
 }
@@ -188,6 +218,78 @@ Error set_hit_rect(double x, double y, double width, double height) {
 std::optional<HitRect> hit_rect() {
     std::lock_guard guard(g_hit_rect_lock);
     return g_hit_rect;
+}
+
+namespace {
+
+// True when the cursor lies over the interactive part of a shown window.
+// Any failed query counts as inside, so the overlay stays usable.
+bool cursor_over_radio(OverlayWindow& win) {
+    auto pos = win.outer_position();
+    if (!pos) return true;
+    auto inner = win.inner_size();
+    if (!inner) return true;
+    const double s = win.scale_factor();
+    CursorSource* source = g_cursor.load(std::memory_order_acquire);
+    if (!source) return true;
+    auto cursor = source->cursor_position();
+    if (!cursor) return true;
+    double left = 0, top = 0, right = inner.value->width, bottom = inner.value->height;
+    if (auto r = hit_rect()) {
+        left = r->x * s;
+        top = r->y * s;
+        right = left + r->width * s;
+        bottom = top + r->height * s;
+    }
+    const double dx = double(cursor.value->x) - double(pos.value->x);
+    const double dy = double(cursor.value->y) - double(pos.value->y);
+    // Written so that any comparison with a NaN makes the answer "outside".
+    return left <= dx && dx < right && top <= dy && dy < bottom;
+}
+
+} // namespace
+
+bool cursor_watch_pass() {
+    OverlayWindow* win = g_main_window.load(std::memory_order_acquire);
+    if (!win) return true;
+    bool ignore = false;
+    if (auto shown = win->is_visible()) ignore = !*shown.value || !cursor_over_radio(*win);
+    const unsigned char wanted = ignore ? 2 : 1;
+    if (CLICK_THROUGH.load(std::memory_order_acquire) == wanted) return true;
+    if (auto err = set_click_through(ignore)) {
+        // The window went away during the pass (the shell is closing): the
+        // next pass finds no window, so there is nothing to report.
+        if (g_main_window.load(std::memory_order_acquire) != win) return true;
+        std::cerr << "[window] set_ignore_cursor_events(" << (ignore ? "true" : "false") << ") failed: " << *err
+                  << '\n';
+        return false;
+    }
+    return true;
+}
+
+void cursor_watch() {
+    for (;;) {
+        std::this_thread::sleep_for(CURSOR_POLL_INTERVAL);
+        if (!cursor_watch_pass()) std::this_thread::sleep_for(CLICK_THROUGH_RETRY_DELAY);
+    }
+}
+
+void start_cursor_watch() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+    try {
+        std::thread worker([] {
+#ifdef __linux__
+            pthread_setname_np(pthread_self(), "overlay-cursor");
+#endif
+            cursor_watch();
+        });
+        worker.detach();
+    } catch (const std::system_error& e) {
+        std::cerr << "failed to spawn overlay-cursor thread: " << e.what() << '\n';
+        std::exit(1);
+    }
+    });
 }
 
 std::string format_number(double value) {
@@ -202,21 +304,9 @@ std::string format_number(double value) {
 }
 
 std::optional<std::filesystem::path> position_file_path() {
-    std::filesystem::path base;
-#ifdef _WIN32
-    const char* appdata = std::getenv("APPDATA");
-    if (!appdata || !*appdata) return std::nullopt;
-    base = appdata;
-#else
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        return std::nullopt;
-    }
-#endif
-    return base / std::string(config::app_identifier()) / std::string(POSITION_FILE_NAME);
+    auto base = platform::roaming_app_data_dir();
+    if (!base) return std::nullopt;
+    return *base / std::string(config::app_identifier()) / std::string(POSITION_FILE_NAME);
 }
 
 void save_window_position() {
@@ -312,14 +402,29 @@ void restore_window_position() {
     }
 }
 
-void on_main_window_moved() {
+void on_main_window_moved(std::chrono::steady_clock::time_point now) {
     {
         std::lock_guard guard(g_last_save_lock);
-        const auto now = std::chrono::steady_clock::now();
-        if (g_last_save && now - *g_last_save < std::chrono::milliseconds(500)) return;
+        if (g_last_save && now - *g_last_save < POSITION_SAVE_INTERVAL) return;
         g_last_save = now;
     }
     save_window_position();
+}
+
+void reset_state() {
+    {
+        auto& state = toggle_shortcut();
+        std::lock_guard guard(state.lock);
+        state.combo.reset();
+        state.accelerator.reset();
+    }
+    {
+        std::lock_guard guard(g_hit_rect_lock);
+        g_hit_rect.reset();
+    }
+    CLICK_THROUGH.store(0, std::memory_order_release);
+    std::lock_guard guard(g_last_save_lock);
+    g_last_save.reset();
 }
 
 } // namespace orvane::window

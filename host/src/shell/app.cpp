@@ -3,6 +3,7 @@
 #include "config.h"
 #include "ptt.h"
 #include "shell/assets.h"
+#include "shell/overlay_window.h"
 #include "shell/url_opener.h"
 #include "window.h"
 
@@ -56,7 +57,11 @@ AppContext assemble_context() {
 Shell::Shell(AppContext context, QObject* parent) : QObject(parent), context_(std::move(context)) {}
 
 Shell::~Shell() {
-    window::detach_main_window(view_);
+    window::detach_main_window(&GuiThreadWindow::instance());
+    window::attach_cursor_source(nullptr);
+    GuiThreadWindow::instance().set_view(nullptr);
+    window::attach_shortcut_facility(nullptr);
+    shortcuts_.reset();
     delete tray_;
     // The page must go before its profile.
     delete view_;
@@ -83,7 +88,8 @@ void Shell::relaunch() {
 
 std::optional<std::string> Shell::start() {
     // 1. Facilities, in order: global shortcut, URL opener, updater, process control.
-    window::attach_shortcut_facility(nullptr);
+    shortcuts_ = std::make_unique<HotkeyShortcuts>();
+    window::attach_shortcut_facility(shortcuts_.get());
     commands::Context ctx{launch_url, &Shell::quit_overlay};
 
     // A named profile persists local storage across runs.
@@ -117,7 +123,9 @@ std::optional<std::string> Shell::start() {
     install_bootstrap(bridge_->tokens());
 
     view_->setPage(page_);
-    window::attach_main_window(view_);
+    GuiThreadWindow::instance().set_view(view_);
+    window::attach_cursor_source(&GuiThreadWindow::instance());
+    window::attach_main_window(&GuiThreadWindow::instance());
     page_->load(QUrl(app_entry_url()));
 
     // Setup places the window before it is first mapped, so it appears where
@@ -156,7 +164,8 @@ std::optional<std::string> Shell::host_setup() {
     // 4, 5. Placement and always-on-top.
     if (window::main_window()) window::restore_window_position();
     window::ensure_always_on_top();
-    // 6. The click-through watch runs in the window manager once it lands.
+    // 6. The click-through watch.
+    window::start_cursor_watch();
     // 7. Push-to-talk: events go to the page through the channel.
     QPointer<ShellBridge> bridge = bridge_;
     ptt::start_ptt_engine([bridge](std::string_view name, const ptt::Json& payload) {

@@ -2,6 +2,7 @@
 // The application shell: start-up, setup, the tray, window events and quit.
 #include "shell/bridge.h"
 #include "shell/web_view.h"
+#include "window.h"
 
 #include <QAction>
 #include <QMenu>
@@ -68,6 +69,7 @@ private:
     OverlayView* view_ = nullptr;
     ShellBridge* bridge_ = nullptr;
     QWebChannel* channel_ = nullptr;
+    std::unique_ptr<window::ShortcutFacility> shortcuts_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
 };

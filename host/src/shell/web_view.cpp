@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "config.h"
 #include "shell/assets.h"
+#include "platform/click_through.h"
 #include "platform/window_hints.h"
 
 #include <QCloseEvent>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -85,14 +87,17 @@ void OverlayView::apply_skip_taskbar() {
 
 void OverlayView::showEvent(QShowEvent* event) {
     QWebEngineView::showEvent(event);
-    if (config::main_window.skip_taskbar) {
-        // The window is mapped some time after this; the request is
-        // idempotent, so it is repeated until the map has surely happened.
-        for (int ms : {50, 250, 1000}) {
-            QTimer::singleShot(ms, this, [this] {
-                if (isVisible()) apply_skip_taskbar();
-            });
-        }
+    // The window is mapped some time after this, and window managers drop
+    // both the taskbar hint and the input shape while a window is unmapped;
+    // both requests are idempotent, so they are repeated until the map has
+    // surely happened.
+    (void)apply_input_region();
+    for (int ms : {50, 250, 1000}) {
+        QTimer::singleShot(ms, this, [this] {
+            if (!isVisible()) return;
+            if (config::main_window.skip_taskbar) apply_skip_taskbar();
+            (void)apply_input_region();
+        });
     }
 }
 
@@ -120,11 +125,45 @@ window::Error OverlayView::set_always_on_top(bool on_top) {
     return std::nullopt;
 }
 
+// Click-through is an input region rather than Qt's WindowTransparentForInput:
+// that flag re-maps the window on X11 (flicker, lost clicks). Taking input
+// means the hit rectangle only, so a click beside the radio goes through even
+// before the cursor poll notices the pointer left it.
+window::Error OverlayView::apply_input_region() {
+    platform::InputRegion region;
+    if (ignoring_) {
+        region.kind = platform::InputRegion::Kind::Empty;
+    } else if (auto r = window::hit_rect()) {
+        // Device pixel p takes input when left <= p < right.
+        const double s = devicePixelRatioF();
+        const double left = std::ceil(r->x * s), top = std::ceil(r->y * s);
+        const double right = std::ceil((r->x + r->width) * s), bottom = std::ceil((r->y + r->height) * s);
+        const auto to_int = [](double v) { return int(std::clamp(v, -1e9, 1e9)); };
+        region.kind = platform::InputRegion::Kind::Rect;
+        region.x = to_int(left);
+        region.y = to_int(top);
+        region.width = std::max(0, to_int(right) - to_int(left));
+        region.height = std::max(0, to_int(bottom) - to_int(top));
+    }
+    void* display = nullptr;
+#if defined(Q_OS_LINUX)
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return std::string("not running on an X11 display");
+    display = x11->display();
+#endif
+    return platform::set_input_region(display, static_cast<unsigned long>(winId()), region);
+}
+
 window::Error OverlayView::set_ignore_cursor_events(bool ignore) {
-    QWindow* w = windowHandle();
-    if (!w) return std::string("the window has no native handle yet");
-    w->setFlag(Qt::WindowTransparentForInput, ignore);
-    return std::nullopt;
+    const bool before = ignoring_;
+    ignoring_ = ignore;
+    auto err = apply_input_region();
+    if (err) ignoring_ = before;
+    return err;
+}
+
+void OverlayView::input_region_changed() {
+    if (!ignoring_) (void)apply_input_region();
 }
 
 window::Expected<window::Point> OverlayView::outer_position() {
@@ -137,6 +176,11 @@ window::Expected<window::Size> OverlayView::outer_size() {
     const double s = devicePixelRatioF();
     const QSize z = frameGeometry().size();
     return {window::Size{int(std::lround(z.width() * s)), int(std::lround(z.height() * s))}, {}};
+}
+
+window::Expected<window::Size> OverlayView::inner_size() {
+    const double s = devicePixelRatioF();
+    return {window::Size{int(std::lround(width() * s)), int(std::lround(height() * s))}, {}};
 }
 
 window::Error OverlayView::set_position(window::Point position) {

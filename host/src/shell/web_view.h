@@ -1,6 +1,7 @@
 #pragma once
 // The overlay window "main": a transparent, frameless, always-on-top web view
-// that stays on the app's own origin.
+// that stays on the app's own origin. Its window::OverlayWindow methods run on
+// the event-loop thread only (GuiThreadWindow carries other threads' calls).
 #include "window.h"
 
 #include <QWebEnginePage>
@@ -49,11 +50,13 @@ public:
     window::Error set_ignore_cursor_events(bool ignore) override;
     window::Expected<window::Point> outer_position() override;
     window::Expected<window::Size> outer_size() override;
+    window::Expected<window::Size> inner_size() override;
     window::Error set_position(window::Point position) override;
     double scale_factor() override;
     std::optional<window::Monitor> primary_monitor() override;
     std::optional<window::Monitor> current_monitor() override;
     std::vector<window::Monitor> monitors() override;
+    void input_region_changed() override;
 
     // Moves the window with the pointer that is down now.
     void start_dragging();
@@ -66,6 +69,9 @@ protected:
 
 private:
     void apply_skip_taskbar();
+    // Sets the window's input region from ignoring_ and the hit rectangle.
+    window::Error apply_input_region();
+    bool ignoring_ = false; // the last click-through state asked for
     QString label_;
     EventHandler on_event_;
 };

@@ -1,0 +1,23 @@
+#pragma once
+// Which part of a top-level window takes mouse input. Implemented per platform.
+#include <optional>
+#include <string>
+
+namespace orvane::platform {
+
+struct InputRegion {
+    enum class Kind { Empty, Rect, Whole };
+    Kind kind = Kind::Whole;
+    // For Kind::Rect: device pixels from the window's top-left corner.
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Sets the area of `window` that receives mouse input; clicks elsewhere go
+// to whatever lies below. On X11 this is the window's input shape (display
+// is the X11 Display*), which a window manager may drop when the window is
+// unmapped: apply it again after every show. On Windows display is unused and
+// only Empty and Whole exist (a Rect takes input on the whole window).
+// Returns the system's reason on failure.
+std::optional<std::string> set_input_region(void* display, unsigned long window, const InputRegion& region);
+
+} // namespace orvane::platform

@@ -1,0 +1,37 @@
+#pragma once
+// The system's global hotkeys: a key combination that reaches us whichever
+// program has the focus. Implemented per platform (x11/, windows/).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::platform {
+
+// Modifier bits of a hotkey.
+enum HotkeyModifier : unsigned { HotkeyShift = 1, HotkeyControl = 2, HotkeyAlt = 4, HotkeySuper = 8 };
+
+// Owns one listener thread (the platform's event connection or message loop).
+// add() and remove() may be called from any thread; they wait for the
+// listener thread, which does the registration itself. on_press runs on the
+// listener thread, once when the combination goes down; auto-repeat while it
+// is held and the key going up are not reported.
+class GlobalHotkeys {
+public:
+    virtual ~GlobalHotkeys() = default;
+
+    // key: an upper-case key name: a letter, a digit, F1 to F24, or one of
+    // SPACE TAB ENTER ESCAPE BACKSPACE DELETE INSERT HOME END PAGEUP PAGEDOWN
+    // UP DOWN LEFT RIGHT BACKQUOTE MINUS EQUAL COMMA PERIOD SLASH BACKSLASH
+    // SEMICOLON QUOTE BRACKETLEFT BRACKETRIGHT. Returns the system's reason
+    // when the combination cannot be registered (another program holds it).
+    virtual std::optional<std::string> add(unsigned modifiers, std::string_view key, std::function<void()> on_press) = 0;
+    virtual std::optional<std::string> remove(unsigned modifiers, std::string_view key) = 0;
+};
+
+// Connects to the window system and starts the listener thread; null with
+// *error set when that is impossible (no display).
+std::unique_ptr<GlobalHotkeys> create_global_hotkeys(std::string* error);
+
+} // namespace orvane::platform

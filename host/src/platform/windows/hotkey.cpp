@@ -1,0 +1,200 @@
+#include "platform/hotkey.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvane::platform {
+namespace {
+
+constexpr UINT WM_HOTKEY_REQUEST = WM_APP + 1;
+
+std::string system_text(DWORD code) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string out;
+    if (n && buf) {
+        const int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+        out.resize(static_cast<size_t>(len));
+        WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+        LocalFree(buf);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    if (out.empty()) out = "system error " + std::to_string(code);
+    else out += " (" + std::to_string(code) + ")";
+    return out;
+}
+
+UINT virtual_key(std::string_view key) {
+    if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0])))
+        return static_cast<UINT>(std::toupper(static_cast<unsigned char>(key[0])));
+    if (key.size() >= 2 && key[0] == 'F') {
+        int n = 0;
+        for (char c : key.substr(1)) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+            n = n * 10 + (c - '0');
+        }
+        return n >= 1 && n <= 24 ? static_cast<UINT>(VK_F1 + n - 1) : 0;
+    }
+    static const std::map<std::string_view, UINT> named = {
+        {"SPACE", VK_SPACE},       {"TAB", VK_TAB},        {"ENTER", VK_RETURN},       {"ESCAPE", VK_ESCAPE},
+        {"BACKSPACE", VK_BACK},    {"DELETE", VK_DELETE},  {"INSERT", VK_INSERT},      {"HOME", VK_HOME},
+        {"END", VK_END},           {"PAGEUP", VK_PRIOR},   {"PAGEDOWN", VK_NEXT},      {"UP", VK_UP},
+        {"DOWN", VK_DOWN},         {"LEFT", VK_LEFT},      {"RIGHT", VK_RIGHT},        {"BACKQUOTE", VK_OEM_3},
+        {"MINUS", VK_OEM_MINUS},   {"EQUAL", VK_OEM_PLUS}, {"COMMA", VK_OEM_COMMA},    {"PERIOD", VK_OEM_PERIOD},
+        {"SLASH", VK_OEM_2},       {"BACKSLASH", VK_OEM_5}, {"SEMICOLON", VK_OEM_1},   {"QUOTE", VK_OEM_7},
+        {"BRACKETLEFT", VK_OEM_4}, {"BRACKETRIGHT", VK_OEM_6}};
+    auto it = named.find(key);
+    return it == named.end() ? 0 : it->second;
+}
+
+UINT win_modifiers(unsigned modifiers) {
+    UINT m = MOD_NOREPEAT; // a held combination fires once
+    if (modifiers & HotkeyShift) m |= MOD_SHIFT;
+    if (modifiers & HotkeyControl) m |= MOD_CONTROL;
+    if (modifiers & HotkeyAlt) m |= MOD_ALT;
+    if (modifiers & HotkeySuper) m |= MOD_WIN;
+    return m;
+}
+
+// RegisterHotKey without a window posts WM_HOTKEY to the registering thread,
+// so registrations are made on the listener thread, which runs the loop.
+class WindowsHotkeys final : public GlobalHotkeys {
+public:
+    WindowsHotkeys() {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock g(lock_);
+        done_.wait(g, [&] { return thread_id_ != 0; });
+    }
+
+    ~WindowsHotkeys() override {
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+
+    std::optional<std::string> add(unsigned modifiers, std::string_view key, std::function<void()> on_press) override {
+        std::string k(key);
+        return call([this, modifiers, k, cb = std::move(on_press)]() mutable -> std::optional<std::string> {
+            const UINT vk = virtual_key(k);
+            if (!vk) return "no virtual-key code for " + k;
+            const UINT mods = win_modifiers(modifiers);
+            for (const auto& [id, e] : entries_)
+                if (e.vk == vk && e.mods == mods) return std::string("the combination is already registered");
+            const int id = next_id_++;
+            if (!RegisterHotKey(nullptr, id, mods, vk)) return system_text(GetLastError());
+            entries_[id] = {vk, mods, std::move(cb)};
+            return std::nullopt;
+        });
+    }
+
+    std::optional<std::string> remove(unsigned modifiers, std::string_view key) override {
+        std::string k(key);
+        return call([this, modifiers, k]() -> std::optional<std::string> {
+            const UINT vk = virtual_key(k);
+            const UINT mods = win_modifiers(modifiers);
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                if (it->second.vk != vk || it->second.mods != mods) continue;
+                const BOOL ok = UnregisterHotKey(nullptr, it->first);
+                const DWORD code = GetLastError();
+                entries_.erase(it);
+                if (!ok) return system_text(code);
+                return std::nullopt;
+            }
+            return std::string("the combination is not registered");
+        });
+    }
+
+private:
+    struct Entry {
+        UINT vk;
+        UINT mods;
+        std::function<void()> on_press;
+    };
+    struct Pending {
+        std::function<std::optional<std::string>()> request;
+        std::optional<std::string> result;
+        bool done = false;
+    };
+
+    std::optional<std::string> call(std::function<std::optional<std::string>()> request) {
+        if (std::this_thread::get_id() == thread_.get_id()) return request();
+        auto p = std::make_shared<Pending>();
+        p->request = std::move(request);
+        {
+            std::lock_guard g(lock_);
+            queue_.push_back(p);
+        }
+        if (!PostThreadMessageW(thread_id_, WM_HOTKEY_REQUEST, 0, 0)) return system_text(GetLastError());
+        std::unique_lock g(lock_);
+        done_.wait(g, [&] { return p->done; });
+        return p->result;
+    }
+
+    void drain() {
+        std::deque<std::shared_ptr<Pending>> work;
+        {
+            std::lock_guard g(lock_);
+            work.swap(queue_);
+        }
+        for (auto& p : work) p->result = p->request();
+        {
+            std::lock_guard g(lock_);
+            for (auto& p : work) p->done = true;
+        }
+        done_.notify_all();
+    }
+
+    void run() {
+        MSG msg;
+        // Creates the thread's message queue before anyone posts to it.
+        PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+        {
+            std::lock_guard g(lock_);
+            thread_id_ = GetCurrentThreadId();
+        }
+        done_.notify_all();
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_HOTKEY_REQUEST) {
+                drain();
+            } else if (msg.message == WM_HOTKEY) {
+                auto it = entries_.find(static_cast<int>(msg.wParam));
+                if (it != entries_.end() && it->second.on_press) it->second.on_press();
+            }
+        }
+        for (const auto& [id, e] : entries_) UnregisterHotKey(nullptr, id);
+        std::lock_guard g(lock_);
+        for (auto& p : queue_) {
+            p->result = std::string("the hotkey listener has stopped");
+            p->done = true;
+        }
+        queue_.clear();
+        done_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::deque<std::shared_ptr<Pending>> queue_;
+    DWORD thread_id_ = 0;
+    std::map<int, Entry> entries_; // listener thread only
+    int next_id_ = 1;              // listener thread only
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<GlobalHotkeys> create_global_hotkeys(std::string*) { return std::make_unique<WindowsHotkeys>(); }
+
+} // namespace orvane::platform

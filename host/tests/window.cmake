@@ -1,0 +1,30 @@
+# The overlay window manager's tests beyond the unit tests: the real host under
+# a virtual display, and the Windows platform layer under Wine.
+get_filename_component(_window_repo "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+
+if(NOT WIN32)
+  find_package(X11 REQUIRED)
+  add_executable(window_recorder tests/window_recorder.cpp)
+  target_link_libraries(window_recorder PRIVATE X11::X11)
+  find_program(NODE_EXECUTABLE node REQUIRED)
+  add_test(NAME host_window_integration
+    COMMAND "${_window_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
+            "${_window_repo}/host/tests/integration/window.test.mjs"
+    WORKING_DIRECTORY "${_window_repo}")
+  set_tests_properties(host_window_integration PROPERTIES
+    RESOURCE_LOCK virtual_display
+    LABELS "host;host-integration"
+    TIMEOUT 240
+    ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_WINDOW_RECORDER=$<TARGET_FILE:window_recorder>")
+endif()
+
+find_program(ORVANE_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+find_program(ORVANE_WINE wine)
+if(ORVANE_MINGW_CXX AND ORVANE_WINE AND NOT WIN32)
+  add_test(NAME host_window_platform_wine
+    COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/wine/window_platform_wine_test.sh" "${CMAKE_CURRENT_LIST_DIR}/.."
+            "${CMAKE_BINARY_DIR}")
+  set_tests_properties(host_window_platform_wine PROPERTIES LABELS "host;wine" TIMEOUT 300 RESOURCE_LOCK wine)
+else()
+  message(STATUS "Orvane host: mingw-w64 or Wine missing; the Windows window platform test is skipped")
+endif()

@@ -1,0 +1,543 @@
+// The overlay window manager against a fake window, cursor and shortcut
+// facility: placement and the position file, the click-through decision, the
+// toggle accelerator and visibility.
+#include "config.h"
+#include "window.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace w = orvane::window;
+using namespace std::chrono_literals;
+
+// A window on a virtual screen. Moves raise the shell's "moved" event, as the
+// real window does, so placement writes the position file.
+struct FakeWindow : w::OverlayWindow {
+    bool visible = true;
+    w::Point pos{0, 0};
+    w::Size outer{240, 620};
+    double scale = 1.0;
+    std::vector<w::Monitor> screens{{0, 0, 1920, 1040, 1.0}};
+    bool has_primary = true;
+
+    w::Error fail_show, fail_hide, fail_visible, fail_on_top, fail_ignore, fail_position, fail_size, fail_move;
+    std::set<std::pair<int, int>> refused_moves; // positions set_position refuses
+    std::vector<std::string> calls;
+    std::vector<bool> ignore_calls;
+
+    w::Error show() override {
+        calls.push_back("show");
+        if (fail_show) return fail_show;
+        visible = true;
+        return std::nullopt;
+    }
+    w::Error hide() override {
+        calls.push_back("hide");
+        if (fail_hide) return fail_hide;
+        visible = false;
+        return std::nullopt;
+    }
+    w::Expected<bool> is_visible() override {
+        if (fail_visible) return w::Expected<bool>::fail(*fail_visible);
+        return {visible, {}};
+    }
+    w::Error set_always_on_top(bool on) override {
+        calls.push_back(on ? "on_top" : "not_on_top");
+        return fail_on_top;
+    }
+    w::Error set_ignore_cursor_events(bool ignore) override {
+        ignore_calls.push_back(ignore);
+        return fail_ignore;
+    }
+    w::Expected<w::Point> outer_position() override {
+        if (fail_position) return w::Expected<w::Point>::fail(*fail_position);
+        return {pos, {}};
+    }
+    w::Expected<w::Size> outer_size() override {
+        if (fail_size) return w::Expected<w::Size>::fail(*fail_size);
+        return {outer, {}};
+    }
+    w::Expected<w::Size> inner_size() override { return outer_size(); }
+    w::Error set_position(w::Point p) override {
+        calls.push_back("move " + std::to_string(p.x) + "," + std::to_string(p.y));
+        if (fail_move) return fail_move;
+        if (refused_moves.count({p.x, p.y})) return std::string("refused");
+        pos = p;
+        w::on_main_window_moved();
+        return std::nullopt;
+    }
+    double scale_factor() override { return scale; }
+    std::optional<w::Monitor> primary_monitor() override {
+        if (!has_primary || screens.empty()) return std::nullopt;
+        return screens.front();
+    }
+    std::optional<w::Monitor> current_monitor() override { return std::nullopt; }
+    std::vector<w::Monitor> monitors() override { return screens; }
+};
+
+struct FakeCursor : w::CursorSource {
+    w::Point at{0, 0};
+    w::Error fail;
+    w::Expected<w::Point> cursor_position() override {
+        if (fail) return w::Expected<w::Point>::fail(*fail);
+        return {at, {}};
+    }
+};
+
+struct FakeShortcuts : w::ShortcutFacility {
+    std::set<std::string> held;        // accelerators another program holds, by key name
+    std::vector<std::string> log;      // "+KEY/mods" and "-KEY/mods"
+    std::function<void()> pressed;     // the handler of the last registration
+    static std::string name(const w::KeyCombo& c) { return c.key + "/" + std::to_string(c.modifiers); }
+    w::Error register_shortcut(const w::KeyCombo& c, std::function<void()> on_pressed) override {
+        log.push_back("+" + name(c));
+        if (held.count(c.key)) return std::string("held by another program");
+        pressed = std::move(on_pressed);
+        return std::nullopt;
+    }
+    w::Error unregister_shortcut(const w::KeyCombo& c) override {
+        log.push_back("-" + name(c));
+        return std::nullopt;
+    }
+};
+
+class WindowManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orvane-window-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        w::reset_state();
+        w::attach_main_window(&win);
+        w::attach_cursor_source(&cursor);
+        w::attach_shortcut_facility(&shortcuts);
+        ::testing::internal::CaptureStderr();
+    }
+    void TearDown() override {
+        (void)stderr_text();
+        w::attach_shortcut_facility(nullptr);
+        w::attach_cursor_source(nullptr);
+        w::detach_main_window(&win);
+        w::reset_state();
+        std::filesystem::remove_all(dir_);
+    }
+    // What was written to standard error so far (once per test).
+    std::string stderr_text() {
+        if (captured_) return *captured_;
+        captured_ = ::testing::internal::GetCapturedStderr();
+        return *captured_;
+    }
+    std::filesystem::path file() const { return *w::position_file_path(); }
+    void write_file(const std::string& text) {
+        std::filesystem::create_directories(file().parent_path());
+        std::ofstream(file(), std::ios::binary) << text;
+    }
+    std::string read_file() const {
+        std::ifstream in(file(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    FakeWindow win;
+    FakeCursor cursor;
+    FakeShortcuts shortcuts;
+    std::filesystem::path dir_;
+    std::optional<std::string> captured_;
+};
+
+const std::string kOff =
+    "[window] saved position is off every attached display; falling back to bottom-right\n";
+
+// --- Placement and the position file -------------------------------------
+
+TEST_F(WindowManager, PositionFileLivesInTheAppFolderOfTheRoamingFolder) {
+    EXPECT_EQ(file(), dir_ / std::string(orvane::config::app_identifier()) / "window-position.json");
+    ::unsetenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(file(), std::filesystem::path(home) / ".config" / std::string(orvane::config::app_identifier()) /
+                          "window-position.json");
+    ::setenv("XDG_CONFIG_HOME", "relative/dir", 1); // not absolute: ignored
+    EXPECT_EQ(file().parent_path().parent_path(), std::filesystem::path(home) / ".config");
+}
+
+TEST_F(WindowManager, WithoutAFileTheOverlayStartsBottomRightAndThatMoveIsSaved) {
+    struct Case {
+        double scale;
+        w::Monitor work;
+        w::Point expected;
+    };
+    const Case cases[] = {
+        {1.0, {0, 0, 1920, 1040, 1.0}, {1920 - 240 - 12, 1040 - 620 - 12}},
+        // 12 logical pixels are 18 physical at 150 %.
+        {1.5, {0, 0, 2880, 1560, 1.5}, {2880 - 240 - 18, 1560 - 620 - 18}},
+        // 1.25 x 12 = 15; a work area that does not start at the origin.
+        {1.25, {-1600, 40, 1600, 860, 1.25}, {-1600 + 1600 - 240 - 15, 40 + 860 - 620 - 15}},
+    };
+    for (const auto& c : cases) {
+        w::reset_state();
+        std::filesystem::remove(file());
+        win.screens = {c.work};
+        win.scale = c.scale;
+        w::restore_window_position();
+        EXPECT_EQ(win.pos.x, c.expected.x) << c.scale;
+        EXPECT_EQ(win.pos.y, c.expected.y) << c.scale;
+        EXPECT_EQ(read_file(),
+                  "{\"x\":" + std::to_string(c.expected.x) + ",\"y\":" + std::to_string(c.expected.y) + "}");
+    }
+    EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(WindowManager, SavedPositionsAreRestoredOnlyWhenTheFileIsValid) {
+    const w::Point corner{1920 - 240 - 12, 1040 - 620 - 12};
+    struct Case {
+        const char* text;
+        std::optional<w::Point> restored; // none: bottom-right
+    };
+    const Case cases[] = {
+        {R"({"x":100,"y":200})", w::Point{100, 200}},
+        {R"({"y":20,"x":10,"extra":true})", w::Point{10, 20}},
+        {R"(  {"x": -100, "y": 0, "nested": {"x": 5}} )", w::Point{-100, 0}},
+        {R"({"x":10.0,"y":20})", std::nullopt},
+        {R"({"x":"10","y":20})", std::nullopt},
+        {R"({"x":1e2,"y":20})", std::nullopt},
+        {R"({"x":2147483648,"y":20})", std::nullopt},
+        {R"({"x":-2147483649,"y":20})", std::nullopt},
+        {R"({"x":10})", std::nullopt},
+        {R"([10,20])", std::nullopt},
+        {R"({"x":10,"y":20)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        w::reset_state();
+        win.pos = {-1, -1};
+        write_file(c.text);
+        w::restore_window_position();
+        const w::Point want = c.restored.value_or(corner);
+        EXPECT_EQ(win.pos.x, want.x) << c.text;
+        EXPECT_EQ(win.pos.y, want.y) << c.text;
+    }
+    EXPECT_EQ(stderr_text(), "") << "invalid files fall back without a message";
+}
+
+TEST_F(WindowManager, TheProbePointDecidesWhetherASavedPositionIsOnADisplay) {
+    // Two monitors side by side; the probe is (x + 240/2, y + 24).
+    win.screens = {{0, 0, 1920, 1040, 1.0}, {1920, 0, 1920, 1080, 1.0}};
+    const w::Point corner{1920 - 240 - 12, 1040 - 620 - 12};
+    struct Case {
+        w::Point saved;
+        bool restored;
+    };
+    const Case cases[] = {
+        {{-120, 100}, true},        // probe on the left edge of the first monitor
+        {{-121, 100}, false},       // one pixel further left
+        {{100, -24}, true},         // probe on the top edge
+        {{100, -25}, false},
+        {{3840 - 120, 100}, false}, // probe on the right edge of the second monitor
+        {{3839 - 120, 100}, true},
+        {{100, 1040 - 24}, false},  // probe on the bottom edge of the first work area
+        {{2000, 1040 - 24}, true},  // the second monitor is taller
+        {{100, 1080 - 24}, false},
+        {{2500, 300}, true},        // on the second monitor
+        {{5000, 300}, false},       // on a monitor that is gone
+    };
+    std::string expected_err;
+    for (const auto& c : cases) {
+        w::reset_state();
+        write_file("{\"x\":" + std::to_string(c.saved.x) + ",\"y\":" + std::to_string(c.saved.y) + "}");
+        w::restore_window_position();
+        const w::Point want = c.restored ? c.saved : corner;
+        EXPECT_EQ(win.pos.x, want.x) << c.saved.x << "," << c.saved.y;
+        EXPECT_EQ(win.pos.y, want.y) << c.saved.x << "," << c.saved.y;
+        if (!c.restored) expected_err += kOff;
+    }
+    EXPECT_EQ(stderr_text(), expected_err);
+}
+
+TEST_F(WindowManager, PlacementFailuresWriteTheirLine) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeWindow&)> setup;
+        const char* file;
+        std::string err;
+        std::optional<w::Point> pos;
+    };
+    const w::Point corner{1920 - 240 - 12, 1040 - 620 - 12};
+    const Case cases[] = {
+        {"no monitors", [](FakeWindow& f) { f.screens.clear(); }, R"({"x":5,"y":5})",
+         kOff + "[window] no monitor available; leaving the overlay where it spawned\n", std::nullopt},
+        {"size unknown", [](FakeWindow& f) { f.fail_size = "no size"; }, R"({"x":5,"y":5})",
+         kOff + "[window] outer_size failed: no size\n", std::nullopt},
+        {"size unknown, no file", [](FakeWindow& f) { f.fail_size = "no size"; }, nullptr,
+         "[window] outer_size failed: no size\n", std::nullopt},
+        {"restore refused", [](FakeWindow& f) { f.refused_moves.insert({5, 5}); }, R"({"x":5,"y":5})",
+         "[window] restoring saved position failed: refused\n", corner},
+        {"every move refused", [](FakeWindow& f) { f.fail_move = "busy"; }, R"({"x":5,"y":5})",
+         "[window] restoring saved position failed: busy\n[window] set_position(" + std::to_string(corner.x) +
+             ", " + std::to_string(corner.y) + ") failed: busy\n",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeWindow fresh;
+        fresh.pos = {7, 7};
+        c.setup(fresh);
+        w::attach_main_window(&fresh);
+        std::filesystem::remove(file());
+        if (c.file) write_file(c.file);
+        ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        w::restore_window_position();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.name;
+        ::testing::internal::CaptureStderr();
+        const w::Point want = c.pos.value_or(w::Point{7, 7});
+        EXPECT_EQ(fresh.pos.x, want.x) << c.name;
+        EXPECT_EQ(fresh.pos.y, want.y) << c.name;
+    }
+    w::attach_main_window(&win);
+}
+
+TEST_F(WindowManager, MovesWithinHalfASecondOfASaveAreNotSaved) {
+    const auto t0 = std::chrono::steady_clock::now();
+    win.pos = {10, 10};
+    w::on_main_window_moved(t0);
+    EXPECT_EQ(read_file(), R"({"x":10,"y":10})");
+    win.pos = {20, 20};
+    w::on_main_window_moved(t0 + 499ms); // the drag ends here
+    EXPECT_EQ(read_file(), R"({"x":10,"y":10})") << "the earlier position stays until the next move";
+    w::on_main_window_moved(t0 + 500ms);
+    EXPECT_EQ(read_file(), R"({"x":20,"y":20})");
+    // Quitting saves regardless of the throttle.
+    win.pos = {-30, 40};
+    w::save_window_position();
+    EXPECT_EQ(read_file(), R"({"x":-30,"y":40})");
+}
+
+TEST_F(WindowManager, SaveFailuresAreSilent) {
+    // The app folder's place is taken by a file: nothing can be written.
+    std::ofstream(dir_ / std::string(orvane::config::app_identifier())) << "x";
+    w::save_window_position();
+    win.fail_position = "gone";
+    w::save_window_position();
+    w::detach_main_window(&win);
+    w::save_window_position();
+    EXPECT_EQ(stderr_text(), "");
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::is_regular_file(file(), ec));
+}
+
+// --- Click-through --------------------------------------------------------
+
+TEST_F(WindowManager, OnlyTheScaledHitRectangleTakesInput) {
+    win.pos = {1000, 300};
+    win.scale = 1.5;
+    struct Case {
+        int dx, dy;
+        bool ignore;
+    };
+    // Without a rectangle: the whole inner window (240 x 620) takes input.
+    const Case whole[] = {{0, 0, false}, {239, 619, false}, {240, 0, true}, {0, 620, true}, {-1, 5, true}};
+    for (const auto& c : whole) {
+        cursor.at = {1000 + c.dx, 300 + c.dy};
+        ASSERT_TRUE(w::cursor_watch_pass());
+        EXPECT_EQ(w::click_through_state(), c.ignore) << "whole window " << c.dx << "," << c.dy;
+    }
+    ASSERT_FALSE(w::set_hit_rect(10, 20, 100, 200).has_value());
+    // 150 %: from (15, 30) up to but not including (165, 330).
+    const Case rect[] = {{15, 30, false}, {14, 30, true}, {15, 29, true}, {164, 329, false},
+                         {165, 329, true}, {164, 330, true}, {100, 100, false}, {200, 500, true}};
+    for (const auto& c : rect) {
+        cursor.at = {1000 + c.dx, 300 + c.dy};
+        ASSERT_TRUE(w::cursor_watch_pass());
+        EXPECT_EQ(w::click_through_state(), c.ignore) << "hit rect " << c.dx << "," << c.dy;
+    }
+}
+
+TEST_F(WindowManager, AnUnusableRectangleFailsAndTheWholeWindowTakesInputAgain) {
+    ASSERT_FALSE(w::set_hit_rect(10, 20, 100, 200).has_value());
+    cursor.at = {200, 500}; // outside the rectangle, inside the window
+    w::cursor_watch_pass();
+    EXPECT_EQ(w::click_through_state(), true);
+    EXPECT_EQ(w::set_hit_rect(10, 20, 0, 200),
+              "hit rect 0x200 at (10, 20) is not a usable rectangle; falling back to the full window");
+    EXPECT_EQ(w::hit_rect(), std::nullopt);
+    w::cursor_watch_pass();
+    EXPECT_EQ(w::click_through_state(), false);
+    // A rectangle wholly below the window (the radio slid away) is usable.
+    EXPECT_FALSE(w::set_hit_rect(0, 700, 220, 500).has_value());
+    w::cursor_watch_pass();
+    EXPECT_EQ(w::click_through_state(), true);
+}
+
+TEST_F(WindowManager, ANaNComparisonCountsAsOutside) {
+    ASSERT_FALSE(w::set_hit_rect(0, 0, 100, 100).has_value());
+    cursor.at = {50, 50};
+    win.scale = std::numeric_limits<double>::quiet_NaN();
+    w::cursor_watch_pass();
+    EXPECT_EQ(w::click_through_state(), true);
+    win.scale = std::numeric_limits<double>::infinity(); // 0 x inf is NaN
+    w::set_click_through(false);
+    w::cursor_watch_pass();
+    EXPECT_EQ(w::click_through_state(), true);
+}
+
+TEST_F(WindowManager, AHiddenWindowIsClickThroughAndTheWindowIsToldOnlyOfChanges) {
+    cursor.at = {50, 50}; // over the radio
+    for (int i = 0; i < 3; ++i) w::cursor_watch_pass();
+    EXPECT_EQ(win.ignore_calls, std::vector<bool>{false}) << "the first pass always applies its decision";
+    ASSERT_FALSE(w::set_overlay_visible(false).has_value());
+    for (int i = 0; i < 3; ++i) w::cursor_watch_pass();
+    EXPECT_EQ(win.ignore_calls, (std::vector<bool>{false, true}));
+    ASSERT_FALSE(w::set_overlay_visible(true).has_value());
+    w::cursor_watch_pass(); // the next pass, at most 16 ms later
+    EXPECT_EQ(win.ignore_calls, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(w::click_through_state(), false);
+}
+
+TEST_F(WindowManager, FailedQueriesKeepTheOverlayUsable) {
+    struct Case {
+        const char* name;
+        std::function<void()> break_it;
+    };
+    const Case cases[] = {
+        {"visibility", [&] { win.fail_visible = "no answer"; }},
+        {"position", [&] { win.fail_position = "no answer"; }},
+        {"size", [&] { win.fail_size = "no answer"; }},
+        {"cursor", [&] { cursor.fail = "no answer"; }},
+    };
+    for (const auto& c : cases) {
+        win.fail_visible = win.fail_position = win.fail_size = cursor.fail = std::nullopt;
+        cursor.at = {5000, 5000}; // far outside
+        w::cursor_watch_pass();
+        ASSERT_EQ(w::click_through_state(), true) << c.name;
+        c.break_it();
+        w::cursor_watch_pass();
+        EXPECT_EQ(w::click_through_state(), false) << c.name;
+    }
+}
+
+TEST_F(WindowManager, AFailedSwitchIsReportedAndTriedAgain) {
+    cursor.at = {5000, 5000};
+    win.fail_ignore = "BadWindow";
+    EXPECT_FALSE(w::cursor_watch_pass()) << "the watch then waits before its next pass";
+    EXPECT_EQ(w::click_through_state(), std::nullopt);
+    win.fail_ignore.reset();
+    EXPECT_TRUE(w::cursor_watch_pass());
+    EXPECT_EQ(w::click_through_state(), true);
+    EXPECT_EQ(win.ignore_calls, (std::vector<bool>{true, true}));
+    EXPECT_EQ(stderr_text(), "[window] set_ignore_cursor_events(true) failed: BadWindow\n");
+}
+
+TEST_F(WindowManager, WithoutTheWindowNothingIsSwitched) {
+    w::detach_main_window(&win);
+    EXPECT_TRUE(w::cursor_watch_pass());
+    EXPECT_EQ(w::click_through_state(), std::nullopt);
+    EXPECT_EQ(w::set_click_through(true), "overlay window 'main' not found");
+    EXPECT_EQ(w::click_through_state(), std::nullopt);
+}
+
+// --- Visibility and always-on-top ------------------------------------------
+
+TEST_F(WindowManager, ShowingPutsTheWindowOnTopAndFailuresAreReturned) {
+    win.visible = false;
+    EXPECT_FALSE(w::toggle_overlay_visible().has_value());
+    EXPECT_EQ(win.calls, (std::vector<std::string>{"show", "on_top"}));
+    EXPECT_FALSE(w::toggle_overlay_visible().has_value());
+    EXPECT_EQ(win.calls.back(), "hide");
+    EXPECT_FALSE(win.visible);
+
+    win.calls.clear();
+    win.fail_show = "cannot map";
+    EXPECT_EQ(w::set_overlay_visible(true), "cannot map");
+    EXPECT_EQ(win.calls, std::vector<std::string>{"show"}) << "no on-top after a failed show";
+    win.fail_visible = "no answer";
+    EXPECT_EQ(w::toggle_overlay_visible(), "no answer");
+
+    win.fail_on_top = "refused";
+    w::ensure_always_on_top();
+    w::detach_main_window(&win);
+    w::ensure_always_on_top(); // no window: nothing at all
+    EXPECT_EQ(w::set_overlay_visible(true), "overlay window 'main' not found");
+    EXPECT_EQ(w::toggle_overlay_visible(), "overlay window 'main' not found");
+    EXPECT_EQ(stderr_text(), "[window] set_always_on_top failed: refused\n");
+}
+
+// --- The toggle accelerator -------------------------------------------------
+
+TEST_F(WindowManager, AcceleratorsParseWithModifiersInAnyOrder) {
+    const auto ctrl_shift_r = w::parse_accelerator("CommandOrControl+Shift+R");
+    ASSERT_TRUE(ctrl_shift_r);
+    for (const char* same : {"Shift+CommandOrControl+R", "shift+ctrl+r", "Control+Shift+R", "CmdOrCtrl + Shift + R"}) {
+        auto c = w::parse_accelerator(same);
+        ASSERT_TRUE(c) << same << ": " << c.error;
+        EXPECT_EQ(*c.value, *ctrl_shift_r.value) << same;
+    }
+    for (const char* other : {"Alt+Shift+R", "CommandOrControl+Shift+T", "Shift+R", "Super+F12"}) {
+        auto c = w::parse_accelerator(other);
+        ASSERT_TRUE(c) << other;
+        EXPECT_NE(*c.value, *ctrl_shift_r.value) << other;
+    }
+    for (const char* bad : {"", "Ctrl+", "+R", "Hyper+R", "Ctrl+Shift+Banana", "Ctrl+F25"}) {
+        EXPECT_FALSE(w::parse_accelerator(bad)) << bad;
+    }
+}
+
+TEST_F(WindowManager, ReRegisteringTheSameKeysChangesNothing) {
+    ASSERT_FALSE(w::register_toggle_shortcut("CommandOrControl+Shift+R").has_value());
+    ASSERT_FALSE(w::register_toggle_shortcut("Shift+CommandOrControl+R").has_value());
+    EXPECT_EQ(shortcuts.log, std::vector<std::string>{"+R/3"}) << "registered once, never again";
+    EXPECT_EQ(*w::get_toggle_shortcut().value, "CommandOrControl+Shift+R");
+
+    // Another combination replaces it; the text is kept exactly as passed.
+    ASSERT_FALSE(w::register_toggle_shortcut("alt + F9").has_value());
+    EXPECT_EQ(shortcuts.log, (std::vector<std::string>{"+R/3", "-R/3", "+F9/4"}));
+    EXPECT_EQ(*w::get_toggle_shortcut().value, "alt + F9");
+
+    // An invalid text changes nothing.
+    const auto err = w::register_toggle_shortcut("Ctrl+Banana");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->rfind("'Ctrl+Banana' is not a valid accelerator: ", 0), 0u) << *err;
+    EXPECT_EQ(*w::get_toggle_shortcut().value, "alt + F9");
+    EXPECT_EQ(shortcuts.log.size(), 3u);
+}
+
+TEST_F(WindowManager, AHeldAcceleratorFailsAndLeavesNone) {
+    ASSERT_FALSE(w::register_toggle_shortcut("CommandOrControl+Shift+R").has_value());
+    shortcuts.held.insert("G");
+    EXPECT_EQ(w::register_toggle_shortcut("Ctrl+Alt+G"), "could not register 'Ctrl+Alt+G': held by another program");
+    EXPECT_EQ(shortcuts.log, (std::vector<std::string>{"+R/3", "-R/3", "+G/6"}))
+        << "the old accelerator is unregistered and not restored";
+    EXPECT_EQ(*w::get_toggle_shortcut().value, std::nullopt);
+    // A later registration works again.
+    ASSERT_FALSE(w::register_toggle_shortcut("Ctrl+Shift+R").has_value());
+    EXPECT_EQ(*w::get_toggle_shortcut().value, "Ctrl+Shift+R");
+}
+
+TEST_F(WindowManager, TheAcceleratorTogglesTheWindowAndReportsFailures) {
+    ASSERT_FALSE(w::register_toggle_shortcut("CommandOrControl+Shift+R").has_value());
+    ASSERT_TRUE(shortcuts.pressed);
+    win.visible = false;
+    shortcuts.pressed();
+    EXPECT_TRUE(win.visible);
+    EXPECT_EQ(win.calls, (std::vector<std::string>{"show", "on_top"}));
+    shortcuts.pressed();
+    EXPECT_FALSE(win.visible);
+    win.fail_show = "cannot map";
+    shortcuts.pressed();
+    EXPECT_EQ(stderr_text(), "[window] toggle shortcut failed: cannot map\n");
+}
+
+} // namespace
