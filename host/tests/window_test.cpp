@@ -441,6 +441,22 @@ TEST_F(WindowManager, AFailedSwitchIsReportedAndTriedAgain) {
     EXPECT_EQ(stderr_text(), "[window] set_ignore_cursor_events(true) failed: BadWindow\n");
 }
 
+// The shell closing mid-pass: the window answers "not found" and is detached.
+struct VanishingWindow : FakeWindow {
+    w::Error set_ignore_cursor_events(bool) override {
+        w::detach_main_window(this);
+        return std::string(w::WINDOW_NOT_FOUND);
+    }
+};
+
+TEST_F(WindowManager, AWindowThatGoesAwayDuringAPassIsNotReported) {
+    VanishingWindow vanishing;
+    w::attach_main_window(&vanishing);
+    EXPECT_TRUE(w::cursor_watch_pass());
+    EXPECT_EQ(w::click_through_state(), std::nullopt);
+    EXPECT_EQ(stderr_text(), "");
+}
+
 TEST_F(WindowManager, WithoutTheWindowNothingIsSwitched) {
     w::detach_main_window(&win);
     EXPECT_TRUE(w::cursor_watch_pass());

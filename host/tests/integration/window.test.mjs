@@ -25,6 +25,19 @@ function geometry(id) {
   return { x: Number(m[1]), y: Number(m[2]) };
 }
 
+// The overlay window of one host among several: search needs --all, or a
+// window of another process with the same name matches too.
+function overlayOf(h) {
+  let ids = [];
+  try {
+    ids = xdotool("search", "--all", "--pid", h.child.pid, "--name", "^Orvane Radio$").trim().split("\n");
+  } catch {
+    return null;
+  }
+  h.overlayId = ids.find((id) => /Geometry: 240x620/.test(xdotool("getwindowgeometry", id)));
+  return h.overlayId;
+}
+
 function workArea() {
   const out = execFileSync("xprop", ["-root", "_NET_WORKAREA"], { encoding: "utf8" });
   const [x, y, width, height] = out.split("=")[1].split(",").slice(0, 4).map((s) => Number(s.trim()));
@@ -63,7 +76,7 @@ before(async () => {
   recorder = startRecorder();
   await recorder.ready;
   host = await Host.start();
-  await waitFor("the overlay to be mapped", () => host.windowId() && host.visibleWindow(), 20000);
+  await waitFor("the overlay to be mapped", () => overlayOf(host) && host.visibleWindow(), 20000);
 });
 
 after(async () => {
@@ -162,6 +175,38 @@ test("clicks outside the reported rectangle reach the window underneath", async 
   assert.equal(presses.length, 1);
 });
 
+test("a second copy cannot take the held accelerator and then runs without one", async () => {
+  const second = await Host.start();
+  try {
+    await waitFor("the second overlay", () => overlayOf(second) && second.visibleWindow(), 20000);
+    assert.match(
+      second.stderr,
+      /^\[setup\] default toggle shortcut unavailable: could not register 'CommandOrControl\+Shift\+R': .+$/m,
+    );
+    assert.deepEqual(await second.invoke("get_toggle_shortcut"), { ok: true, value: null });
+    // It takes another accelerator, then fails to take the held one back.
+    assert.deepEqual(await second.invoke("set_toggle_shortcut", { accelerator: "Alt+F9" }), {
+      ok: true,
+      value: "Alt+F9",
+    });
+    const held = await second.invoke("set_toggle_shortcut", { accelerator: "Shift+CommandOrControl+R" });
+    assert.equal(held.ok, false);
+    assert.match(held.error, /^could not register 'Shift\+CommandOrControl\+R': /);
+    assert.deepEqual(await second.invoke("get_toggle_shortcut"), { ok: true, value: null });
+    // Its old accelerator no longer toggles it; the first copy still has its own.
+    xdotool("key", "alt+F9");
+    await sleep(400);
+    assert.equal(second.visibleWindow(), true);
+    xdotool("key", "ctrl+shift+r");
+    await waitFor("the first overlay to hide", () => !host.visibleWindow(), 3000);
+    assert.equal(second.visibleWindow(), true);
+    xdotool("key", "ctrl+shift+r");
+    await waitFor("the first overlay to come back", () => host.visibleWindow(), 3000);
+  } finally {
+    await second.stop();
+  }
+});
+
 test("a moved overlay comes back at the same place after a restart", async () => {
   const home = host.home;
   xdotool("windowmove", host.windowId(), 300, 200);
@@ -179,7 +224,7 @@ test("a moved overlay comes back at the same place after a restart", async () =>
   assert.deepEqual(ours, []);
 
   host = await Host.start({ home });
-  await waitFor("the overlay to be mapped", () => host.windowId() && host.visibleWindow(), 20000);
+  await waitFor("the overlay to be mapped", () => overlayOf(host) && host.visibleWindow(), 20000);
   await waitFor("the saved position", () => {
     const g = geometry(host.windowId());
     return g.x === 300 && g.y === 200;
