@@ -1,6 +1,8 @@
 // Fixtures: a temporary folder, and the service running in this process on a
 // free port with a clock the test moves.
 #pragma once
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +35,8 @@ public:
         o.port = 0;
         o.clock = &clock;
         o.tick_ms = 20;
+        // ORVANE_DISPATCH_TEST_THREADS=2 runs the suites with several I/O threads (for ThreadSanitizer).
+        if (const char* t = std::getenv("ORVANE_DISPATCH_TEST_THREADS")) o.threads = std::max(1, std::atoi(t));
         tune(o);
         server = std::make_unique<dispatch::Server>(o);
         port = server->start();
