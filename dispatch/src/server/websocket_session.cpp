@@ -9,7 +9,6 @@
 namespace orvane::dispatch {
 namespace net = boost::asio;
 
-
 WebsocketSession::WebsocketSession(net::ip::tcp::socket&& socket, SharedState& state, std::string remote)
     : ws_(std::move(socket)), state_(state), remote_(std::move(remote)) {}
 
@@ -25,15 +24,21 @@ void WebsocketSession::run(http::request<http::string_body> req) {
     std::uint16_t refuse = 0;
     const std::string token = query_param(sv(req.target()), "token");
     std::optional<Device> device;
-    if (!token.empty()) device = state_.store().device_by_token_digest(token_digest(token));
-    if (!device) refuse = 4401;
-    else if (device->revoked_at) refuse = 4403;
+    try {
+        if (!token.empty()) device = state_.store().device_by_token_digest(token_digest(token));
+        if (device && !device->revoked_at) state_.store().touch_device(device->id, state_.clock().now_ms());
+        if (!device) refuse = 4401;
+        else if (device->revoked_at) refuse = 4403;
+    } catch (const std::exception& e) {
+        // A database failure must not take the service down; the radio retries.
+        log_line(std::string("[ws] token check failed: ") + e.what());
+        refuse = websocket::close_code::internal_error;
+    }
 
     if (!refuse) {
         callsign_ = device->account.callsign;
         unit_ = state_.hub().join(weak_from_this(), UnitInfo{device->account.username, callsign_});
         state_.add_live(device->id, shared_from_this());
-        state_.store().touch_device(device->id, state_.clock().now_ms());
         log_line("[ws] connect " + callsign_ + " device=" + std::to_string(device->id) + " from " + remote_);
     } else {
         log_line("[ws] refused " + std::to_string(refuse) + " from " + remote_);
