@@ -59,7 +59,7 @@ void check(const Case& c, Recorder& rec) {
 
 class Dispatcher : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { orvane::ptt::start_ptt_engine([](std::string_view, const Json&) {}); }
+    static void SetUpTestSuite() { orvane::ptt::start_ptt_engine([](std::string_view, const Json&) { return std::optional<std::string>(); }); }
     Recorder rec;
 };
 

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "config.h"
+#include "platform/ptt_hook.h"
 #include "ptt.h"
 #include "shell/assets.h"
 #include "shell/overlay_window.h"
@@ -168,9 +169,13 @@ std::optional<std::string> Shell::host_setup() {
     window::start_cursor_watch();
     // 7. Push-to-talk: events go to the page through the channel.
     QPointer<ShellBridge> bridge = bridge_;
-    ptt::start_ptt_engine([bridge](std::string_view name, const ptt::Json& payload) {
-        if (bridge) bridge->emit_event(name, payload);
-    });
+    ptt::start_ptt_engine(
+        [bridge](std::string_view name, const ptt::Json& payload) -> std::optional<std::string> {
+            if (!bridge) return "the page's channel is gone";
+            bridge->emit_event(name, payload);
+            return std::nullopt;
+        },
+        platform::ptt_input_hook());
     return std::nullopt;
 }
 

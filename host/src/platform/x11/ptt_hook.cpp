@@ -1,0 +1,169 @@
+// Global push-to-talk input on X11: XInput2 raw key and button events from
+// the root window, on a Display of this thread's own. Raw events reach us
+// whatever window has the focus (and during other clients' grabs) and are
+// never consumed, so the key still reaches the focused program.
+#include "platform/ptt_hook.h"
+
+#include "platform/x11/keymap.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace orvane::platform {
+namespace {
+
+using ptt::InputKind;
+
+// The wake pipe: stop writes a byte, the thread's poll sees it. Made before
+// the thread starts, so a stop that comes first is not lost.
+int WAKE_PIPE[2] = {-1, -1};
+std::once_flag WAKE_PIPE_ONCE;
+
+void make_wake_pipe() {
+    std::call_once(WAKE_PIPE_ONCE, [] {
+        if (::pipe2(WAKE_PIPE, O_CLOEXEC | O_NONBLOCK) != 0) WAKE_PIPE[0] = WAKE_PIPE[1] = -1;
+    });
+}
+
+void install_failed(const std::string& detail) {
+    std::fprintf(stderr, "[ptt] XInput2 install failed: %s\n", detail.c_str());
+    std::fflush(stderr);
+}
+
+// Feeds one raw event to the engine. Keys that are up are remembered so a
+// release without its press (xdotool's Caps_Lock does that) is ignored.
+class RawInput {
+public:
+    RawInput(Display* display, ptt::Engine& engine) : display_(display), engine_(engine) {}
+
+    void handle(int evtype, const XIRawEvent& raw) {
+        const auto detail = static_cast<unsigned>(raw.detail);
+        switch (evtype) {
+        case XI_RawKeyPress:
+        case XI_RawKeyRelease: {
+            if (detail >= keys_down_.size()) return;
+            const bool down = evtype == XI_RawKeyPress;
+            if (!down && !keys_down_[detail]) return;
+            keys_down_[detail] = down;
+            // Group 0, level 0: the key itself, whatever modifiers are held.
+            const auto keysym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(detail), 0, 0);
+            const std::uint32_t vk = keysym_to_vk(keysym);
+            if (vk == 0) return;
+            if (down) {
+                engine_.on_key_down(vk);
+            } else {
+                engine_.on_key_up(vk);
+            }
+            break;
+        }
+        case XI_RawButtonPress:
+        case XI_RawButtonRelease: {
+            const std::uint32_t side = x_button_to_side_button(detail);
+            if (side == 0) return;
+            const bool down = evtype == XI_RawButtonPress;
+            if (!down && !buttons_down_[side]) return;
+            buttons_down_[side] = down;
+            if (down) {
+                engine_.on_input_down(InputKind::Mouse, side);
+            } else {
+                engine_.on_input_up(InputKind::Mouse, side);
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+
+private:
+    Display* display_;
+    ptt::Engine& engine_;
+    std::bitset<256> keys_down_;
+    std::bitset<3> buttons_down_;
+};
+
+void run_hook_thread(ptt::Engine& engine) {
+    XInitThreads();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        install_failed("cannot open the X display");
+        return;
+    }
+    int opcode = 0, first_event = 0, first_error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error)) {
+        install_failed("the X server has no XInputExtension");
+        XCloseDisplay(display);
+        return;
+    }
+    int major = 2, minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success) {
+        install_failed("the X server offers XInput " + std::to_string(major) + "." + std::to_string(minor) +
+                       ", 2.2 is needed");
+        XCloseDisplay(display);
+        return;
+    }
+    if (WAKE_PIPE[0] < 0) {
+        install_failed("no wake pipe");
+        XCloseDisplay(display);
+        return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XSync(display, False);
+
+    RawInput input(display, engine);
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {WAKE_PIPE[0], POLLIN, 0}};
+    for (;;) {
+        // Drain what Xlib already read before sleeping in poll.
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != opcode) continue;
+            if (XGetEventData(display, cookie)) {
+                input.handle(cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data));
+                XFreeEventData(display, cookie);
+            }
+        }
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents & POLLIN) break;
+        if (fds[0].revents & (POLLERR | POLLHUP)) break; // the X server went away
+    }
+    char drained[16];
+    while (::read(WAKE_PIPE[0], drained, sizeof drained) > 0) {
+    }
+    XCloseDisplay(display);
+}
+
+void stop_hook() {
+    if (WAKE_PIPE[1] < 0) return;
+    const char byte = 1;
+    // Full pipe or closed: the thread is already waking or gone.
+    [[maybe_unused]] const auto n = ::write(WAKE_PIPE[1], &byte, 1);
+}
+
+} // namespace
+
+ptt::InputHook ptt_input_hook() {
+    make_wake_pipe();
+    return {run_hook_thread, stop_hook};
+}
+
+} // namespace orvane::platform
