@@ -20,4 +20,9 @@ struct InputRegion {
 // Returns the system's reason on failure.
 std::optional<std::string> set_input_region(void* display, unsigned long window, const InputRegion& region);
 
+// The pointer on the virtual screen in device pixels, for the click-through
+// watch. Any thread; on X11 each calling thread uses its own connection, so it
+// never waits for the event loop. False when the position is unknown.
+bool cursor_position(int& x, int& y);
+
 } // namespace orvane::platform

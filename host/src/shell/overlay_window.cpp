@@ -1,9 +1,9 @@
 #include "shell/overlay_window.h"
 
+#include "platform/click_through.h"
 #include "shell/web_view.h"
 
 #include <QCoreApplication>
-#include <QCursor>
 #include <QThread>
 
 #include <cmath>
@@ -37,7 +37,33 @@ GuiThreadWindow& GuiThreadWindow::instance() {
     return *w;
 }
 
-void GuiThreadWindow::set_view(OverlayView* view) { view_ = view; }
+void GuiThreadWindow::set_view(OverlayView* view) {
+    view_ = view;
+    if (view) {
+        publish(view);
+    } else {
+        std::lock_guard g(snapshot_lock_);
+        snapshot_.reset();
+    }
+}
+
+void GuiThreadWindow::publish(OverlayView* view) {
+    if (!view || view != view_) return;
+    Snapshot s;
+    s.visible = view->is_visible().value.value_or(false);
+    s.position = view->outer_position().value.value_or(window::Point{0, 0});
+    s.inner = view->inner_size().value.value_or(window::Size{0, 0});
+    s.scale = view->scale_factor();
+    std::lock_guard g(snapshot_lock_);
+    snapshot_ = s;
+}
+
+std::optional<GuiThreadWindow::Snapshot> GuiThreadWindow::snapshot() const {
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return std::nullopt; // ask the view itself
+    std::lock_guard g(snapshot_lock_);
+    return snapshot_;
+}
 
 #define ORVANE_FORWARD(R, fallback, call)                                                                   \
     return on_event_loop<R>(fallback, [this]() -> R {                                                       \
@@ -48,6 +74,7 @@ void GuiThreadWindow::set_view(OverlayView* view) { view_ = view; }
 window::Error GuiThreadWindow::show() { ORVANE_FORWARD(window::Error, kNotFound, show()); }
 window::Error GuiThreadWindow::hide() { ORVANE_FORWARD(window::Error, kNotFound, hide()); }
 window::Expected<bool> GuiThreadWindow::is_visible() {
+    if (auto s = snapshot()) return {s->visible, {}};
     ORVANE_FORWARD(window::Expected<bool>, window::Expected<bool>::fail(kNotFound), is_visible());
 }
 window::Error GuiThreadWindow::set_always_on_top(bool on_top) {
@@ -63,12 +90,14 @@ window::Error GuiThreadWindow::set_ignore_cursor_events(bool ignore) {
     });
 }
 window::Expected<window::Point> GuiThreadWindow::outer_position() {
+    if (auto s = snapshot()) return {s->position, {}};
     ORVANE_FORWARD(window::Expected<window::Point>, window::Expected<window::Point>::fail(kNotFound), outer_position());
 }
 window::Expected<window::Size> GuiThreadWindow::outer_size() {
     ORVANE_FORWARD(window::Expected<window::Size>, window::Expected<window::Size>::fail(kNotFound), outer_size());
 }
 window::Expected<window::Size> GuiThreadWindow::inner_size() {
+    if (auto s = snapshot()) return {s->inner, {}};
     ORVANE_FORWARD(window::Expected<window::Size>, window::Expected<window::Size>::fail(kNotFound), inner_size());
 }
 window::Error GuiThreadWindow::set_position(window::Point position) {
@@ -77,7 +106,10 @@ window::Error GuiThreadWindow::set_position(window::Point position) {
         return view_->set_position(position);
     });
 }
-double GuiThreadWindow::scale_factor() { ORVANE_FORWARD(double, 1.0, scale_factor()); }
+double GuiThreadWindow::scale_factor() {
+    if (auto s = snapshot()) return s->scale;
+    ORVANE_FORWARD(double, 1.0, scale_factor());
+}
 std::optional<window::Monitor> GuiThreadWindow::primary_monitor() {
     ORVANE_FORWARD(std::optional<window::Monitor>, std::nullopt, primary_monitor());
 }
@@ -97,13 +129,9 @@ void GuiThreadWindow::input_region_changed() {
 #undef ORVANE_FORWARD
 
 window::Expected<window::Point> GuiThreadWindow::cursor_position() {
-    using Result = window::Expected<window::Point>;
-    return on_event_loop<Result>(Result::fail("the event loop has ended"), [this]() -> Result {
-        // The same logical-to-physical mapping as the window's own position.
-        const double s = view_ ? view_->scale_factor() : 1.0;
-        const QPoint p = QCursor::pos();
-        return {window::Point{int(std::lround(p.x() * s)), int(std::lround(p.y() * s))}, {}};
-    });
+    int x = 0, y = 0;
+    if (!platform::cursor_position(x, y)) return window::Expected<window::Point>::fail("the pointer position is unknown");
+    return {window::Point{x, y}, {}};
 }
 
 HotkeyShortcuts::HotkeyShortcuts() {

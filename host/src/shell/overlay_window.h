@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace orvane::shell {
@@ -17,11 +18,17 @@ class OverlayView;
 // answer; without a view (or after the application ended) calls fail with
 // "overlay window 'main' not found". Lives for the whole process, so threads
 // that still hold it while the shell goes away never touch freed memory.
+// The queries of the cursor watch (visibility, position, inner size, scale)
+// are answered from a copy the view publishes on every change, and the cursor
+// is read on the calling thread: a pass that changes nothing costs the event
+// loop nothing.
 class GuiThreadWindow final : public window::OverlayWindow, public window::CursorSource {
 public:
     static GuiThreadWindow& instance();
     // Event-loop thread.
     void set_view(OverlayView* view);
+    // Event-loop thread: `view` was shown, hidden, moved, resized or rescaled.
+    void publish(OverlayView* view);
 
     window::Error show() override;
     window::Error hide() override;
@@ -42,7 +49,18 @@ public:
 
 private:
     GuiThreadWindow() = default;
+    struct Snapshot {
+        bool visible = false;
+        window::Point position{0, 0};
+        window::Size inner{0, 0};
+        double scale = 1.0;
+    };
+    std::optional<Snapshot> snapshot() const;
+
     QPointer<OverlayView> view_; // event-loop thread only
+    mutable std::mutex snapshot_lock_;
+    std::optional<Snapshot> snapshot_; // none without a view
+
 };
 
 // The global-shortcut facility on the platform's hotkeys; presses reach the

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "config.h"
 #include "shell/assets.h"
+#include "shell/overlay_window.h"
 #include "platform/click_through.h"
 #include "platform/window_hints.h"
 
@@ -85,8 +86,26 @@ void OverlayView::apply_skip_taskbar() {
 #endif
 }
 
+void OverlayView::publish_state() { GuiThreadWindow::instance().publish(this); }
+
+void OverlayView::hideEvent(QHideEvent* event) {
+    QWebEngineView::hideEvent(event);
+    publish_state();
+    QTimer::singleShot(0, this, [this] { publish_state(); });
+}
+
+void OverlayView::resizeEvent(QResizeEvent* event) {
+    QWebEngineView::resizeEvent(event);
+    publish_state();
+}
+
 void OverlayView::showEvent(QShowEvent* event) {
     QWebEngineView::showEvent(event);
+    publish_state();
+    if (QWindow* w = windowHandle(); w && !screen_watch_) {
+        // A new screen can mean a new scale factor.
+        screen_watch_ = connect(w, &QWindow::screenChanged, this, [this] { publish_state(); });
+    }
     // The window is mapped some time after this, and window managers drop
     // both the taskbar hint and the input shape while a window is unmapped;
     // both requests are idempotent, so they are repeated until the map has
@@ -103,12 +122,14 @@ void OverlayView::showEvent(QShowEvent* event) {
 
 window::Error OverlayView::show() {
     QWebEngineView::show();
+    publish_state();
     if (!isVisible()) return std::string("the window system did not show the window");
     return std::nullopt;
 }
 
 window::Error OverlayView::hide() {
     QWebEngineView::hide();
+    publish_state();
     return std::nullopt;
 }
 
@@ -230,6 +251,7 @@ void OverlayView::closeEvent(QCloseEvent* event) {
 
 void OverlayView::moveEvent(QMoveEvent* event) {
     QWebEngineView::moveEvent(event);
+    publish_state();
     if (on_event_) on_event_(this, WindowEvent::Moved);
 }
 

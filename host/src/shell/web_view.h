@@ -66,9 +66,14 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void apply_skip_taskbar();
+    // Hands the state the cursor watch reads to GuiThreadWindow.
+    void publish_state();
+    QMetaObject::Connection screen_watch_;
     // Sets the window's input region from ignoring_ and the hit rectangle.
     window::Error apply_input_region();
     bool ignoring_ = false; // the last click-through state asked for

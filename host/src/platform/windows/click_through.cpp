@@ -9,6 +9,14 @@
 
 namespace orvane::platform {
 
+bool cursor_position(int& x, int& y) {
+    POINT p{};
+    if (!GetCursorPos(&p)) return false;
+    x = p.x;
+    y = p.y;
+    return true;
+}
+
 // Windows has no input shape on layered windows: WS_EX_TRANSPARENT passes
 // every click through, so a rectangle takes input on the whole window and the
 // cursor poll switches the style as the cursor crosses the rectangle.

@@ -35,4 +35,15 @@ std::optional<std::string> set_input_region(void* display, unsigned long window,
     return std::nullopt;
 }
 
+bool cursor_position(int& x, int& y) {
+    // One connection per thread for the thread's life (the watch never ends).
+    thread_local Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    Window root_return = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root_return, &child, &x, &y, &wx, &wy, &mask)) return false;
+    return true;
+}
+
 } // namespace orvane::platform
