@@ -160,7 +160,7 @@ export class Host {
 
   windowId() {
     if (this.overlayId) return this.overlayId;
-    const out = execFileSync("xdotool", ["search", "--pid", String(this.child.pid), "--name", "^Orvane Radio$"], {
+    const out = execFileSync("xdotool", ["search", "--all", "--pid", String(this.child.pid), "--name", "^Orvane Radio$"], {
       encoding: "utf8",
     });
     const ids = out.trim().split("\n").filter(Boolean);
