@@ -157,8 +157,15 @@ public:
         // Read the answer synchronously so every unit is tuned before talking starts.
         beast::flat_buffer b;
         ws_.read(b);
+        // Listeners only receive: read their frames straight off the socket, many per
+        // read, so the load generator spends its time on the service, not on itself.
+        // Nothing else is in flight yet, so nothing buffered is lost.
+        if (!talker_) raw_ = std::make_unique<tcp::socket>(beast::get_lowest_layer(ws_).release_socket());
     }
-    void start() { do_read(); }
+    void start() {
+        if (raw_) do_raw_read();
+        else do_read();
+    }
 
     void request_floor() { write_text(R"({"type":"tx_start","data":{"emergency":false}})"); }
     bool granted() const { return granted_.load(); }
@@ -197,6 +204,44 @@ private:
         });
     }
 
+    void do_raw_read() {
+        raw_->async_read_some(net::buffer(chunk_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            if (ec) return;
+            self->pending_.append(self->chunk_.data(), n);
+            self->parse_frames();
+            self->do_raw_read();
+        });
+    }
+
+    // Server frames are unmasked: opcode byte, length (7, 16 or 64 bits), payload.
+    void parse_frames() {
+        std::size_t pos = 0;
+        const auto* d = reinterpret_cast<const unsigned char*>(pending_.data());
+        while (pending_.size() - pos >= 2) {
+            std::size_t len = d[pos + 1] & 0x7f, head = 2;
+            if (len == 126) {
+                if (pending_.size() - pos < 4) break;
+                len = (std::size_t(d[pos + 2]) << 8) | d[pos + 3];
+                head = 4;
+            } else if (len == 127) {
+                if (pending_.size() - pos < 10) break;
+                len = 0;
+                for (int i = 0; i < 8; ++i) len = (len << 8) | d[pos + 2 + static_cast<std::size_t>(i)];
+                head = 10;
+            }
+            if (pending_.size() - pos < head + len) break;
+            const int opcode = d[pos] & 0x0f;
+            if (opcode == 2 && len >= 13 && g_measuring.load(std::memory_order_relaxed)) {
+                std::int64_t sent_ns = 0;
+                std::memcpy(&sent_ns, pending_.data() + pos + head + 5, 8);
+                stats_.latency_ms.push_back(static_cast<double>(now_ns() - sent_ns) / 1e6);
+                ++stats_.received;
+            }
+            pos += head + len;
+        }
+        pending_.erase(0, pos);
+    }
+
     // One 60-byte Opus-sized payload every 20 ms, stamped with the send time.
     void tick() {
         if (stopped_) return;
@@ -223,6 +268,9 @@ private:
 
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buf_;
+    std::unique_ptr<tcp::socket> raw_;
+    std::array<char, 65536> chunk_{};
+    std::string pending_;
     Stats& stats_;
     bool talker_;
     int channel_;
