@@ -1,0 +1,89 @@
+// Cost of the push-to-talk hook path: one down and one up of the bound key
+// through the engine (binding match, press counter, hand-over, two enqueues),
+// against a bare atomic exchange measured in the same run.
+#include "ptt.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+using namespace orvane::ptt;
+
+std::atomic<bool> g_flag{false};
+
+void BM_AtomicExchange(benchmark::State& state) {
+    bool v = false;
+    for (auto _ : state) {
+        v = !g_flag.exchange(!v, std::memory_order_acq_rel);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_AtomicExchange);
+
+// The hook thread's work for one press and release of T. The two events are
+// taken off the queue in the loop as the emitter would (its cost is included,
+// so the figure is an upper bound) so the queue never fills and drops.
+void BM_DownUpPair(benchmark::State& state) {
+    static Engine engine;
+    engine.open();
+    PttEvent ev{};
+    for (auto _ : state) {
+        engine.on_key_down(0x54);
+        engine.on_key_up(0x54);
+        engine.queue.try_pop(ev);
+        engine.queue.try_pop(ev);
+        benchmark::DoNotOptimize(ev);
+    }
+}
+BENCHMARK(BM_DownUpPair);
+
+// A key that is not bound: what every other key press costs the system.
+void BM_UnboundDownUp(benchmark::State& state) {
+    static Engine engine;
+    engine.open();
+    for (auto _ : state) {
+        engine.on_key_down(0x41);
+        engine.on_key_up(0x41);
+    }
+}
+BENCHMARK(BM_UnboundDownUp);
+
+// Keeps each benchmark's time per iteration for the summary.
+class Collect : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            if (r.run_type == Run::RT_Iteration) {
+                // CPU time: the machine running the benchmarks is usually shared,
+                // and wall time would count other processes' turns.
+                ns[r.benchmark_name()] = r.GetAdjustedCPUTime() * (r.time_unit == benchmark::kNanosecond ? 1.0 : 1e3);
+            }
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Collect reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double pair = reporter.ns["BM_DownUpPair"];
+    const double exchange = reporter.ns["BM_AtomicExchange"];
+    const double unbound = reporter.ns["BM_UnboundDownUp"];
+    if (pair > 0 && exchange > 0) {
+        std::printf("\n(CPU time per iteration)\npush-to-talk down+up through the engine: %.1f ns per pair (goal < 200 ns: %s)\n", pair,
+                    pair < 200 ? "met" : "NOT met");
+        std::printf("bare atomic exchange: %.1f ns; ratio pair / exchange: %.1fx\n", exchange, pair / exchange);
+        std::printf("unbound key down+up: %.1f ns (%.1fx an exchange)\n", unbound, unbound / exchange);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
