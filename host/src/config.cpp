@@ -21,8 +21,8 @@
 #endif
 #ifndef ORVANE_UPDATER_PUBKEY
 #define ORVANE_UPDATER_PUBKEY                                                                        \
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMkQ1MzNENTlFRUFBM0ZBNgpSV1NtUDZydVdUMVRMUmc5" \
-    "ZlhNN1UwUHJ1WUVHby9CV3YyOGdLMEU4MURkSmp5ZEJDdXd3QVUzWQo="
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTVDMTE3NTNBNzIzODBGNApSV1QwZ0NPblV4ZkJwVVU0" \
+    "SjhXcmhRY2NjU3hIN2lNa2VQR3VQMEpaamE5YXB6ZXRSbDQ5VkF2Two="
 #endif
 
 namespace orvane::config {

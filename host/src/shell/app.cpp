@@ -5,6 +5,7 @@
 #include "ptt.h"
 #include "shell/assets.h"
 #include "shell/overlay_window.h"
+#include "shell/updater.h"
 #include "shell/url_opener.h"
 #include "window.h"
 
@@ -82,11 +83,6 @@ void Shell::install_bootstrap(const TokenMap& tokens) {
     scripts.insert(script);
 }
 
-void Shell::relaunch() {
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
-    quit_overlay();
-}
-
 std::optional<std::string> Shell::start() {
     // 1. Facilities, in order: global shortcut, URL opener, updater, process control.
     shortcuts_ = std::make_unique<HotkeyShortcuts>();
@@ -115,8 +111,10 @@ std::optional<std::string> Shell::start() {
     page_ = new OverlayPage(profile_, launch_url);
 
     auto tokens = open_token_store(config::app_identifier(), dir.toStdString());
-    BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this] { relaunch(); },
-                            [this](const TokenMap& t) { install_bootstrap(t); }};
+    // The updater relaunches with the path and arguments this program started with.
+    updater_ = new Updater(default_updater_settings(&Shell::quit_overlay), this);
+    BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this] { return updater_->relaunch(); },
+                            [this](const TokenMap& t) { install_bootstrap(t); }, updater_};
     bridge_ = new ShellBridge(page_, std::move(services), std::move(tokens), page_);
     channel_ = new QWebChannel(page_);
     channel_->registerObject(QStringLiteral("shell"), bridge_);

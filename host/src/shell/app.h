@@ -61,7 +61,6 @@ public:
 
 private:
     void install_bootstrap(const TokenMap& tokens);
-    void relaunch();
 
     AppContext context_;
     QWebEngineProfile* profile_ = nullptr;
@@ -69,6 +68,7 @@ private:
     OverlayView* view_ = nullptr;
     ShellBridge* bridge_ = nullptr;
     QWebChannel* channel_ = nullptr;
+    Updater* updater_ = nullptr;
     std::unique_ptr<window::ShortcutFacility> shortcuts_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "shell/assets.h"
+#include "shell/updater.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -70,20 +71,41 @@ QString ShellBridge::appVersion() {
     return answer(commands::Reply::success(std::string(config::version)));
 }
 
-QString ShellBridge::checkUpdate() {
-    if (!caller_allowed() || !config::ui_may("updater", "check")) return refused();
-    // The updater is not wired yet: there is never an update to offer.
-    return answer(commands::Reply::success(nullptr));
+void ShellBridge::answer_later(int ticket, const QString& text) {
+    // Never inside the call itself: the page's callback for the call comes first.
+    QMetaObject::invokeMethod(this, [this, ticket, text] { emit answered(ticket, text); }, Qt::QueuedConnection);
 }
 
-QString ShellBridge::downloadAndInstall(const QString&) {
-    if (!caller_allowed() || !config::ui_may("updater", "download-and-install")) return refused();
-    return answer(commands::Reply::failure("no update is available"));
+void ShellBridge::checkUpdate(int ticket) {
+    if (!caller_allowed() || !config::ui_may("updater", "check")) return answer_later(ticket, refused());
+    if (!services_.updater) return answer_later(ticket, answer(commands::Reply::success(nullptr)));
+    QPointer<ShellBridge> self(this);
+    services_.updater->check([self, ticket](commands::Reply r) {
+        if (!self) return;
+        if (!r.ok) std::cerr << "[update] " << r.error << '\n';
+        self->answer_later(ticket, answer(r));
+    });
+}
+
+void ShellBridge::downloadAndInstall(const QString& id, int ticket) {
+    if (!caller_allowed() || !config::ui_may("updater", "download-and-install"))
+        return answer_later(ticket, refused());
+    if (!services_.updater) return answer_later(ticket, answer(commands::Reply::failure("no update is available")));
+    QPointer<ShellBridge> self(this);
+    services_.updater->download_and_install(id.toStdString(), [self, ticket](commands::Reply r) {
+        if (!self) return;
+        if (!r.ok) std::cerr << "[update] the update was not installed: " << r.error << '\n';
+        self->answer_later(ticket, answer(r));
+    });
 }
 
 QString ShellBridge::relaunch() {
     if (!caller_allowed() || !config::ui_may("process", "restart")) return refused();
-    if (services_.relaunch) services_.relaunch();
+    if (!services_.relaunch) return answer(commands::Reply::failure("relaunching is not available"));
+    if (auto err = services_.relaunch()) {
+        std::cerr << "[update] relaunch failed: " << *err << '\n';
+        return answer(commands::Reply::failure(*err));
+    }
     return answer(commands::Reply::success());
 }
 

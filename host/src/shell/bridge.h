@@ -14,16 +14,23 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane::shell {
 
+class Updater;
+
 struct BridgeServices {
     commands::Context commands;
     std::function<void()> start_dragging;
-    std::function<void()> relaunch;
+    // Starts the program again and quits this one; an error text when it could not.
+    std::function<std::optional<std::string>()> relaunch;
     // Called after the stored tokens change, so the next page load sees them.
     std::function<void(const TokenMap&)> tokens_changed;
+    // The updater facility; none: no update is ever offered.
+    Updater* updater = nullptr;
 };
 
 class ShellBridge : public QObject {
@@ -42,8 +49,9 @@ public slots:
     QString command(const QString& name, const QString& args_json);
     QString openUrl(const QString& url);
     QString appVersion();
-    QString checkUpdate();
-    QString downloadAndInstall(const QString& id);
+    // Asynchronous: the answer comes later through answered(ticket, …).
+    void checkUpdate(int ticket);
+    void downloadAndInstall(const QString& id, int ticket);
     QString relaunch();
     void startDragging();
     void tokenSet(const QString& key, const QString& value);
@@ -51,10 +59,13 @@ public slots:
 
 signals:
     void hostEvent(const QString& name, const QString& payload_json);
+    // The answer to an asynchronous call, in the same form as the slots' answers.
+    void answered(int ticket, const QString& answer);
 
 private:
     // The channel answers the app's own page and nothing else.
     bool caller_allowed() const;
+    void answer_later(int ticket, const QString& answer);
     QPointer<QWebEnginePage> page_;
     BridgeServices services_;
     std::unique_ptr<TokenStore> store_;

@@ -6,6 +6,9 @@
 
   const stored = __ORVANE_TOKENS__;
   const listeners = new Map();
+  // Asynchronous calls waiting for the host's "answered" signal, by ticket.
+  const waiting = new Map();
+  let nextTicket = 1;
 
   const ready = new Promise(function (resolve) {
     function connect() {
@@ -32,11 +35,29 @@
             }
           }
         });
+        shell.answered.connect(function (ticket, answer) {
+          const entry = waiting.get(ticket);
+          if (!entry) return;
+          waiting.delete(ticket);
+          settle(answer, entry.resolve, entry.reject);
+        });
         resolve(shell);
       });
     }
     connect();
   });
+
+  function settle(answer, resolve, reject) {
+    let reply;
+    try {
+      reply = JSON.parse(answer);
+    } catch (e) {
+      reject(String(answer));
+      return;
+    }
+    if (reply.ok) resolve(reply.value);
+    else reject(reply.error);
+  }
 
   // Calls a slot that answers {"ok":…}; resolves with the value or rejects
   // with the error text.
@@ -45,16 +66,20 @@
     return ready.then(function (shell) {
       return new Promise(function (resolve, reject) {
         shell[method].apply(shell, args.concat([function (answer) {
-          let reply;
-          try {
-            reply = JSON.parse(answer);
-          } catch (e) {
-            reject(String(answer));
-            return;
-          }
-          if (reply.ok) resolve(reply.value);
-          else reject(reply.error);
+          settle(answer, resolve, reject);
         }]));
+      });
+    });
+  }
+
+  // Calls a slot that answers later, through "answered" with its ticket.
+  function callLater(method) {
+    const args = Array.prototype.slice.call(arguments, 1);
+    return ready.then(function (shell) {
+      return new Promise(function (resolve, reject) {
+        const ticket = nextTicket++;
+        waiting.set(ticket, { resolve: resolve, reject: reject });
+        shell[method].apply(shell, args.concat([ticket]));
       });
     });
   }
@@ -99,8 +124,10 @@
     },
     openUrl: function (url) { return call("openUrl", String(url)).then(function () {}); },
     appVersion: function () { return call("appVersion"); },
-    checkUpdate: function () { return call("checkUpdate"); },
-    downloadAndInstall: function (id) { return call("downloadAndInstall", String(id)).then(function () {}); },
+    checkUpdate: function () { return callLater("checkUpdate"); },
+    downloadAndInstall: function (id) {
+      return callLater("downloadAndInstall", String(id)).then(function () {});
+    },
     relaunch: function () { return call("relaunch").then(function () {}); },
     startDragging: function () { ready.then(function (shell) { shell.startDragging(); }); },
     tokenStorage: tokenStorage,

@@ -1,0 +1,240 @@
+#include "shell/updater.h"
+
+#include "config.h"
+#include "update/install.h"
+#include "update/minisign.h"
+#include "update/version.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QUrl>
+
+#include <iostream>
+#include <memory>
+#include <span>
+
+namespace orvane::shell {
+namespace {
+
+using commands::Json;
+using commands::Reply;
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+QNetworkRequest request_for(const std::string& url, int timeout_ms) {
+    QNetworkRequest req{QUrl(QString::fromStdString(url))};
+    // Every redirect is checked against the same address rules (see below).
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    req.setTransferTimeout(timeout_ms);
+    req.setHeader(QNetworkRequest::UserAgentHeader,
+                  QString::fromStdString(std::string(config::product_name) + "/" + std::string(config::version)));
+    return req;
+}
+
+void guard_redirects(QNetworkReply* reply) {
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
+        if (update::url_allowed(text(to.toString()))) emit reply->redirectAllowed();
+        else reply->abort();
+    });
+}
+
+int status_of(QNetworkReply* reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+
+} // namespace
+
+UpdaterSettings default_updater_settings(std::function<void()> quit) {
+    UpdaterSettings s;
+    s.endpoint = config::updater_endpoints().front();
+    s.pubkey = std::string(config::updater_pubkey());
+    s.current_version = std::string(config::version);
+    s.target = std::string(config::updater_target());
+    s.arch = std::string(config::updater_arch());
+    s.install_mode = std::string(config::updater_install_mode);
+    // Taken now: once the file is replaced, the running program's own path
+    // no longer names it.
+    s.executable = QCoreApplication::applicationFilePath();
+    s.arguments = QCoreApplication::arguments().mid(1);
+    s.quit = std::move(quit);
+    return s;
+}
+
+Updater::Updater(UpdaterSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), net_(new QNetworkAccessManager(this)) {
+    net_->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+}
+
+Updater::~Updater() = default;
+
+void Updater::check(Done done) {
+    const std::string url = config::fill_updater_endpoint(settings_.endpoint, settings_.target, settings_.arch,
+                                                          settings_.current_version);
+    if (!update::url_allowed(url)) {
+        done(Reply::failure("the update endpoint is not an https address (" + url + ")"));
+        return;
+    }
+    QNetworkReply* reply = net_->get(request_for(url, settings_.transfer_timeout_ms));
+    guard_redirects(reply);
+    auto body = std::make_shared<QByteArray>();
+    auto too_large = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, body, too_large] {
+        body->append(reply->readAll());
+        if (body->size() > qsizetype(update::max_manifest_bytes)) {
+            *too_large = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, too_large, done = std::move(done)] {
+        reply->deleteLater();
+        body->append(reply->readAll());
+        if (*too_large) return done(Reply::failure("the update manifest is too large"));
+        // An HTTP answer other than these is reported by its status, before any transfer error.
+        const int status = status_of(reply);
+        if (status != 0 && status != 200 && status != 204)
+            return done(Reply::failure("the update service answered (" + std::to_string(status) + ")"));
+        if (reply->error() != QNetworkReply::NoError)
+            return done(Reply::failure("the update check failed: " + text(reply->errorString())));
+        if (status == 204) return done(Reply::success(nullptr));
+        auto parsed = update::parse_manifest(std::string_view(body->constData(), std::size_t(body->size())));
+        if (auto* err = std::get_if<std::string>(&parsed)) return done(Reply::failure(*err));
+        auto manifest = std::get<update::Manifest>(std::move(parsed));
+        if (!update::is_newer_version(manifest.version, settings_.current_version)) {
+            std::cerr << "[update] the service offers version " << manifest.version << ", not newer than "
+                      << settings_.current_version << ": ignored\n";
+            return done(Reply::success(nullptr));
+        }
+        const std::string id = "update-" + std::to_string(next_id_++);
+        Json value = {{"id", id}, {"version", manifest.version}};
+        pending_[id] = Pending{std::move(manifest)};
+        done(Reply::success(std::move(value)));
+    });
+}
+
+void Updater::download_and_install(const std::string& id, Done done) {
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return done(Reply::failure("no update is known as \"" + id + "\""));
+    if (busy_) return done(Reply::failure("an update is already being downloaded"));
+    if (installed_) return done(Reply::failure("an update is already installed; relaunch to use it"));
+    const update::Manifest& m = it->second.manifest;
+    // Checked again here: a handle must never install an older or equal version.
+    if (!update::is_newer_version(m.version, settings_.current_version))
+        return done(Reply::failure("refusing version " + m.version + ": not newer than " + settings_.current_version));
+    if (!update::url_allowed(m.url))
+        return done(Reply::failure("the update package is not at an https address (" + m.url + ")"));
+
+    busy_ = true;
+    progress_ = {};
+    const qint64 limit = settings_.max_package_bytes;
+    QNetworkReply* reply = net_->get(request_for(m.url, settings_.transfer_timeout_ms));
+    guard_redirects(reply);
+    auto body = std::make_shared<QByteArray>();
+    auto too_large = std::make_shared<bool>(false);
+    auto reported = std::make_shared<int>(-1);
+    const std::string version = m.version;
+    auto over = [reply, too_large] {
+        *too_large = true;
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, over] {
+        const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limit) over();
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [this, reply, body, limit, over, reported, version] {
+        body->append(reply->readAll());
+        if (body->size() > limit) return over();
+        const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
+        progress_ = {body->size(), length.isValid() ? length.toLongLong() : -1};
+        // One line per tenth (or per MiB when the size is unknown).
+        const int step = progress_.total > 0 ? int(progress_.received * 10 / progress_.total)
+                                             : int(progress_.received >> 20);
+        if (step != *reported) {
+            *reported = step;
+            std::cerr << "[update] downloading " << version << ": " << progress_.received << " of "
+                      << (progress_.total >= 0 ? std::to_string(progress_.total) : std::string("?")) << " bytes";
+            if (progress_.total > 0) std::cerr << " (" << progress_.received * 100 / progress_.total << "%)";
+            std::cerr << '\n';
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, too_large, id, limit, done = std::move(done)] {
+        reply->deleteLater();
+        busy_ = false;
+        if (!*too_large) body->append(reply->readAll());
+        if (*too_large || body->size() > limit)
+            return done(Reply::failure("the update package is larger than the limit (" + std::to_string(limit) +
+                                       " bytes)"));
+        if (const int status = status_of(reply); status != 0 && status != 200)
+            return done(Reply::failure("the update download answered (" + std::to_string(status) + ")"));
+        if (reply->error() != QNetworkReply::NoError)
+            return done(Reply::failure("the update could not be downloaded: " + text(reply->errorString())));
+        const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() != body->size())
+            return done(Reply::failure("the update download was cut short"));
+        auto p = pending_.find(id);
+        if (p == pending_.end()) return done(Reply::failure("no update is known as \"" + id + "\""));
+        if (auto err = install(p->second, *body)) return done(Reply::failure(*err));
+        std::cerr << "[update] installed version " << p->second.manifest.version << '\n';
+        done(Reply::success());
+    });
+}
+
+std::optional<std::string> Updater::install(const Pending& update, const QByteArray& package) {
+    auto key = update::parse_public_key(settings_.pubkey);
+    if (auto* err = std::get_if<std::string>(&key)) return "the updater's public key is unusable: " + *err;
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(package.constData()),
+                                             std::size_t(package.size()));
+    if (auto err = update::verify(std::get<update::PublicKey>(key), update.manifest.signature, data))
+        return "the update was refused: " + *err;
+#ifdef _WIN32
+    // The package is an MSI installer; msiexec gives the install modes their meaning.
+    const QString name = QUrl(QString::fromStdString(update.manifest.url)).fileName();
+    if (!name.endsWith(QStringLiteral(".msi"), Qt::CaseInsensitive))
+        return std::string("the update package is not an installer (.msi)");
+    const QString dir = QDir::temp().filePath(QStringLiteral("orvane-radio-update"));
+    QDir().mkpath(dir);
+    const QString file = QDir(dir).filePath(name);
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(package) != package.size() ||
+        !out.flush())
+        return "the installer cannot be written: " + text(out.errorString());
+    out.close();
+    const QString mode = settings_.install_mode == "quiet"     ? QStringLiteral("/quiet")
+                         : settings_.install_mode == "basicUi" ? QStringLiteral("/qb")
+                                                               : QStringLiteral("/passive");
+    QProcess msiexec;
+    msiexec.start(QStringLiteral("msiexec.exe"), {QStringLiteral("/i"), QDir::toNativeSeparators(file), mode,
+                                                  QStringLiteral("/norestart")});
+    if (!msiexec.waitForStarted(10000)) return "the installer could not be started: " + text(msiexec.errorString());
+    msiexec.waitForFinished(-1);
+    if (msiexec.exitStatus() != QProcess::NormalExit || (msiexec.exitCode() != 0 && msiexec.exitCode() != 3010))
+        return "the installer failed (" + std::to_string(msiexec.exitCode()) + ")";
+#else
+    if (auto err = update::install_file(settings_.executable.toStdString(), data)) return err;
+#endif
+    installed_ = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> Updater::relaunch() {
+    const std::filesystem::path exe = settings_.executable.toStdString();
+    if (!QProcess::startDetached(settings_.executable, settings_.arguments, QDir::currentPath())) {
+        std::string why = "the program could not be started again";
+        if (installed_) {
+            // The new program did not start: the old one goes back in place.
+            if (auto err = update::restore_backup(exe)) why += "; " + *err;
+            else installed_ = false;
+        }
+        return why;
+    }
+    if (installed_) update::discard_backup(exe);
+    if (settings_.quit) settings_.quit();
+    return std::nullopt;
+}
+
+} // namespace orvane::shell

@@ -1,0 +1,51 @@
+#pragma once
+// Minisign public keys and signatures, and their verification with libsodium.
+// Both algorithms are accepted: "Ed" signs the file itself, "ED" signs its
+// BLAKE2b-512 hash. A signature counts only when its key id is the key's, the
+// file's signature verifies, and the global signature over the file's
+// signature and the trusted comment verifies too (so the comment, which names
+// the file and the time, cannot be swapped).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvane::update {
+
+using KeyId = std::array<std::uint8_t, 8>;
+
+struct PublicKey {
+    KeyId key_id{};
+    std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+    bool prehashed = false; // "ED"
+    KeyId key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string trusted_comment; // the text after "trusted comment: "
+    std::array<std::uint8_t, 64> global_signature{};
+};
+
+// An error text for the user, or the parsed value.
+template <typename T>
+using Parsed = std::variant<T, std::string>;
+
+// Accepts the key line alone, the key file (an untrusted comment line and the
+// key line) or that file base64-encoded on one line, as the build setting holds it.
+[[nodiscard]] Parsed<PublicKey> parse_public_key(std::string_view text);
+
+// A .minisig file: untrusted comment, signature, trusted comment, global signature.
+[[nodiscard]] Parsed<Signature> parse_signature(std::string_view text);
+
+// Nothing when the data is signed by the key, else why not.
+[[nodiscard]] std::optional<std::string> verify(const PublicKey& key, const Signature& sig,
+                                                std::span<const std::uint8_t> data);
+
+// Key id as minisign prints it (upper-case hex, most significant byte first).
+[[nodiscard]] std::string key_id_text(const KeyId& id);
+
+} // namespace orvane::update

@@ -1,0 +1,250 @@
+// The updater's checks without Qt: minisign keys and signatures, the
+// manifest, versions, which addresses may be used, and the file swap.
+#include "config.h"
+#include "update/install.h"
+#include "update/manifest.h"
+#include "update/minisign.h"
+#include "update/version.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace orvane::update;
+
+namespace {
+
+const fs::path kDir = ORVANE_UPDATE_TEST_DIR;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+PublicKey dev_key() {
+    auto k = parse_public_key(read(kDir / "dev-update-key.pub"));
+    EXPECT_TRUE(std::holds_alternative<PublicKey>(k));
+    return std::get<PublicKey>(k);
+}
+
+std::string fixture(const char* name) { return read(kDir / "fixtures" / name); }
+
+// Replaces line `n` (0-based) of a four-line .minisig.
+std::string with_line(const std::string& sig, int n, const std::string& line) {
+    std::vector<std::string> ls;
+    std::istringstream in(sig);
+    for (std::string l; std::getline(in, l);) ls.push_back(l);
+    ls.at(static_cast<std::size_t>(n)) = line;
+    std::string out;
+    for (const auto& l : ls) out += l + "\n";
+    return out;
+}
+
+std::string line_of(const std::string& sig, int n) {
+    std::istringstream in(sig);
+    std::string l;
+    for (int i = 0; i <= n; ++i) std::getline(in, l);
+    return l;
+}
+
+} // namespace
+
+TEST(UpdateKey, TheBuildKeyIsTheDevelopmentKeyAndEveryFormParses) {
+    const auto file = read(kDir / "dev-update-key.pub");
+    const auto expected = dev_key();
+    EXPECT_EQ(key_id_text(expected.key_id), "A5C11753A72380F4");
+    // The build setting (base64 of the file), the file, the key line alone.
+    for (std::string text : {std::string(orvane::config::updater_pubkey()), file, line_of(file, 1)}) {
+        auto k = parse_public_key(text);
+        ASSERT_TRUE(std::holds_alternative<PublicKey>(k)) << text << ": " << std::get<std::string>(k);
+        EXPECT_EQ(std::get<PublicKey>(k).key, expected.key);
+        EXPECT_EQ(std::get<PublicKey>(k).key_id, expected.key_id);
+    }
+    for (const std::string& bad : std::vector<std::string>{"", "RWT0", "not base64 at all!", "dW50cnVzdGVk",
+                                                            line_of(file, 0), "untrusted comment: x\nRWT0gCOnUxfBpUU4\n"}) {
+        EXPECT_TRUE(std::holds_alternative<std::string>(parse_public_key(bad))) << bad;
+    }
+}
+
+TEST(UpdateSignature, VerifiesOnlyTheSignedFileWithTheRightKeyAndComment) {
+    const auto key = dev_key();
+    const auto package = bytes(fixture("package.bin"));
+    auto tampered = package;
+    tampered[3] ^= 0x01;
+    const auto prehashed = fixture("package.bin.prehashed.minisig");
+    const auto legacy = fixture("package.bin.legacy.minisig");
+    struct Case {
+        const char* name;
+        std::string sig;
+        std::vector<std::uint8_t> data;
+        const char* error; // nullptr: verifies
+    };
+    const Case cases[] = {
+        {"prehashed (ED)", prehashed, package, nullptr},
+        {"legacy (Ed)", legacy, package, nullptr},
+        {"CRLF line ends", [&] {
+             std::string s;
+             for (char c : prehashed) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return s;
+         }(), package, nullptr},
+        {"tampered package, prehashed", prehashed, tampered, "does not verify"},
+        {"tampered package, legacy", legacy, tampered, "does not verify"},
+        {"truncated package", prehashed, {package.begin(), package.end() - 1}, "does not verify"},
+        {"another key", fixture("package.bin.other-key.minisig"), package, "another key"},
+        {"trusted comment swapped", with_line(prehashed, 2, "trusted comment: timestamp:1\tfile:package.bin"), package,
+         "trusted comment"},
+        {"global signature of another file", with_line(prehashed, 3, line_of(legacy, 3)), package, "trusted comment"},
+        {"legacy signature relabelled prehashed", [&] {
+             // "RWT…" is "Ed"; "RUT…" is "ED": same key id, other algorithm.
+             auto l = line_of(legacy, 1);
+             l[1] = 'U';
+             return with_line(legacy, 1, l);
+         }(), package, "does not verify"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse_signature(c.sig);
+        ASSERT_TRUE(std::holds_alternative<Signature>(parsed)) << std::get<std::string>(parsed);
+        auto err = verify(key, std::get<Signature>(parsed), c.data);
+        if (!c.error) {
+            EXPECT_EQ(err, std::nullopt) << *err;
+        } else {
+            ASSERT_TRUE(err.has_value());
+            EXPECT_NE(err->find(c.error), std::string::npos) << *err;
+        }
+    }
+}
+
+TEST(UpdateSignature, MalformedFilesAreRefusedWithAReason) {
+    const auto good = fixture("package.bin.prehashed.minisig");
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"three lines", good.substr(0, good.rfind('\n', good.size() - 2) + 1)},
+        {"five lines", good + "extra\n"},
+        {"no untrusted comment", with_line(good, 0, "comment: x")},
+        {"signature not base64", with_line(good, 1, "RUT0gCOnUxfBp$$$")},
+        {"signature too short", with_line(good, 1, line_of(good, 1).substr(0, 40))},
+        {"unknown algorithm", with_line(good, 1, "RXT" + line_of(good, 1).substr(3))},
+        {"no trusted comment", with_line(good, 2, "timestamp:1")},
+        {"global signature too short", with_line(good, 3, "AAAA")},
+        {"public key in place of a signature", read(kDir / "dev-update-key.pub") + "a\nb\n"},
+    };
+    for (const auto& [name, text] : cases) {
+        EXPECT_TRUE(std::holds_alternative<std::string>(parse_signature(text))) << name;
+    }
+}
+
+TEST(UpdateVersion, ComparesMajorMinorPatchAsNumbers) {
+    struct Case {
+        const char* candidate;
+        const char* current;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"v1.10.0", "1.9.9", true},       {"1.2", "1.2.0", false},       {"2", "1.9.9", true},
+        {"1.2.3-beta.1", "1.2.3", false}, {"1.2.4+build.7", "1.2.3", true}, {" 0.3.0\n", "0.2.0", true},
+        {"0.2.0", "0.2.0", false},        {"0.1.9", "0.2.0", false},     {"007.0.0", "6.99.99", true},
+        {"V1.2.3", "0.0.1", false},       {"1.2.x", "0.0.1", false},     {"1.2.3.4", "0.0.1", false},
+        {"1..3", "0.0.1", false},         {"", "0.0.1", false},          {"1.0.0", "", false},
+        {"99999999999999999999", "1.0.0", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
+}
+
+TEST(UpdateManifest, ReadsTheServicesAnswerAndRefusesMalformedOnes) {
+    const auto sig = fixture("package.bin.prehashed.minisig");
+    nlohmann::json good = {{"version", "0.3.0"},
+                           {"notes", "Clearer receive audio."},
+                           {"pub_date", "2026-12-15T10:00:00Z"},
+                           {"url", "https://updates.example/downloads/linux/x86_64/0.3.0/orvane-radio"},
+                           {"signature", sig}};
+    auto parsed = parse_manifest(good.dump());
+    ASSERT_TRUE(std::holds_alternative<Manifest>(parsed)) << std::get<std::string>(parsed);
+    const auto& m = std::get<Manifest>(parsed);
+    EXPECT_EQ(m.version, "0.3.0");
+    EXPECT_EQ(m.notes, "Clearer receive audio.");
+    EXPECT_EQ(m.url, good["url"]);
+    EXPECT_TRUE(m.signature.prehashed);
+
+    auto without = [&](const char* key) { auto j = good; j.erase(key); return j.dump(); };
+    auto with = [&](const char* key, nlohmann::json v) { auto j = good; j[key] = std::move(v); return j.dump(); };
+    const std::pair<const char*, std::string> bad[] = {
+        {"not JSON", "{\"version\":"},
+        {"an array", "[1,2]"},
+        {"no version", without("version")},
+        {"version not a version", with("version", "1.2.x")},
+        {"version a number", with("version", 3)},
+        {"no url", without("url")},
+        {"empty url", with("url", "")},
+        {"no signature", without("signature")},
+        {"signature not minisign", with("signature", "untrusted comment: x\nRWQ=\n")},
+        {"too large", with("notes", std::string(max_manifest_bytes, 'n'))},
+    };
+    for (const auto& [name, body] : bad) EXPECT_TRUE(std::holds_alternative<std::string>(parse_manifest(body))) << name;
+    // Optional fields of another type are ignored rather than fatal.
+    EXPECT_TRUE(std::holds_alternative<Manifest>(parse_manifest(with("notes", nullptr))));
+}
+
+TEST(UpdateManifest, OnlyHttpsOrLoopbackHttpAddressesAreUsed) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://updates.orvane.net/updates/linux/x86_64/0.2.0", true},
+        {"HTTPS://updates.orvane.net", true},
+        {"http://127.0.0.1:47180/updates/linux/x86_64/0.2.0", true},
+        {"http://127.5.6.7/x", true},
+        {"http://localhost:8080/x", true},
+        {"http://[::1]:8080/x", true},
+        {"http://updates.orvane.net/x", false},
+        {"http://127.0.0.1.evil.example/x", false},
+        {"http://127.0.0.1@evil.example/x", false},
+        {"https://user:pw@updates.orvane.net/x", false},
+        {"http://1270.0.0.1/x", false},
+        {"ftp://127.0.0.1/x", false},
+        {"file:///tmp/x", false},
+        {"127.0.0.1/x", false},
+        {"", false},
+    };
+    for (const auto& [url, ok] : cases) EXPECT_EQ(url_allowed(url), ok) << url;
+}
+
+TEST(UpdateInstall, ReplacesTheFileAtomicallyAndKeepsTheOldOneUntilToldOtherwise) {
+    const fs::path dir = fs::temp_directory_path() / ("orvane-install-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path exe = dir / "orvane-radio";
+    std::ofstream(exe) << "old program";
+    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+
+    ASSERT_EQ(install_file(exe, bytes("new program")), std::nullopt);
+    EXPECT_EQ(read(exe), "new program");
+    EXPECT_EQ(read(backup_path(exe)), "old program");
+    struct stat st{};
+    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << "runnable by whoever could read the old program";
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+
+    ASSERT_EQ(restore_backup(exe), std::nullopt);
+    EXPECT_EQ(read(exe), "old program");
+    EXPECT_FALSE(fs::exists(backup_path(exe)));
+
+    ASSERT_EQ(install_file(exe, bytes("newer")), std::nullopt);
+    discard_backup(exe);
+    EXPECT_EQ(read(exe), "newer");
+    EXPECT_FALSE(fs::exists(backup_path(exe)));
+
+    // A missing program is an error and nothing is written.
+    EXPECT_NE(install_file(dir / "missing", bytes("x")), std::nullopt);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
