@@ -12,6 +12,13 @@ target_link_libraries(ptt_unit_tests PRIVATE orvane_host_core GTest::gtest_main)
 orvane_warnings(ptt_unit_tests)
 gtest_discover_tests(ptt_unit_tests PROPERTIES LABELS "host;ptt")
 
+if(NOT WIN32)
+  add_executable(ptt_x11_tests tests/ptt_x11_test.cpp src/platform/x11/ptt_hook.cpp src/platform/x11/keymap.cpp)
+  target_link_libraries(ptt_x11_tests PRIVATE orvane_host_core X11::X11 X11::Xi GTest::gtest_main)
+  orvane_warnings(ptt_x11_tests)
+  gtest_discover_tests(ptt_x11_tests PROPERTIES LABELS "host;ptt")
+endif()
+
 # The engine's atomics under ThreadSanitizer (its own small build of ptt.cpp).
 if(NOT WIN32)
   add_executable(ptt_stress_tsan tests/ptt_stress_test.cpp src/ptt.cpp)
