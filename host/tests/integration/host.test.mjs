@@ -117,7 +117,16 @@ test("commands from the page round-trip through the channel", async () => {
   for (const part of ["set_ptt_enabled", "`enabled`", "missing"]) assert.ok(missing.error.includes(part), missing.error);
 
   assert.equal(await host.eval("window.__ORVANE_SHELL__.appVersion()"), "0.2.0");
-  assert.equal(await host.eval("window.__ORVANE_SHELL__.checkUpdate()"), null);
+  // The build's update service does not answer here: the check settles as "no update" or a failure text.
+  const update = await host.eval(
+    "window.__ORVANE_SHELL__.checkUpdate().then((value) => ({ value }), (error) => ({ error: String(error) }))",
+  );
+  assert.ok(update.value === null || /^the update (check failed|service answered)/.test(update.error), JSON.stringify(update));
+  // A handle the updater never gave out installs nothing.
+  assert.equal(
+    await host.eval("window.__ORVANE_SHELL__.downloadAndInstall('update-999').then(() => 'installed', (e) => String(e))"),
+    'no update is known as "update-999"',
+  );
   assert.equal(
     await host.eval("window.__ORVANE_SHELL__.listen('ptt://press', () => {}).then((off) => typeof off)"),
     "function",
@@ -280,7 +289,7 @@ test("quit_app saves the position and ends with status 0", async () => {
   const reply = host.invoke("quit_app").catch(() => null);
   const { code, signal } = await host.exit;
   await reply;
-  assert.equal(signal, null);
+  assert.equal(signal, null, host.stderr);
   assert.equal(code, 0, host.stderr);
   const saved = fs.readFileSync(path.join(host.home, ".config", "net.orvane.radio", "window-position.json"), "utf8");
   assert.match(saved, /^\{"x":-?\d+,"y":-?\d+\}$/);
