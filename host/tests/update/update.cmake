@@ -6,7 +6,7 @@ add_executable(update_unit_tests ${CMAKE_CURRENT_LIST_DIR}/../update_core_test.c
 target_compile_definitions(update_unit_tests PRIVATE ORVANE_UPDATE_TEST_DIR="${ORVANE_UPDATE_TEST_DIR}")
 target_link_libraries(update_unit_tests PRIVATE orvane_update_core orvane_host_core GTest::gtest_main)
 orvane_warnings(update_unit_tests)
-gtest_discover_tests(update_unit_tests PROPERTIES LABELS "host;update")
+gtest_discover_tests(update_unit_tests PROPERTIES LABELS host)
 
 if(ORVANE_SANITIZE)
   set(_update_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
