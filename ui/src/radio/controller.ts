@@ -5,6 +5,7 @@
 import type { Binding, CatalogEntry, Release } from "./bridge";
 import { bindingsEqual, holdSubscription } from "./bridge";
 import type { TunedChannel } from "./protocol";
+import type { FaceplateCallbacks, FaceplateValues } from "../faceplate/Faceplate";
 import type { ScreenState } from "../faceplate/screen";
 import {
   blockReason,
@@ -121,37 +122,6 @@ export interface ControllerDeps {
   now: () => number;
 }
 
-/** What the faceplate is handed: values and callbacks. */
-export interface FaceplateView {
-  screen: ScreenState;
-  entry: string;
-  volume: number;
-  presets: readonly Preset[];
-  presetIndex: number;
-  ptt: boolean;
-  emergencyActive: boolean;
-  micLive: boolean;
-  hidden: boolean;
-}
-
-export interface FaceplateCallbacks {
-  onEntryChange(digits: string): void;
-  onTune(digits: string): void;
-  onEntryInvalid(): void;
-  onPttToggle(): void;
-  onEmergencyActivate(): void;
-  onEmergencyCancel(): void;
-  onVolumeChange(value: number): void;
-  onPresetSelect(index: number): void;
-  onNavUp(): void;
-  onNavDown(): void;
-  onNavLeft(): void;
-  onNavRight(): void;
-  onNavSelect(): void;
-  onMenuToggle(): void;
-  onNavBack(): void;
-}
-
 type Undo = (() => void) | void;
 
 /** A triggered action: runs at start and whenever one of its triggers changes. */
@@ -211,7 +181,7 @@ export class RadioController {
     return this.state;
   }
 
-  view(): FaceplateView {
+  view(): FaceplateValues {
     const s = this.state;
     return {
       screen: this.screen,
