@@ -19,15 +19,15 @@
 namespace orvane::dispatch {
 namespace net = boost::asio;
 
-BotSpec parse_bot_spec(std::string_view spec) {
-    BotSpec b;
-    if (spec.find('=') == std::string_view::npos) {
-        if (!parse_freq(spec)) throw std::invalid_argument("bot: \"" + std::string(spec) + "\" is not a frequency");
-        b.freq = std::string(spec);
+BotConfig parse_bot_config(std::string_view text) {
+    BotConfig b;
+    if (text.find('=') == std::string_view::npos) {
+        if (!parse_freq(text)) throw std::invalid_argument("bot: \"" + std::string(text) + "\" is not a frequency");
+        b.freq = std::string(text);
         return b;
     }
     for (auto& [k, v] : parse_pairs([&] {
-             std::string s(spec);
+             std::string s(text);
              for (auto& c : s)
                  if (c == ',') c = '&';
              return s;
@@ -94,17 +94,17 @@ std::vector<std::string> encode_clip(const std::vector<std::int16_t>& pcm) {
     return out;
 }
 
-BotUnit::BotUnit(net::io_context& ioc, SharedState& state, BotSpec spec)
-    : state_(state), spec_(std::move(spec)), strand_(net::make_strand(ioc)), timer_(strand_),
+BotUnit::BotUnit(net::io_context& ioc, SharedState& state, BotConfig config)
+    : state_(state), config_(std::move(config)), strand_(net::make_strand(ioc)), timer_(strand_),
       packets_(encode_clip(load_clip(state.options().bot_clip))) {}
 
 void BotUnit::start() {
     net::dispatch(strand_, [self = shared_from_this()] {
-        self->unit_ = self->state_.hub().join(self->weak_from_this(), UnitInfo{self->spec_.username, self->spec_.callsign});
-        self->state_.hub().tune(self->unit_, self->spec_.freq).deliver();
-        if (self->spec_.emergency) self->state_.hub().set_emergency(self->unit_, true).deliver();
-        log_line("[bot] " + self->spec_.callsign + " on " + self->spec_.freq + ", every " +
-                 std::to_string(self->spec_.every_s) + " s, " + std::to_string(self->packets_.size()) + " frames");
+        self->unit_ = self->state_.hub().join(self->weak_from_this(), UnitInfo{self->config_.username, self->config_.callsign});
+        self->state_.hub().tune(self->unit_, self->config_.freq).deliver();
+        if (self->config_.emergency) self->state_.hub().set_emergency(self->unit_, true).deliver();
+        log_line("[bot] " + self->config_.callsign + " on " + self->config_.freq + ", every " +
+                 std::to_string(self->config_.every_s) + " s, " + std::to_string(self->packets_.size()) + " frames");
         self->schedule_attempt(std::chrono::seconds(2));
     });
 }
@@ -122,7 +122,7 @@ void BotUnit::schedule_attempt(std::chrono::milliseconds delay) {
     timer_.expires_after(delay);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
         if (ec || self->stopped_) return;
-        self->state_.hub().tx_start(self->unit_, self->spec_.emergency).deliver();
+        self->state_.hub().tx_start(self->unit_, self->config_.emergency).deliver();
     });
 }
 
@@ -145,7 +145,7 @@ void BotUnit::on_message(const std::string& type) {
         // Ended by the service (time-out) or by our own tx_stop.
         sending_ = false;
         timer_.cancel();
-        schedule_attempt(std::chrono::seconds(spec_.every_s));
+        schedule_attempt(std::chrono::seconds(config_.every_s));
     }
 }
 

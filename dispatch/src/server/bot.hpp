@@ -17,7 +17,7 @@
 
 namespace orvane::dispatch {
 
-struct BotSpec {
+struct BotConfig {
     std::string freq = "460500";
     int every_s = 20;
     std::string callsign = "BOT-1";
@@ -27,7 +27,7 @@ struct BotSpec {
 
 // "460500" or "freq=460500,every=20,callsign=BOT-2,user=demo,emergency=1".
 // Throws std::invalid_argument naming what is wrong.
-[[nodiscard]] BotSpec parse_bot_spec(std::string_view spec);
+[[nodiscard]] BotConfig parse_bot_config(std::string_view text);
 
 // 48 kHz mono 16-bit samples: the clip file (raw s16le) when it can be read,
 // else a synthesized voice-like signal, so bots always have something to say.
@@ -37,7 +37,7 @@ struct BotSpec {
 
 class BotUnit : public Peer, public std::enable_shared_from_this<BotUnit> {
 public:
-    BotUnit(boost::asio::io_context& ioc, SharedState& state, BotSpec spec);
+    BotUnit(boost::asio::io_context& ioc, SharedState& state, BotConfig config);
     void start();
     void stop();
 
@@ -50,7 +50,7 @@ private:
     void send_next_frame();
 
     SharedState& state_;
-    BotSpec spec_;
+    BotConfig config_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::steady_timer timer_;
     std::vector<std::string> packets_;
