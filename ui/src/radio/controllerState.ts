@@ -5,6 +5,8 @@ import type { Binding, CatalogEntry } from "./bridge";
 import { bindingLabel, DEFAULT_PTT_CATALOG } from "./bridge";
 import type { TunedChannel } from "./protocol";
 import type { ScreenState } from "../faceplate/screen";
+import type { InputDevice } from "../audio/capture";
+import type { UpdateOffer } from "../faceplate/update";
 
 export const FLASH_MS = 1500;
 export const UPDATE_BANNER_MS = 8000;
@@ -33,15 +35,8 @@ export function presetFreq(preset: Preset): string {
 export type ConnectionState = "closed" | "connecting" | "open";
 export type BlockReason = "not_paired" | "no_link" | "no_channel";
 
-export interface InputDevice {
-  deviceId: string;
-  label: string;
-}
-
-export interface UpdateOffer {
-  version: string;
-  auto: boolean;
-}
+export type { InputDevice } from "../audio/capture";
+export type { UpdateOffer } from "../faceplate/update";
 
 export interface Incoming {
   callsign: string;
