@@ -3,6 +3,7 @@
 #include "ptt.h"
 #include "window.h"
 
+#include <algorithm>
 #include <array>
 #include <variant>
 
@@ -182,6 +183,21 @@ constexpr std::array<Command, 14> COMMANDS{{
 } // namespace
 
 bool is_openable_url(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+std::optional<std::string> page_activity_line(std::string_view message, bool from_app_origin) {
+    static constexpr std::string_view prefix = "[radio] ";
+    static constexpr std::size_t max_bytes = 200;
+    if (!from_app_origin || !message.starts_with(prefix) || message.find("token=") != std::string_view::npos)
+        return std::nullopt;
+    std::size_t end = std::min(message.size(), max_bytes);
+    // Never cut a UTF-8 sequence in two.
+    if (end < message.size())
+        while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+    std::string line(message.substr(0, end));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return line;
+}
 
 Reply dispatch(const Context& context, std::string_view name, const Json& args) {
     for (const auto& c : COMMANDS) {

@@ -39,6 +39,12 @@ Reply dispatch(const Context& context, std::string_view name, const Json& args);
 // The check open_external makes before anything is launched.
 bool is_openable_url(std::string_view url);
 
+// The page's activity lines ("[radio] tuned PH1 COMM …") go to the host's log;
+// any other console text may quote the radio socket's URL, which carries the
+// device token, so it never does (nor a line that quotes one). Answers the line to log (one line, at most
+// 200 bytes, control characters as spaces) or nothing.
+std::optional<std::string> page_activity_line(std::string_view message, bool from_app_origin);
+
 inline constexpr std::string_view NON_HTTP_URL = "refusing to open a non-http(s) url";
 
 } // namespace orvane::commands

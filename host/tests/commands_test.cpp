@@ -189,6 +189,24 @@ TEST_F(Dispatcher, UrlReachesTheLauncherByteForByte) {
     EXPECT_EQ(failed.error, "No such file or directory");
 }
 
+TEST(PageLog, OnlyTheRadiosOwnActivityLinesReachTheLog) {
+    using orvane::commands::page_activity_line;
+    const std::string long_line = "[radio] RX from " + std::string(183, 'A') + "\xc3\xa9";
+    const struct {
+        std::string message;
+        bool app;
+        std::optional<std::string> logged;
+    } cases[] = {
+        {"[radio] tuned PH1 COMM (460.500)", true, "[radio] tuned PH1 COMM (460.500)"},
+        {"[radio] tuned PH1 COMM (460.500)", false, std::nullopt}, // another origin
+        {"WebSocket connection to 'ws://127.0.0.1/radio/ws?token=abc' failed", true, std::nullopt},
+        {"[radio] ws://x/radio/ws?token=abc", true, std::nullopt},
+        {"[radio] two\nlines\x1b[2J", true, "[radio] two lines [2J"},
+        {long_line, true, long_line.substr(0, 199)}, // cut before the two-byte character, not inside it
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_activity_line(c.message, c.app), c.logged) << c.message;
+}
+
 TEST(NumberFormat, ShortestPlainDecimal) {
     const std::pair<double, const char*> cases[] = {
         {0, "0"},          {220, "220"},   {-3, "-3"},           {1.5, "1.5"},

@@ -53,9 +53,14 @@ bool OverlayPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 
 QWebEnginePage* OverlayPage::createWindow(WebWindowType) { return nullptr; }
 
-// The engine's own console messages quote URLs, and the radio socket's URL
-// carries the device token: none of it goes to standard error.
-void OverlayPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {}
+// Only the radio's own activity lines reach standard error: the engine's
+// messages quote URLs, and the radio socket's URL carries the device token.
+void OverlayPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
+                                           const QString& source) {
+    if (level != InfoMessageLevel) return;
+    const auto line = commands::page_activity_line(message.toStdString(), is_app_origin(QUrl(source)));
+    if (line) std::cerr << *line << std::endl;
+}
 
 OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
     : QWebEngineView(parent),

@@ -2,19 +2,32 @@
 // draws whatever the controller's view holds.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { Faceplate } from "../faceplate/Faceplate";
+import { activityLogger } from "./activity";
+import { isHost } from "./bridge";
 import { RadioController, type ControllerDeps } from "./controller";
 import { defaultControllerDeps } from "./defaultDeps";
 
 export interface RadioAppProps {
   deps?: ControllerDeps;
+  /** Receives one line per change a person would notice; inside the host it goes to its log. */
+  log?: (line: string) => void;
 }
 
-export function RadioApp({ deps }: RadioAppProps) {
+function hostLog(line: string): void {
+  console.info(line);
+}
+
+export function RadioApp({ deps, log = isHost() ? hostLog : undefined }: RadioAppProps) {
   const controller = useMemo(() => new RadioController(deps ?? defaultControllerDeps()), []);
   const [view, setView] = useState(() => controller.view());
   useEffect(() => {
-    const unsubscribe = controller.subscribe(() => setView(controller.view()));
+    const logActivity = log ? activityLogger(() => controller.snapshot, log) : () => {};
+    const unsubscribe = controller.subscribe(() => {
+      logActivity();
+      setView(controller.view());
+    });
     controller.start();
+    logActivity();
     setView(controller.view());
     return () => {
       unsubscribe();
