@@ -55,7 +55,12 @@ function makeOpenerStub(dir) {
 }
 
 export class Host {
-  static async start({ home } = {}) {
+  // Every host started and not yet stopped, so a test run can end them all.
+  static started = new Set();
+
+  // Options: `home` (reuse a home folder), `env` (extra variables), `chromiumFlags`
+  // (added to the web engine's), `fakeMicWav` (a WAV file the fake microphone plays).
+  static async start({ home, env: extraEnv = {}, chromiumFlags = [], fakeMicWav } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-host-"));
     home ??= path.join(dir, "home");
     fs.mkdirSync(home, { recursive: true });
@@ -69,12 +74,23 @@ export class Host {
       PATH: `${opener.bin}:${process.env.PATH}`,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       // A microphone for a machine without one.
-      QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",
+      QTWEBENGINE_CHROMIUM_FLAGS: [
+        "--use-fake-device-for-media-stream",
+        ...(fakeMicWav ? [`--use-file-for-fake-audio-capture=${fakeMicWav}`] : []),
+        ...chromiumFlags,
+      ].join(" "),
+      ...extraEnv,
     };
     delete env.DBUS_SESSION_BUS_ADDRESS;
     const child = spawn(HOST_BIN, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     const host = new Host(child, port, dir, home, opener);
-    await host.connect();
+    Host.started.add(host);
+    try {
+      await host.connect();
+    } catch (e) {
+      await host.stop();
+      throw e;
+    }
     return host;
   }
 
@@ -186,6 +202,7 @@ export class Host {
   }
 
   async stop() {
+    Host.started.delete(this);
     try {
       this.ws?.close();
     } catch {}
