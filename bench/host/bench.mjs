@@ -1,4 +1,4 @@
-// See ./run. ORVANE_BENCH_ONLY=host skips the reference (for trying flags);
+// See ./run. ORVANE_BENCH_HOST_ONLY=1 skips the reference (for trying flags);
 // ORVANE_BENCH_NO_MIC=1 leaves the microphone closed; ORVANE_BENCH_VERBOSE=1
 // prints the CPU of each process. Both candidates are measured in this same run, one after the other.
 import { spawn } from "node:child_process";
@@ -8,6 +8,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { benchRow } from "../lib/summary.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const require = createRequire(path.join(root, "ui", "package.json"));
@@ -19,6 +20,18 @@ const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const IDLE_S = Number(process.env.ORVANE_BENCH_IDLE_SECONDS ?? 30);
 const LCD = process.env.ORVANE_BENCH_LCD_SELECTOR ?? '[class*="rad-lcd"]';
 const TICKS = 100; // USER_HZ on Linux
+
+// A missing program is a missing prerequisite (exit 77), not a failed measurement.
+for (const [what, file] of [
+  ["the host", HOST_BIN],
+  ["the built UI", path.join(UI_DIST, "index.html")],
+  ["Chromium", CHROMIUM],
+]) {
+  if (!fs.existsSync(file)) {
+    console.error(`bench/host: ${what} is missing at ${file} (run make build)`);
+    process.exit(77);
+  }
+}
 
 // --- process accounting -----------------------------------------------------
 function children(pid) {
@@ -243,9 +256,10 @@ async function startChromium() {
 }
 
 const host = await measure("host", startHost);
-if (process.env.ORVANE_BENCH_ONLY === "host") process.exit(0);
+if (process.env.ORVANE_BENCH_HOST_ONLY) process.exit(0);
 const chromium = await measure("chromium", startChromium);
 const ratio = (a, b) => a / b;
+const micText = process.env.ORVANE_BENCH_NO_MIC ? "microphone closed" : "microphone open";
 const rows = [
   ["launch to first LCD paint", ratio(host.launchMs, chromium.launchMs), 1.2, null],
   ["idle PSS", ratio(host.pssMb, chromium.pssMb), 1.0, host.pssMb < 200 ? "under 200 MB" : "over 200 MB"],
@@ -255,3 +269,7 @@ console.log("");
 for (const [what, r, goal, abs] of rows) {
   console.log(`ratio host/chromium, ${what}: ${r.toFixed(2)} (goal <= ${goal}: ${r <= goal ? "met" : "not met"})${abs ? `; host ${abs}` : ""}`);
 }
+const reference = "headless Chromium, same UI";
+benchRow({ figure: "host launch to first LCD paint", value: host.launchMs, unit: "ms", reference, refValue: chromium.launchMs, refUnit: "ms", goal: "ratio<=1.2", digits: 0 });
+benchRow({ figure: `host idle PSS, all processes, ${micText}`, value: host.pssMb, unit: "MB", reference, refValue: chromium.pssMb, refUnit: "MB", goal: "ratio<=1.0 value<200" });
+benchRow({ figure: `host idle CPU over ${IDLE_S} s, ${micText}`, value: host.cpuPct, unit: "% of a core", reference, refValue: chromium.cpuPct, refUnit: "% of a core", goal: "ratio<=1.0 value<2", digits: 2 });

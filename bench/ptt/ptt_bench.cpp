@@ -2,6 +2,7 @@
 // through the engine (binding match, press counter, hand-over, two enqueues),
 // against a bare atomic exchange measured in the same run.
 #include "ptt.h"
+#include "../lib/summary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -83,6 +84,12 @@ int main(int argc, char** argv) {
                     pair < 200 ? "met" : "NOT met");
         std::printf("bare atomic exchange: %.1f ns; ratio pair / exchange: %.1fx\n", exchange, pair / exchange);
         std::printf("unbound key down+up: %.1f ns (%.1fx an exchange)\n", unbound, unbound / exchange);
+        using orvane::bench::append_summary_row;
+        append_summary_row({"push-to-talk down+up of the bound key through the engine (CPU)", pair, "ns",
+                            "bare atomic exchange", exchange, "ns", "value<200"});
+        if (unbound > 0)
+            append_summary_row({"down+up of a key that is not bound (CPU)", unbound, "ns", "bare atomic exchange",
+                                exchange, "ns", ""});
     }
     benchmark::Shutdown();
     return 0;

@@ -28,6 +28,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../lib/summary.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -473,6 +475,16 @@ int main(int argc, char** argv) {
         std::printf("ratio relay/echo per CPU second: %.3f\n",
                     cpu > 0 && echo.per_cpu_second > 0 ? static_cast<double>(stats.received) / cpu / echo.per_cpu_second : 0.0);
         std::printf("goal: >= 50000 frames/s at p99 < 5 ms: %s\n", relayed >= 50'000 && p99 < 5 ? "met" : "NOT met");
+
+        using orvane::bench::append_summary_row;
+        char load[128];
+        std::snprintf(load, sizeof load, "%d units on %d channels, %.0f offered", units, o.channels, expected);
+        append_summary_row({std::string("frames relayed per second (") + load + ")", relayed, "frames/s",
+                            "raw TCP loopback echo", echo.per_second, "messages/s", "value>=50000", 0});
+        append_summary_row({"frames relayed per service CPU second", cpu > 0 ? static_cast<double>(stats.received) / cpu : 0.0,
+                            "frames", "raw TCP loopback echo", echo.per_cpu_second, "messages", "", 0});
+        append_summary_row({"relay latency p50, send to receipt", p50, "ms", "", 0, "", "", 2});
+        append_summary_row({"relay latency p99, send to receipt", p99, "ms", "", 0, "", "value<5", 2});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_relay: %s\n", e.what());
         std::filesystem::remove_all(dir);

@@ -7,6 +7,7 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { benchRow } from "../lib/summary.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const require = createRequire(path.join(root, "ui", "package.json"));
@@ -41,7 +42,7 @@ for (const [what, file] of [
 ]) {
   if (!fs.existsSync(file)) {
     console.error(`bench/voice-latency: ${what} is missing at ${file} (run make build)`);
-    process.exit(1);
+    process.exit(77); // a missing prerequisite, not a failed measurement
   }
 }
 
@@ -572,6 +573,14 @@ async function main() {
   console.log(
     `  B tick (decode + schedule), ${ticks.length} ticks: mean ${fmt(mean, 3)} ms (${fmt(mean / FRAME_MS, 4)} of 20 ms), p50 ${fmt(quantile(ticks, 0.5), 3)} ms, p95 ${fmt(quantile(ticks, 0.95), 3)} ms (${fmt(quantile(ticks, 0.95) / FRAME_MS, 4)} of 20 ms), max ${fmt(ticks[ticks.length - 1], 2)} ms`,
   );
+
+  const budget = `design budget (jitter target ${targetMs} + lead ${LEAD_MS} + framing ${FRAME_MS})`;
+  const latency = "capture post (A) to scheduled start (B)";
+  benchRow({ figure: `voice latency p50, ${latency}`, value: p50, unit: "ms", reference: budget, refValue: budgetMs, refUnit: "ms" });
+  benchRow({ figure: `voice latency p95, ${latency}`, value: p95, unit: "ms", reference: budget, refValue: budgetMs, refUnit: "ms", goal: "ratio<=1.05" });
+  const tick = "listener's UI-thread time per playout tick (decode + schedule)";
+  benchRow({ figure: `${tick}, mean`, value: mean, unit: "ms", reference: "tick period", refValue: FRAME_MS, refUnit: "ms", digits: 3 });
+  benchRow({ figure: `${tick}, p95`, value: quantile(ticks, 0.95), unit: "ms", reference: "tick period", refValue: FRAME_MS, refUnit: "ms", digits: 3 });
 }
 
 main().then(cleanup, async (error) => {
