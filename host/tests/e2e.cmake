@@ -20,3 +20,4 @@ function(orvane_e2e_test name file)
 endfunction()
 
 # One line per test file.
+orvane_e2e_test(e2e_radio radio.test.mjs)
