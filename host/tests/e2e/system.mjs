@@ -61,11 +61,11 @@ for (const sig of ["SIGINT", "SIGTERM"]) {
 
 /** Ends everything started through this module: units, hosts, windows, services, servers. */
 export async function stopAll() {
+  for (const h of [...Host.started]) await h.stop().catch(() => {});
   for (const close of [...closers].reverse()) {
     closers.delete(close);
     await close().catch(() => {});
   }
-  for (const h of [...Host.started]) await h.stop().catch(() => {});
   for (const c of [...children]) c.kill("SIGKILL");
 }
 
@@ -116,7 +116,10 @@ export class Service {
       try {
         return await this.launchOnce();
       } catch (e) {
-        if (tries >= 25) throw e;
+        if (tries >= 25) {
+          if (/in use/.test(e.message)) e.message = `port ${SERVICE_PORT} stays taken (make run, or another service?): ${e.message}`;
+          throw e;
+        }
         await sleep(200);
       }
     }
@@ -548,18 +551,26 @@ async function browser({ site, fakeMicWav }) {
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   if (fakeMicWav) args.push(`--use-file-for-fake-audio-capture=${fakeMicWav}`);
   const b = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
-  closers.add(() => b.close());
+  closers.add(() => {
+    browserPromise = null;
+    return b.close();
+  });
   return b;
 }
 
 /**
  * A second radio unit in Chromium, paired to `username` through the operator CLI and
  * tuned to the first preset. Needs `service` and `site` (serveUi; start the service
- * with `--cors-origin site.origin` so its identity request may carry cookies). Returns
+ * with `--cors-origin site.origin` so its identity request may carry cookies). Units
+ * share one browser, each in its own context (own storage); the browser's fake microphone
+ * plays the `fakeMicWav` of the first unit started (a beep when none). Returns
  *   page, lcd(), waitForLcd(what, want, ms), tap() (see installVoiceTap), pressPtt(), close()
  */
 export async function startUnit({ service, site, username, fakeMicWav, tunedMain = "460.500" }) {
-  browserPromise ??= browser({ site, fakeMicWav });
+  browserPromise ??= browser({ site, fakeMicWav }).catch((e) => {
+    browserPromise = null;
+    throw e;
+  });
   const b = await browserPromise;
   const context = await b.newContext({ viewport: { width: 240, height: 620 } });
   const close = () => context.close();
