@@ -226,9 +226,10 @@ export function renderMarkdown(lines, meta, benches) {
     "# Benchmark summary",
     "",
     `- date: ${m("date")}`,
-    `- machine: ${m("nproc")} CPUs, ${m("cpu")}; load average at start ${m("load")}`,
+    `- machine: ${m("nproc")} CPUs, ${m("cpu")}; load average at start ${m("load")}, at the end ${m("load_end")}`,
     `- commit: ${m("commit")}`,
     `- run time: ${m("seconds")} s in all (${durations})`,
+    ...(meta.has("logs") ? [`- each benchmark's output: ${meta.get("logs")}`] : []),
     "",
     "The ratio is value / reference. Goals are the product's where it states one (—: none stated).",
     "",
@@ -253,6 +254,7 @@ function main([resultsDir, outDir]) {
       log: path.relative(process.cwd(), path.join(resultsDir, `${name}.log`)),
     };
   });
+  meta.set("logs", path.join(path.relative(process.cwd(), resultsDir) || ".", "<name>.log"));
   const lines = benches.flatMap(benchLines);
   const md = renderMarkdown(lines, meta, benches);
   fs.mkdirSync(outDir, { recursive: true });
