@@ -23,7 +23,15 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const SKIPPED = 77;
-const ROW_FIELDS = ["figure", "value", "unit", "reference", "refValue", "refUnit", "goal"];
+const ROW_FIELDS = [
+  "figure",
+  "value",
+  "unit",
+  "reference",
+  "refValue",
+  "refUnit",
+  "goal",
+];
 const CONDITION = /^(value|ratio)(<=|>=|<|>)(-?\d+(?:\.\d+)?)$/;
 const SYMBOL = { "<=": "≤", ">=": "≥", "<": "<", ">": ">" };
 
@@ -40,10 +48,14 @@ export function parseRows(text) {
     if (line.trim() === "") continue;
     const fields = line.split("\t");
     if (fields.length !== ROW_FIELDS.length) {
-      errors.push(`malformed row (${fields.length} fields, want ${ROW_FIELDS.length}): ${line}`);
+      errors.push(
+        `malformed row (${fields.length} fields, want ${ROW_FIELDS.length}): ${line}`,
+      );
       continue;
     }
-    rows.push(Object.fromEntries(ROW_FIELDS.map((k, i) => [k, fields[i].trim()])));
+    rows.push(
+      Object.fromEntries(ROW_FIELDS.map((k, i) => [k, fields[i].trim()])),
+    );
   }
   return { rows, errors };
 }
@@ -66,7 +78,12 @@ export function goalMet(row) {
     const x = subject[m[1]];
     const limit = Number(m[3]);
     if (!Number.isFinite(x)) return "n/a";
-    const ok = { "<": x < limit, "<=": x <= limit, ">": x > limit, ">=": x >= limit }[m[2]];
+    const ok = {
+      "<": x < limit,
+      "<=": x <= limit,
+      ">": x > limit,
+      ">=": x >= limit,
+    }[m[2]];
     met &&= ok;
   }
   return met ? "met" : "not met";
@@ -79,7 +96,9 @@ export function describeGoal(row) {
     .map((c) => {
       const m = CONDITION.exec(c);
       if (!m) return `${c} (unreadable)`;
-      return m[1] === "ratio" ? `ratio ${SYMBOL[m[2]]} ${m[3]}` : `${SYMBOL[m[2]]} ${m[3]} ${row.unit}`.trim();
+      return m[1] === "ratio"
+        ? `ratio ${SYMBOL[m[2]]} ${m[3]}`
+        : `${SYMBOL[m[2]]} ${m[3]} ${row.unit}`.trim();
     })
     .join(" and ");
 }
@@ -94,7 +113,8 @@ export function formatRatio(x) {
 }
 
 const shown = (text) => (text === "" || /^-?nan$/i.test(text) ? "n/a" : text);
-const withUnit = (value, unit) => [shown(value), unit].filter(Boolean).join(" ");
+const withUnit = (value, unit) =>
+  [shown(value), unit].filter(Boolean).join(" ");
 
 /**
  * One benchmark's lines of the table.
@@ -109,7 +129,9 @@ export function benchLines(bench) {
     reference:
       row.reference === "" && row.refValue === ""
         ? "—"
-        : [row.reference, withUnit(row.refValue, row.refUnit)].filter((s) => s && s !== "n/a").join(": "),
+        : [row.reference, withUnit(row.refValue, row.refUnit)]
+            .filter((s) => s && s !== "n/a")
+            .join(": "),
     ratio: formatRatio(ratioOf(row)),
     goal: describeGoal(row),
     met: goalMet(row),
@@ -135,9 +157,16 @@ export function benchLines(bench) {
   } else if (bench.status.exit === SKIPPED) {
     lines.push(problem("skipped", `not run, missing prerequisite${detail}`));
   } else if (bench.status.exit !== 0) {
-    lines.push(problem("failed", `FAILED (exit status ${bench.status.exit})${detail}${see}`));
+    lines.push(
+      problem(
+        "failed",
+        `FAILED (exit status ${bench.status.exit})${detail}${see}`,
+      ),
+    );
   } else if (rows.length === 0 && errors.length === 0) {
-    lines.push(problem("failed", `FAILED: finished without reporting a figure${see}`));
+    lines.push(
+      problem("failed", `FAILED: finished without reporting a figure${see}`),
+    );
   }
   return lines;
 }
@@ -153,12 +182,24 @@ const COLUMNS = [
 ];
 
 export function markdownTable(lines) {
-  const cell = (s) => String(s).replace(/\|/g, "\\|").replace(/\s*\n\s*/g, " ");
-  const table = [COLUMNS.map(([, title]) => title), ...lines.map((l) => COLUMNS.map(([k]) => cell(l[k])))];
-  const width = COLUMNS.map((_, i) => Math.max(3, ...table.map((r) => [...r[i]].length)));
+  const cell = (s) =>
+    String(s)
+      .replace(/\|/g, "\\|")
+      .replace(/\s*\n\s*/g, " ");
+  const table = [
+    COLUMNS.map(([, title]) => title),
+    ...lines.map((l) => COLUMNS.map(([k]) => cell(l[k]))),
+  ];
+  const width = COLUMNS.map((_, i) =>
+    Math.max(3, ...table.map((r) => [...r[i]].length)),
+  );
   const pad = (s, w) => s + " ".repeat(w - [...s].length);
   const row = (r) => `| ${r.map((s, i) => pad(s, width[i])).join(" | ")} |`;
-  return [row(table[0]), `|${width.map((w) => "-".repeat(w + 2)).join("|")}|`, ...table.slice(1).map(row)].join("\n");
+  return [
+    row(table[0]),
+    `|${width.map((w) => "-".repeat(w + 2)).join("|")}|`,
+    ...table.slice(1).map(row),
+  ].join("\n");
 }
 
 const TSV_HEADER = [
@@ -213,14 +254,24 @@ function readMeta(file) {
 
 function readStatus(file) {
   if (!fs.existsSync(file)) return null;
-  const [exit, seconds, ...detail] = fs.readFileSync(file, "utf8").replace(/\n+$/, "").split("\t");
-  return { exit: Number(exit), seconds: Number(seconds), detail: detail.join(" ").trim() };
+  const [exit, seconds, ...detail] = fs
+    .readFileSync(file, "utf8")
+    .replace(/\n+$/, "")
+    .split("\t");
+  return {
+    exit: Number(exit),
+    seconds: Number(seconds),
+    detail: detail.join(" ").trim(),
+  };
 }
 
 export function renderMarkdown(lines, meta, benches) {
   const m = (k) => meta.get(k) ?? "unknown";
   const durations = benches
-    .map((b) => `${b.name} ${b.status && Number.isFinite(b.status.seconds) ? `${b.status.seconds} s` : "?"}`)
+    .map(
+      (b) =>
+        `${b.name} ${b.status && Number.isFinite(b.status.seconds) ? `${b.status.seconds} s` : "?"}`,
+    )
     .join(", ");
   return [
     "# Benchmark summary",
@@ -229,7 +280,9 @@ export function renderMarkdown(lines, meta, benches) {
     `- machine: ${m("nproc")} CPUs, ${m("cpu")}; load average at start ${m("load")}, at the end ${m("load_end")}`,
     `- commit: ${m("commit")}`,
     `- run time: ${m("seconds")} s in all (${durations})`,
-    ...(meta.has("logs") ? [`- each benchmark's output: ${meta.get("logs")}`] : []),
+    ...(meta.has("logs")
+      ? [`- each benchmark's output: ${meta.get("logs")}`]
+      : []),
     "",
     "The ratio is value / reference. Goals are the product's where it states one (—: none stated).",
     "",
@@ -250,11 +303,16 @@ function main([resultsDir, outDir]) {
     return {
       name,
       status: readStatus(path.join(resultsDir, `${name}.status`)),
-      rowsText: fs.existsSync(rowsFile) ? fs.readFileSync(rowsFile, "utf8") : "",
+      rowsText: fs.existsSync(rowsFile)
+        ? fs.readFileSync(rowsFile, "utf8")
+        : "",
       log: path.relative(process.cwd(), path.join(resultsDir, `${name}.log`)),
     };
   });
-  meta.set("logs", path.join(path.relative(process.cwd(), resultsDir) || ".", "<name>.log"));
+  meta.set(
+    "logs",
+    path.join(path.relative(process.cwd(), resultsDir) || ".", "<name>.log"),
+  );
   const lines = benches.flatMap(benchLines);
   const md = renderMarkdown(lines, meta, benches);
   fs.mkdirSync(outDir, { recursive: true });
@@ -264,6 +322,9 @@ function main([resultsDir, outDir]) {
   return lines.some((l) => l.status === "failed") ? 1 : 0;
 }
 
-if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+if (
+  process.argv[1] &&
+  path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)
+) {
   process.exitCode = main(process.argv.slice(2));
 }

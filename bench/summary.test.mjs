@@ -25,43 +25,91 @@ test("a goal is met only when every condition holds on the value or the ratio", 
   const cases = [
     ["no goal", row("5", "1", ""), "n/a"],
     ["ratio under the limit", row("11", "10", "ratio<=1.2"), "met"],
-    ["ratio exactly at an inclusive limit", row("12", "10", "ratio<=1.2"), "met"],
+    [
+      "ratio exactly at an inclusive limit",
+      row("12", "10", "ratio<=1.2"),
+      "met",
+    ],
     ["ratio at an exclusive limit", row("12", "10", "ratio<1.2"), "not met"],
     ["ratio over the limit", row("13", "10", "ratio<=1.2"), "not met"],
-    ["value goal, higher is better", row("49999", "", "value>=50000"), "not met"],
+    [
+      "value goal, higher is better",
+      row("49999", "", "value>=50000"),
+      "not met",
+    ],
     ["both hold", row("150", "160", "ratio<=1.0 value<200"), "met"],
-    ["ratio holds, value does not", row("250", "260", "ratio<=1.0 value<200"), "not met"],
+    [
+      "ratio holds, value does not",
+      row("250", "260", "ratio<=1.0 value<200"),
+      "not met",
+    ],
     ["value not measured", row("nan", "10", "value<200"), "n/a"],
     ["reference of zero: no ratio", row("3", "0", "ratio<=1.0"), "n/a"],
     ["goal that cannot be read", row("3", "4", "fast"), "n/a"],
   ];
   for (const [name, r, want] of cases) assert.equal(goalMet(r), want, name);
-  assert.equal(describeGoal(row("1", "1", "ratio<=1.0 value<200")), "ratio ≤ 1.0 and < 200 MB");
+  assert.equal(
+    describeGoal(row("1", "1", "ratio<=1.0 value<200")),
+    "ratio ≤ 1.0 and < 200 MB",
+  );
 });
 
 test("every benchmark that ran gives its rows or a row saying why it has none", () => {
   const good = "pair\t42.5\tns\texchange\t5.0\tns\tvalue<200\n";
   const cases = [
-    { name: "ok", status: { exit: 0, seconds: 3 }, rowsText: good, want: [["ok", "met"]] },
+    {
+      name: "ok",
+      status: { exit: 0, seconds: 3 },
+      rowsText: good,
+      want: [["ok", "met"]],
+    },
     {
       name: "failed after one figure",
-      status: { exit: 1, seconds: 3, detail: "bench_relay: the service did not start" },
+      status: {
+        exit: 1,
+        seconds: 3,
+        detail: "bench_relay: the service did not start",
+      },
       rowsText: good,
-      want: [["ok", "met"], ["failed", "n/a", /FAILED \(exit status 1\): bench_relay: the service did not start/]],
+      want: [
+        ["ok", "met"],
+        [
+          "failed",
+          "n/a",
+          /FAILED \(exit status 1\): bench_relay: the service did not start/,
+        ],
+      ],
     },
     {
       name: "missing prerequisite",
-      status: { exit: 77, seconds: 0, detail: "bench/ptt: build/bench/bench_ptt is not built" },
+      status: {
+        exit: 77,
+        seconds: 0,
+        detail: "bench/ptt: build/bench/bench_ptt is not built",
+      },
       rowsText: "",
       want: [["skipped", "n/a", /not run, missing prerequisite: bench\/ptt/]],
     },
-    { name: "silent", status: { exit: 0, seconds: 3 }, rowsText: "\n", want: [["failed", "n/a", /without reporting/]] },
-    { name: "never ran", status: null, rowsText: "", want: [["failed", "n/a", /no exit status/]] },
+    {
+      name: "silent",
+      status: { exit: 0, seconds: 3 },
+      rowsText: "\n",
+      want: [["failed", "n/a", /without reporting/]],
+    },
+    {
+      name: "never ran",
+      status: null,
+      rowsText: "",
+      want: [["failed", "n/a", /no exit status/]],
+    },
     {
       name: "malformed row",
       status: { exit: 0, seconds: 3 },
       rowsText: "pair\t42.5\tns\n" + good,
-      want: [["ok", "met"], ["failed", "n/a", /malformed row \(3 fields/]],
+      want: [
+        ["ok", "met"],
+        ["failed", "n/a", /malformed row \(3 fields/],
+      ],
     },
   ];
   for (const c of cases) {
@@ -79,7 +127,14 @@ test("the rows the shell and Node helpers write read back field for field", () =
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-bench-summary-"));
   const file = path.join(dir, "rows.tsv");
   const env = { ...process.env, ORVANE_BENCH_SUMMARY: file };
-  execFileSync("bash", ["-c", `. "${here}/lib/summary.sh"; bench_row "a\tb" 1.5 µs "native libopus" 0.5 µs`], { env });
+  execFileSync(
+    "bash",
+    [
+      "-c",
+      `. "${here}/lib/summary.sh"; bench_row "a\tb" 1.5 µs "native libopus" 0.5 µs`,
+    ],
+    { env },
+  );
   execFileSync(
     process.execPath,
     [
@@ -95,32 +150,73 @@ test("the rows the shell and Node helpers write read back field for field", () =
   fs.rmSync(dir, { recursive: true, force: true });
   assert.deepEqual(errors, []);
   assert.deepEqual(rows, [
-    { figure: "a b", value: "1.5", unit: "µs", reference: "native libopus", refValue: "0.5", refUnit: "µs", goal: "" },
-    { figure: "p95", value: "nan", unit: "ms", reference: "budget", refValue: "100.0", refUnit: "ms", goal: "ratio<=1.05" },
-    { figure: "no reference", value: "2.0", unit: "ms", reference: "", refValue: "", refUnit: "", goal: "" },
+    {
+      figure: "a b",
+      value: "1.5",
+      unit: "µs",
+      reference: "native libopus",
+      refValue: "0.5",
+      refUnit: "µs",
+      goal: "",
+    },
+    {
+      figure: "p95",
+      value: "nan",
+      unit: "ms",
+      reference: "budget",
+      refValue: "100.0",
+      refUnit: "ms",
+      goal: "ratio<=1.05",
+    },
+    {
+      figure: "no reference",
+      value: "2.0",
+      unit: "ms",
+      reference: "",
+      refValue: "",
+      refUnit: "",
+      goal: "",
+    },
   ]);
 });
 
 test("the writer keeps the run's order, writes both tables and fails the run only for a failed benchmark", () => {
   const run = (benches) => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-bench-summary-"));
-    const meta = [`benches\t${Object.keys(benches).join(" ")}`, "date\t2026-12-15", "nproc\t2", "commit\tabc1234"];
+    const meta = [
+      `benches\t${Object.keys(benches).join(" ")}`,
+      "date\t2026-12-15",
+      "nproc\t2",
+      "commit\tabc1234",
+    ];
     fs.writeFileSync(path.join(dir, "meta.tsv"), meta.join("\n") + "\n");
     for (const [name, [status, rows]] of Object.entries(benches)) {
       fs.writeFileSync(path.join(dir, `${name}.status`), status + "\n");
       if (rows) fs.writeFileSync(path.join(dir, `${name}.rows.tsv`), rows);
     }
-    const r = spawnSync(process.execPath, [path.join(here, "summary.mjs"), dir, dir], { encoding: "utf8" });
-    const tsv = fs.readFileSync(path.join(dir, "summary.tsv"), "utf8").trim().split("\n");
+    const r = spawnSync(
+      process.execPath,
+      [path.join(here, "summary.mjs"), dir, dir],
+      { encoding: "utf8" },
+    );
+    const tsv = fs
+      .readFileSync(path.join(dir, "summary.tsv"), "utf8")
+      .trim()
+      .split("\n");
     const md = fs.readFileSync(path.join(dir, "summary.md"), "utf8");
     fs.rmSync(dir, { recursive: true, force: true });
     return { code: r.status, stdout: r.stdout, tsv, md };
   };
   const ptt = ["0\t4\t", "pair\t250\tns\texchange\t5\tns\tvalue<200\n"];
-  const skipped = run({ ptt, host: ["77\t0\tbench/host: Chromium is missing", null] });
+  const skipped = run({
+    ptt,
+    host: ["77\t0\tbench/host: Chromium is missing", null],
+  });
   assert.equal(skipped.code, 0);
   assert.deepEqual(
-    skipped.tsv.map((l) => l.split("\t").filter((_, i) => [0, 7, 9, 10].includes(i))),
+    skipped.tsv.map((l) =>
+      l.split("\t").filter((_, i) => [0, 7, 9, 10].includes(i)),
+    ),
     [
       ["benchmark", "ratio", "goal_met", "status"],
       ["ptt", "50", "not met", "ok"],
@@ -128,10 +224,16 @@ test("the writer keeps the run's order, writes both tables and fails the run onl
     ],
   );
   assert.match(skipped.md, /commit: abc1234/);
-  assert.match(skipped.md, /\| ptt +\| pair +\| 250 ns +\| exchange: 5 ns +\| 50.0 +\| < 200 ns +\| not met +\|/);
+  assert.match(
+    skipped.md,
+    /\| ptt +\| pair +\| 250 ns +\| exchange: 5 ns +\| 50.0 +\| < 200 ns +\| not met +\|/,
+  );
   assert.equal(skipped.stdout, skipped.md);
 
-  const failed = run({ relay: ["1\t9\tbench_relay: the service did not start", null], ptt });
+  const failed = run({
+    relay: ["1\t9\tbench_relay: the service did not start", null],
+    ptt,
+  });
   assert.equal(failed.code, 1);
   assert.deepEqual(
     failed.tsv.slice(1).map((l) => l.split("\t")[0]),

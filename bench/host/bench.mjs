@@ -256,10 +256,17 @@ async function startChromium() {
 }
 
 const host = await measure("host", startHost);
-if (process.env.ORVANE_BENCH_HOST_ONLY) process.exit(0);
-const chromium = await measure("chromium", startChromium);
-const ratio = (a, b) => a / b;
+const chromium = process.env.ORVANE_BENCH_HOST_ONLY ? null : await measure("chromium", startChromium);
+
+// Summary rows; without the reference run they carry no reference and no ratio.
 const micText = process.env.ORVANE_BENCH_NO_MIC ? "microphone closed" : "microphone open";
+const reference = chromium ? "headless Chromium, same UI" : "";
+benchRow({ figure: "host launch to first LCD paint", value: host.launchMs, unit: "ms", reference, refValue: chromium?.launchMs, refUnit: "ms", goal: "ratio<=1.2", digits: 0 });
+benchRow({ figure: `host idle PSS, all processes, ${micText}`, value: host.pssMb, unit: "MB", reference, refValue: chromium?.pssMb, refUnit: "MB", goal: "ratio<=1.0 value<200" });
+benchRow({ figure: `host idle CPU over ${IDLE_S} s, ${micText}`, value: host.cpuPct, unit: "% of a core", reference, refValue: chromium?.cpuPct, refUnit: "% of a core", goal: "ratio<=1.0 value<2", digits: 2 });
+if (!chromium) process.exit(0);
+
+const ratio = (a, b) => a / b;
 const rows = [
   ["launch to first LCD paint", ratio(host.launchMs, chromium.launchMs), 1.2, null],
   ["idle PSS", ratio(host.pssMb, chromium.pssMb), 1.0, host.pssMb < 200 ? "under 200 MB" : "over 200 MB"],
@@ -269,7 +276,3 @@ console.log("");
 for (const [what, r, goal, abs] of rows) {
   console.log(`ratio host/chromium, ${what}: ${r.toFixed(2)} (goal <= ${goal}: ${r <= goal ? "met" : "not met"})${abs ? `; host ${abs}` : ""}`);
 }
-const reference = "headless Chromium, same UI";
-benchRow({ figure: "host launch to first LCD paint", value: host.launchMs, unit: "ms", reference, refValue: chromium.launchMs, refUnit: "ms", goal: "ratio<=1.2", digits: 0 });
-benchRow({ figure: `host idle PSS, all processes, ${micText}`, value: host.pssMb, unit: "MB", reference, refValue: chromium.pssMb, refUnit: "MB", goal: "ratio<=1.0 value<200" });
-benchRow({ figure: `host idle CPU over ${IDLE_S} s, ${micText}`, value: host.cpuPct, unit: "% of a core", reference, refValue: chromium.cpuPct, refUnit: "% of a core", goal: "ratio<=1.0 value<2", digits: 2 });
