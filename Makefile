@@ -2,12 +2,13 @@
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
 
-.PHONY: help deps build test run bench fuzz clean
+.PHONY: help deps build test run bench package fuzz clean
 
 help:
 	@echo "make run      set up, build and start the radio against the reference service"
 	@echo "make test     set up, build and run every test suite"
 	@echo "make bench    run the benchmarks (ratios against a reference measured in the same run)"
+	@echo "make package  build the Debian package of the host (build/package/*.deb)"
 	@echo "make fuzz     run the fuzz targets for longer"
 
 deps:
@@ -24,6 +25,9 @@ run: build
 
 bench: build
 	scripts/bench
+
+package: build
+	scripts/package
 
 fuzz: build
 	scripts/fuzz
