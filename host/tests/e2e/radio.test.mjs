@@ -2,7 +2,7 @@
 // its development port and a second unit (the UI in Chromium), for one file's run:
 // pairing through the approval page, push-to-talk from the keyboard while another window
 // has the focus, floor denials, and revocation sending the radio back to pairing.
-import { test, before, after } from "node:test";
+import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -16,6 +16,7 @@ import {
   focusWindow,
   pressT,
   readWavSamples,
+  saveScreens,
   serveUi,
   speechWav,
   startHost,
@@ -52,12 +53,29 @@ before(async () => {
   ]);
 });
 
+// The steps build on each other (paired, then talking, then revoked): after a failure the
+// rest would only time out on the same cause, so they are skipped.
+let failed = null;
+const step = (name, fn) =>
+  test(name, async (t) => {
+    if (failed) return t.skip(`an earlier step failed: ${failed}`);
+    await fn(t);
+  });
+
+afterEach(async (t) => {
+  if (!t.passed && !failed) {
+    failed = t.name;
+    const shots = await saveScreens(`e2e-radio-${t.name}`, unit ? [unit] : []);
+    if (shots.length) console.log(`# screens: ${shots.join(" ")}`);
+  }
+});
+
 after(async () => {
   await stopAll();
   if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
 });
 
-test("a fresh install shows a code, opens its approval page, and links and tunes PH1 COMM once approved", async () => {
+step("a fresh install shows a code, opens its approval page, and links and tunes PH1 COMM once approved", async () => {
   const pairing = await host.waitForLcd("a pairing code", (s) => PAIRING_CODE.test(s.main ?? ""));
   assert.equal(pairing.tag, "PAIR");
   assert.equal(pairing.foot, "APPROVE IN BROWSER");
@@ -76,7 +94,7 @@ test("a fresh install shows a code, opens its approval page, and links and tunes
   assert.match(await service.devices(), /alice/);
 });
 
-test("T pressed in another window keys the radio; the other unit shows RX with this unit's call sign and plays its speech", async () => {
+step("T pressed in another window keys the radio; the other unit shows RX with this unit's call sign and plays its speech", async () => {
   await focus.focus();
   const tsBefore = focus.keyPresses(KEYCODE.T);
   pressT();
@@ -109,7 +127,7 @@ test("T pressed in another window keys the radio; the other unit shows RX with t
   assert.ok(heard.filter((db) => db > -35).length > heard.length / 4, "speech energy in the decoded voice");
 });
 
-test("asking for the floor while the other unit talks is denied as BUSY, and the next press asks again", async () => {
+step("asking for the floor while the other unit talks is denied as BUSY, and the next press asks again", async () => {
   await unit.pressPtt();
   await unit.waitForLcd("the other unit transmitting", (s) => s.main === "TX");
   const rx = await host.waitForLcd("receiving the other unit", (s) => s.main === "RX");
@@ -137,7 +155,7 @@ test("asking for the floor while the other unit talks is denied as BUSY, and the
   await unit.waitForLcd("idle", idleOn("460.500"));
 });
 
-test("the secure channel typed on the keypad shows NO ACCESS and denies the floor", async () => {
+step("the secure channel typed on the keypad shows NO ACCESS and denies the floor", async () => {
   for (const key of ["4", "6", "3", "5", "0", "0"]) await host.clickElement(`.rad-keypad button[aria-label="${key}"]`);
   const entry = await host.waitForLcd("the typed frequency", (s) => s.tag === "ENTER" && s.main === "463.500");
   assert.equal(entry.foot, "# SEND  * CLR");
@@ -152,7 +170,7 @@ test("the secure channel typed on the keypad shows NO ACCESS and denies the floo
   await host.waitForLcd("idle on the secure channel", idleOn("463.500"), 10000);
 });
 
-test("revoking the account's devices sends the radio back to pairing with a new code", async () => {
+step("revoking the account's devices sends the radio back to pairing with a new code", async () => {
   await service.revoke(ALICE.username);
   const pairing = await host.waitForLcd("a new pairing code", (s) => PAIRING_CODE.test(s.main ?? "") && s.main !== firstCode);
   assert.equal(pairing.tag, "PAIR");

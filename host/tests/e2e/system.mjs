@@ -364,6 +364,33 @@ export function pressT() {
   xdotool("keyup", KEYCODE.T);
 }
 
+// ---- evidence when something fails -------------------------------------------------------------
+
+export const SCREENSHOT_DIR = process.env.ORVANE_SCREENSHOT_DIR ?? path.join(root, "build");
+
+/**
+ * Saves the whole virtual screen (and each given unit's page) as PNGs named after `label`
+ * in SCREENSHOT_DIR; returns the paths written. Never throws: it runs on the failure path.
+ */
+export async function saveScreens(label, units = []) {
+  const safe = label.replace(/[^A-Za-z0-9_-]+/g, "-").slice(0, 80);
+  const written = [];
+  try {
+    fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    const shot = path.join(SCREENSHOT_DIR, `${safe}-screen.png`);
+    execFileSync("import", ["-window", "root", shot], { timeout: 10000 });
+    written.push(shot);
+  } catch {}
+  for (const [i, u] of units.entries()) {
+    try {
+      const shot = path.join(SCREENSHOT_DIR, `${safe}-unit${i + 2}.png`);
+      await u.page.screenshot({ path: shot, timeout: 10000 });
+      written.push(shot);
+    } catch {}
+  }
+  return written;
+}
+
 // ---- test audio --------------------------------------------------------------------------------
 
 export const DEFAULT_SPEECH =
