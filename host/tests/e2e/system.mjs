@@ -330,7 +330,10 @@ export async function startHost({ fakeMicWav, env = {}, chromiumFlags = [], home
 
 // ---- a window that holds the focus -------------------------------------------------------------
 
-/** A plain X window (xev) with the keyboard focus; `keys()` counts the key presses it got. */
+/**
+ * A plain X window (xev) with the keyboard focus: `focus()` gives it the focus again,
+ * `hasFocus()`, `keyPresses(keycode)` counts the presses of that key it received, `close()`.
+ */
 export async function focusWindow(name = "e2e-focus") {
   let out = "";
   const child = track(spawn("xev", ["-event", "keyboard", "-name", name], { stdio: ["ignore", "pipe", "ignore"] }));
@@ -353,7 +356,9 @@ export async function focusWindow(name = "e2e-focus") {
     id,
     focus,
     hasFocus: () => xdotool("getwindowfocus").trim() === id,
-    keyPresses: (keycode) => (out.match(new RegExp(`KeyPress event[^]*?keycode ${keycode} `, "g")) ?? []).length,
+    // xev prints one block per event, blocks separated by a blank line.
+    keyPresses: (keycode) =>
+      out.split(/\n\s*\n/).filter((e) => e.trimStart().startsWith("KeyPress event") && e.includes(`keycode ${keycode} `)).length,
     close,
   };
 }
