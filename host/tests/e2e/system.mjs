@@ -322,7 +322,19 @@ export async function startHost({ fakeMicWav, env = {}, chromiumFlags = [], home
     })()`);
     if (!box) throw new Error(`no ${selector} on the host's page`);
     const g = /Position: (-?\d+),(-?\d+)/.exec(xdotool("getwindowgeometry", host.windowId()));
-    xdotool("mousemove", Number(g[1]) + Math.round(box.x * box.dpr), Number(g[2]) + Math.round(box.y * box.dpr));
+    const x = Number(g[1]) + Math.round(box.x * box.dpr);
+    const y = Number(g[2]) + Math.round(box.y * box.dpr);
+    // Outside the radio the window lets the pointer through until its cursor poll sees the
+    // pointer arrive; like a hand, wiggle until the page feels the pointer, then click.
+    const seen = () => host.eval("window.__e2ePointerMoves ?? 0");
+    await host.eval(`window.__e2ePointerMoves ??= (document.addEventListener("pointermove", () => window.__e2ePointerMoves++, true), 0)`);
+    const before = await seen();
+    let wiggle = 0;
+    await waitFor("the radio to take the pointer", async () => {
+      xdotool("mousemove", x + (wiggle ^= 1), y);
+      return (await seen()) > before;
+    }, 10000, 50);
+    xdotool("mousemove", x, y);
     xdotool("click", 1);
   };
   return host;
@@ -625,4 +637,51 @@ export async function startUnit({ service, site, username, fakeMicWav, tunedMain
   await service.approve(pairing.main, username);
   await unit.waitForLcd("tuned", (s) => s.main === tunedMain);
   return unit;
+}
+
+// ---- a window under the overlay -----------------------------------------------------------------
+
+export const WINDOW_RECORDER =
+  process.env.ORVANE_WINDOW_RECORDER ?? path.join(root, "build", "host", "window_recorder");
+
+/**
+ * A plain X window covering the screen at the bottom of the stack, standing in for the game
+ * under the overlay: `presses` lists every button press it received as [x, y] (root
+ * coordinates), `close()`. Ended by stopAll() too.
+ */
+export async function windowUnderneath({ width = 1920, height = 1080 } = {}) {
+  const child = track(spawn(WINDOW_RECORDER, ["0", "0", String(width), String(height)], { stdio: ["ignore", "pipe", "ignore"] }));
+  const close = () => stopChild(child, "SIGKILL");
+  closers.add(close);
+  const presses = [];
+  let buf = "";
+  let ready = false;
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf("\n")) >= 0) {
+      const line = buf.slice(0, nl);
+      buf = buf.slice(nl + 1);
+      if (line === "ready") ready = true;
+      const m = /^press (-?\d+) (-?\d+)$/.exec(line);
+      if (m) presses.push([Number(m[1]), Number(m[2])]);
+    }
+  });
+  await waitFor(`${WINDOW_RECORDER} to map its window`, () => {
+    if (child.exitCode !== null || child.signalCode !== null) throw new Error("it exited");
+    return ready;
+  }, 10000, 50);
+  return { presses, close };
+}
+
+/** Where an element of the host's page is on the screen: its centre, in root coordinates. */
+export async function screenPointOf(host, selector) {
+  const box = await host.eval(`(() => {
+    const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
+    return r ? { x: r.x + r.width / 2, y: r.y + r.height / 2, dpr: devicePixelRatio } : null;
+  })()`);
+  if (!box) throw new Error(`no ${selector} on the host's page`);
+  const g = /Position: (-?\d+),(-?\d+)/.exec(xdotool("getwindowgeometry", host.windowId()));
+  return { x: Number(g[1]) + Math.round(box.x * box.dpr), y: Number(g[2]) + Math.round(box.y * box.dpr) };
 }
