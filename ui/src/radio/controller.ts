@@ -450,7 +450,17 @@ export class RadioController {
     const current = () => link !== null && this.link === link;
     const events: LinkEvents = {
       onConnectionChange: (s) => {
-        if (current()) this.set({ connectionState: s });
+        if (!current()) return;
+        if (s !== "open") {
+          this.set({ connectionState: s });
+          return;
+        }
+        // A new connection holds no floor and hears nobody: the service ended this
+        // radio's transmission when the old socket went, and that tx_end could not
+        // arrive (a restarted service knows of none at all). What is on the air now
+        // is announced again after the re-tune.
+        if (this.state.incoming) this.player?.endTransmission();
+        this.set({ connectionState: s, txGranted: false, incoming: null });
       },
       onTuned: (channel) => {
         if (current()) this.set({ tuned: channel, entryError: null });

@@ -152,7 +152,7 @@ describe("transmit floor", () => {
     expect(h.screen().kind).toBe("idle");
   });
 
-  it("closes the gate on a link drop, sends nothing, and keeps TX until tx_end", async () => {
+  it("closes the gate on a link drop and sends nothing", async () => {
     const h = await tunedRadio();
     h.pressPtt();
     h.link.events.onTxGranted();
@@ -162,10 +162,39 @@ describe("transmit floor", () => {
     expect(h.controller.view().ptt).toBe(false);
     expect(h.link.sent).toHaveLength(sentBefore);
     expect(h.screen().kind).toBe("offline");
+  });
+
+  // The service ends a transmission when the socket goes (or forgets it when it
+  // restarts), and the tx_end cannot reach this radio: the new connection starts clean.
+  it.each([
+    {
+      what: "transmitting",
+      onAir: (h: Awaited<ReturnType<typeof tunedRadio>>) => {
+        h.pressPtt();
+        h.link.events.onTxGranted();
+      },
+      kind: "tx",
+    },
+    {
+      what: "receiving",
+      onAir: (h: Awaited<ReturnType<typeof tunedRadio>>) =>
+        h.link.events.onTxBegin({ callsign: "BOT-1", emergency: false }),
+      kind: "rx",
+    },
+  ])("comes back idle, not stuck, after a drop while $what", async ({ onAir, kind }) => {
+    const h = await tunedRadio();
+    onAir(h);
+    expect(h.screen().kind).toBe(kind);
+    h.link.drops();
     h.link.opens();
-    expect(h.screen().kind).toBe("tx");
-    h.link.events.onTxEnd("timeout");
     expect(h.screen().kind).toBe("idle");
+    // A voice cut off mid-way is closed in the player, so its buffer does not wait for more.
+    expect(h.player.calls.filter((c) => c === "end")).toHaveLength(kind === "rx" ? 1 : 0);
+    // The next press asks for the floor instead of releasing a floor it no longer has.
+    h.pressPtt();
+    expect(h.link.sent.at(-1)).toEqual({ type: "tx_start", emergency: false });
+    h.link.events.onTxGranted();
+    expect(h.screen().kind).toBe("tx");
   });
 
   it("stops a transmission and disables push-to-talk when hidden; presses do nothing until shown", async () => {
