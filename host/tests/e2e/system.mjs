@@ -2,7 +2,8 @@
 //
 //   startService({ args, accounts })   the reference service on 127.0.0.1:47180 (the port the
 //                                      UI is built for) with a private database; add accounts,
-//                                      approve codes, revoke, stop, kill -9, restart
+//                                      approve codes, revoke, stop, kill -9, restart; one
+//                                      test process at a time holds the port (a lock folder)
 //   approveInBrowser(code, account)    what a user does on the approval page: sign in, submit
 //                                      the approve form with its CSRF token (HTTP, cookie jar)
 //   startHost({ fakeMicWav, ... })     the real host with a fresh home (harness.mjs's Host),
@@ -54,6 +55,7 @@ function track(child) {
 process.once("exit", () => {
   for (const c of children) c.kill("SIGKILL");
   for (const h of Host.started) h.child.kill("SIGKILL");
+  releasePortLock();
 });
 for (const sig of ["SIGINT", "SIGTERM"]) {
   process.once(sig, () => process.exit(128 + os.constants.signals[sig]));
@@ -67,6 +69,63 @@ export async function stopAll() {
     await close().catch(() => {});
   }
   for (const c of [...children]) c.kill("SIGKILL");
+  releasePortLock();
+}
+
+// ---- the service port, one test run at a time ------------------------------------------------
+// ctest's resource lock keeps its own tests apart, but runs started by hand (or a second
+// ctest) would take the port from each other, even in the middle of a service restart.
+// A lock folder beside the port's number, holding the owner's pid, keeps them in turn.
+
+const PORT_LOCK = path.join(os.tmpdir(), `orvane-e2e-port-${SERVICE_PORT}.lock`);
+const PORT_LOCK_PID = path.join(PORT_LOCK, "pid");
+let portLockHeld = false;
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === "EPERM";
+  }
+}
+
+async function acquirePortLock(timeoutMs = 300000) {
+  if (portLockHeld) return;
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      fs.mkdirSync(PORT_LOCK);
+      fs.writeFileSync(PORT_LOCK_PID, String(process.pid));
+      portLockHeld = true;
+      return;
+    } catch (e) {
+      if (e.code !== "EEXIST") throw e;
+    }
+    let owner = 0;
+    try {
+      owner = Number(fs.readFileSync(PORT_LOCK_PID, "utf8"));
+    } catch {}
+    let age = 0;
+    try {
+      age = Date.now() - fs.statSync(PORT_LOCK).mtimeMs;
+    } catch {}
+    // A dead owner, or one that died between making the folder and writing its pid.
+    if (owner > 0 ? !alive(owner) : age > 10000) {
+      fs.rmSync(PORT_LOCK, { recursive: true, force: true });
+      continue;
+    }
+    if (Date.now() > end) throw new Error(`another end-to-end run (pid ${owner}) holds port ${SERVICE_PORT}: ${PORT_LOCK}`);
+    await sleep(250);
+  }
+}
+
+function releasePortLock() {
+  if (!portLockHeld) return;
+  portLockHeld = false;
+  try {
+    if (Number(fs.readFileSync(PORT_LOCK_PID, "utf8")) === process.pid) fs.rmSync(PORT_LOCK, { recursive: true, force: true });
+  } catch {}
 }
 
 // ---- the reference service --------------------------------------------------------------
@@ -200,6 +259,7 @@ export class Service {
  * `args`: further `serve` arguments (--cors-origin, --bot, --demo, …).
  */
 export async function startService({ args = [], accounts = [] } = {}) {
+  await acquirePortLock();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-e2e-service-"));
   // A private copy: the CLI calls and restarts keep the same program while a build replaces it.
   const bin = path.join(dir, "orvane-dispatch");
