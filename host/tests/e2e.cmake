@@ -21,3 +21,8 @@ endfunction()
 
 # One line per test file.
 orvane_e2e_test(e2e_radio radio.test.mjs)
+orvane_e2e_test(e2e_overlay overlay.test.mjs)
+if(TARGET window_recorder)
+  set_property(TEST e2e_overlay APPEND PROPERTY ENVIRONMENT "ORVANE_WINDOW_RECORDER=$<TARGET_FILE:window_recorder>")
+endif()
+orvane_e2e_test(e2e_resilience resilience.test.mjs)

@@ -1,0 +1,71 @@
+// The radio rides out a dispatch service that crashes in the middle of transmissions: the
+// real host under a virtual display, keyed from the keyboard with its fake microphone, and
+// the reference service on its development port killed (SIGKILL) and started again on the
+// same database, over and over.
+import { test, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { pressT, saveScreens, startHost, startService, stopAll, waitFor } from "./system.mjs";
+
+const CRASHES = 10;
+
+let service;
+let host;
+
+const idle = (s) => s.main === "460.500" && s.tag === "PH1 COMM" && s.foot === "PRESS T TO TALK";
+const count = (text, re) => (text.match(re) ?? []).length;
+
+before(async () => {
+  // Demo mode approves the radio's pairing code at once; the database outlives every restart,
+  // so the device token stays good.
+  service = await startService({ args: ["--demo"] });
+  host = await startHost({ service });
+  await host.waitForLcd("PH1 COMM tuned", idle);
+  // A mark in the page: it is gone if the page ever reloads or its renderer is replaced.
+  await host.eval("window.__sameDocument = true");
+});
+
+afterEach(async (t) => {
+  if (!t.passed) {
+    const shots = await saveScreens(`e2e-resilience-${t.name}`);
+    if (shots.length) console.log(`# screens: ${shots.join(" ")}`);
+  }
+});
+
+after(async () => {
+  await stopAll();
+});
+
+test(`the service killed during a transmission ${CRASHES} times: offline, back on PH1 COMM, never stuck in TX`, async () => {
+  const pid = host.child.pid;
+  for (let i = 1; i <= CRASHES; i++) {
+    const round = `round ${i}`;
+    pressT();
+    await host.waitForLcd(`${round}: transmitting`, (s) => s.main === "TX", 10000);
+    await waitFor(`${round}: the service to grant the floor`, () => count(service.log(), /\[tx\] start /g) === i, 5000);
+
+    await service.kill();
+    const offline = await host.waitForLcd(`${round}: offline`, (s) => s.main === "NO SVC", 10000);
+    assert.equal(offline.foot, "460.500", "the offline screen keeps the last frequency");
+    assert.match(offline.panel, /is-offline/);
+
+    // As soon as the radio notices; it reconnects on its own back-off.
+    await service.launch();
+    // The new service holds no floor: the radio is back on its channel, idle, not in TX.
+    await host.waitForLcd(`${round}: back on PH1 COMM, idle`, idle, 20000);
+  }
+
+  // Still the same process and the same page, and it never had to pair again.
+  assert.equal(host.child.exitCode, null);
+  assert.equal(host.child.signalCode, null);
+  assert.equal(host.child.pid, pid);
+  assert.equal(await host.eval("window.__sameDocument"), true);
+  assert.deepEqual(host.opened().slice(1), []);
+  assert.equal(count(host.stderr, /\[radio\] paired/g), 1);
+
+  // And it talks as before: one press keys, the next one gives the floor back.
+  pressT();
+  await host.waitForLcd("transmitting after the crashes", (s) => s.main === "TX", 10000);
+  pressT();
+  await host.waitForLcd("idle after the transmission", idle, 10000);
+  assert.match(service.log(), /\[tx\] end PH1 COMM \S+ reason=stop/);
+});
