@@ -10,6 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
+  hoverElement,
   pressT,
   saveScreens,
   screenPointOf,
@@ -92,8 +93,7 @@ test("holding EMER with the mouse raises the emergency, the service acknowledges
     host.eval(`(() => { const b = document.querySelector(".rad-emer"); return { label: b.getAttribute("aria-label"), pressed: b.getAttribute("aria-pressed") }; })()`);
   assert.deepEqual(await button(), { label: "Emergency", pressed: "false" });
 
-  const at = await screenPointOf(host, ".rad-emer");
-  xdotool("mousemove", at.x, at.y);
+  await hoverElement(host, ".rad-emer");
   const pressedAt = Date.now();
   xdotool("mousedown", 1);
   try {
@@ -137,8 +137,7 @@ test("Right Shift slides the radio out so clicks at its place reach the window u
   const shown = await lcdBox();
   assert.ok(shown.bottom < shown.inner, JSON.stringify(shown));
   // Where the LCD is while the radio is in view.
-  const at = await screenPointOf(host, ".rad-screen");
-  xdotool("mousemove", at.x, at.y);
+  const at = await hoverElement(host, ".rad-screen");
 
   xdotool("key", SHIFT_R);
   await waitFor("the radio out of view", async () => (await lcdBox()).top >= shown.inner, 5000);

@@ -745,3 +745,22 @@ export async function screenPointOf(host, selector) {
   const g = /Position: (-?\d+),(-?\d+)/.exec(xdotool("getwindowgeometry", host.windowId()));
   return { x: Number(g[1]) + Math.round(box.x * box.dpr), y: Number(g[2]) + Math.round(box.y * box.dpr) };
 }
+
+/**
+ * Puts the pointer on an element of the host's page and waits until the page feels it (the
+ * window lets the pointer through until its cursor poll sees it arrive), as a hand would
+ * before pressing. Returns the point, in root coordinates.
+ */
+export async function hoverElement(host, selector) {
+  const at = await screenPointOf(host, selector);
+  const seen = () => host.eval("window.__e2ePointerMoves ?? 0");
+  await host.eval(`window.__e2ePointerMoves ??= (document.addEventListener("pointermove", () => window.__e2ePointerMoves++, true), 0)`);
+  const before = await seen();
+  let wiggle = 0;
+  await waitFor(`the radio to take the pointer at ${selector}`, async () => {
+    xdotool("mousemove", at.x + (wiggle ^= 1), at.y);
+    return (await seen()) > before;
+  }, 10000, 50);
+  xdotool("mousemove", at.x, at.y);
+  return at;
+}
