@@ -110,7 +110,7 @@ test("holding EMER with the mouse raises the emergency, the service acknowledges
   }
   assert.deepEqual(await button(), { label: "Cancel emergency (hold)", pressed: "true" });
   await waitFor("the alert", async () => (await alerts()) === 1, 5000);
-  assert.match(service.log(), /\[emergency\] raised by /);
+  await waitFor("the service to log the emergency", () => /\[emergency\] raised by /.test(service.log()), 5000);
 
   // Cancelling takes an unbroken hold; it acts at once, without waiting for the release.
   xdotool("mousedown", 1);
@@ -171,6 +171,7 @@ test("Right Shift slides the radio out so clicks at its place reach the window u
   await host.waitForLcd("transmitting", (s) => s.main === "TX", 10000);
   pressT();
   await host.waitForLcd("idle after the transmission", idle, 10000);
+  await waitFor("the service to log the transmission", () => /\[tx\] start /.test(service.log()), 5000);
   assert.equal(service.log().match(/\[tx\] start /g).length, 1);
 });
 
@@ -214,6 +215,6 @@ test("a moved radio starts again at the same place, still paired and tuned", asy
     return p.x === 400 && p.y === 150;
   }, 5000);
   // The stored token linked it again: no new pairing code, no approval page.
-  assert.match(host.stderr, /\[radio\] starting \(paired before\)/);
+  await waitFor("the host's log", () => /\[radio\] starting \(paired before\)/.test(host.stderr), 5000);
   assert.equal(host.opened().length, 0, `opened ${JSON.stringify(host.opened())} (before: ${openedBefore})`);
 });

@@ -67,5 +67,5 @@ test(`the service killed during a transmission ${CRASHES} times: offline, back o
   await host.waitForLcd("transmitting after the crashes", (s) => s.main === "TX", 10000);
   pressT();
   await host.waitForLcd("idle after the transmission", idle, 10000);
-  assert.match(service.log(), /\[tx\] end PH1 COMM \S+ reason=stop/);
+  await waitFor("the service to end the transmission on the stop", () => /\[tx\] end PH1 COMM \S+ reason=stop/.test(service.log()), 5000);
 });
