@@ -113,21 +113,20 @@ test("holding EMER with the mouse raises the emergency, the service acknowledges
   await waitFor("the service to log the emergency", () => /\[emergency\] raised by /.test(service.log()), 5000);
 
   // Cancelling takes an unbroken hold; it acts at once, without waiting for the release.
+  const heldAt = Date.now();
   xdotool("mousedown", 1);
   try {
     await host.waitForLcd("the emergency cancelled while held", idle, 10000);
+    assert.ok(Date.now() - heldAt >= EMERGENCY_HOLD_MS - 100, `cancelled after ${Date.now() - heldAt} ms`);
   } finally {
     xdotool("mouseup", 1);
   }
   assert.deepEqual(await button(), { label: "Emergency", pressed: "false" });
   await waitFor("the service to hear the cancel", () => /\[emergency\] cleared by /.test(service.log()), 5000);
-  // One emergency, one acknowledgement, one alert.
+  // One emergency raised, one alert heard, and every sound the page started did play.
   assert.equal(service.log().match(/\[emergency\] raised by /g).length, 1);
   assert.equal(await alerts(), 1);
-  assert.deepEqual(
-    (await host.eval("window.__sounds")).filter((p) => !p.endsWith(".mp3")),
-    [],
-  );
+  assert.deepEqual((await host.eval("window.__sounds")).filter((p) => p.includes(" failed: ")), []);
 });
 
 test("Right Shift slides the radio out so clicks at its place reach the window underneath, and brings it back", async () => {
