@@ -159,6 +159,7 @@ export class RadioController {
   private player: PlayerLike | null = null;
   private capture: CaptureLike | null = null;
   private emergencyAckHeard = false;
+  private reraiseEmergency = false;
   private lastApprovalUrl: string | null = null;
 
   readonly callbacks: FaceplateCallbacks;
@@ -460,10 +461,17 @@ export class RadioController {
         // arrive (a restarted service knows of none at all). What is on the air now
         // is announced again after the re-tune.
         if (this.state.incoming) this.player?.endTransmission();
+        // The user's emergency stays up until they cancel it, but a restarted service
+        // has forgotten it: raise it again, on the channel once the re-tune is answered.
+        this.reraiseEmergency = this.state.emergencyActive && this.state.tuned !== null;
+        if (this.state.emergencyActive && !this.reraiseEmergency) link?.setEmergency(true);
         this.set({ connectionState: s, txGranted: false, incoming: null });
       },
       onTuned: (channel) => {
-        if (current()) this.set({ tuned: channel, entryError: null });
+        if (!current()) return;
+        this.set({ tuned: channel, entryError: null });
+        if (this.reraiseEmergency && this.state.emergencyActive) link?.setEmergency(true);
+        this.reraiseEmergency = false;
       },
       onTuneRejected: (reason) => {
         if (current()) this.set({ entryError: reason });
@@ -608,6 +616,7 @@ export class RadioController {
   }
 
   cancelEmergency(): void {
+    this.reraiseEmergency = false;
     this.link?.setEmergency(false);
     this.emergencyAckHeard = false;
     this.set({ emergencyActive: false, cadNotified: false });

@@ -246,6 +246,28 @@ describe("emergency", () => {
     expect(h.sounds.filter((s) => s === "alert")).toHaveLength(2);
   });
 
+  it("raises the emergency again on the channel after a reconnect, without a second alert", async () => {
+    const h = await tunedRadio();
+    h.controller.callbacks.onEmergencyActivate();
+    h.link.events.onEmergencyAck(true, "channel");
+    h.link.drops();
+    h.link.opens();
+    // Not before the re-tune is answered, so the service raises it on the channel.
+    expect(h.link.types().filter((t) => t === "emergency")).toHaveLength(1);
+    h.link.events.onTuned(PH1);
+    expect(h.link.sent.at(-1)).toEqual({ type: "emergency", active: true });
+    h.link.events.onEmergencyAck(true, "channel");
+    expect(h.sounds.filter((s) => s === "alert")).toHaveLength(1);
+    expect(h.screen().kind).toBe("emergency");
+
+    // A cancelled emergency stays cancelled.
+    h.controller.callbacks.onEmergencyCancel();
+    h.link.drops();
+    h.link.opens();
+    h.link.events.onTuned(PH1);
+    expect(h.link.sent.at(-1)).toEqual({ type: "emergency", active: false });
+  });
+
   it("hides the emergency screen when no channel is tuned, but keeps the button's active look", async () => {
     const h = await tunedRadio();
     h.link.events.onEmergencyAck(true, "x");
