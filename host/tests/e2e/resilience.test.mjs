@@ -4,7 +4,7 @@
 // same database, over and over.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { pressT, saveScreens, startHost, startService, stopAll, waitFor } from "./system.mjs";
+import { hoverElement, pressT, saveScreens, startHost, startService, stopAll, waitFor, xdotool } from "./system.mjs";
 
 const CRASHES = 10;
 
@@ -68,4 +68,35 @@ test(`the service killed during a transmission ${CRASHES} times: offline, back o
   pressT();
   await host.waitForLcd("idle after the transmission", idle, 10000);
   await waitFor("the service to end the transmission on the stop", () => /\[tx\] end PH1 COMM \S+ reason=stop/.test(service.log()), 5000);
+});
+
+test("an emergency that is up when the service crashes is raised again on the restarted service", async () => {
+  const raised = () => count(service.log(), /\[emergency\] raised by /g);
+  const before = raised();
+  // A short press raises it (on release).
+  await hoverElement(host, ".rad-emer");
+  xdotool("click", 1);
+  await host.waitForLcd("the acknowledged emergency", (s) => s.main === "EMER" && s.sub === "DISPATCH", 10000);
+  await waitFor("the service to log the emergency", () => raised() === before + 1, 5000);
+
+  // The emergency screen stands above the offline one; the radio's log says when the link went.
+  const drops = count(host.stderr, /\[radio\] link lost/g);
+  await service.kill();
+  await waitFor("the radio to lose its link", () => count(host.stderr, /\[radio\] link lost/g) > drops, 10000);
+  assert.equal((await host.lcd()).main, "EMER");
+  await service.launch();
+  // The new service knows nothing of it until the radio says so again.
+  await waitFor("the restarted service to hear the emergency", () => raised() === before + 2, 20000);
+  const emer = await host.waitForLcd("the emergency acknowledged again", (s) => s.main === "EMER" && s.sub === "DISPATCH", 10000);
+  assert.equal(emer.tag, "PH1 COMM");
+
+  // Cancelling still takes a 1.5 s hold, and reaches the new service.
+  await hoverElement(host, ".rad-emer");
+  xdotool("mousedown", 1);
+  try {
+    await host.waitForLcd("the emergency cancelled", idle, 10000);
+  } finally {
+    xdotool("mouseup", 1);
+  }
+  await waitFor("the service to hear the cancel", () => /\[emergency\] cleared by /.test(service.log()), 5000);
 });
