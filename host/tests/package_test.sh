@@ -166,10 +166,10 @@ fi
 status=0
 wait "$pid" || status=$?
 pid=""
-# 143: ended by SIGTERM itself; 0: a handler that quits. Anything else is a crash
-# or an error on the way out.
+# The program quits on SIGTERM the way its Quit does (status 0); 143 would mean
+# the signal killed it unsaved, anything else a crash on the way out.
 case "$status" in
-  0 | 143) ;;
+  0) ;;
   *)
     cat "$tmp/stderr.log" >&2
     fail "exit status $status after SIGTERM"

@@ -18,6 +18,12 @@
 #include <QThread>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#ifndef _WIN32
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -252,6 +258,45 @@ void prepare_process() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+namespace {
+
+#ifndef _WIN32
+// A session that ends (logout, shutdown, `kill`) sends SIGTERM, a terminal
+// SIGINT or SIGHUP: quit the way the tray's Quit does, so the window position
+// is saved and the input thread stopped. The handler only writes a byte; the
+// event loop does the rest.
+int quit_signal_fds[2] = {-1, -1};
+
+void on_quit_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(quit_signal_fds[1], &byte, 1);
+}
+
+void quit_on_signals(QObject* parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quit_signal_fds) != 0) {
+        std::cerr << "[setup] cannot watch for quit signals; they end the program without saving\n";
+        return;
+    }
+    ::fcntl(quit_signal_fds[1], F_SETFL, O_NONBLOCK);
+    auto* notifier = new QSocketNotifier(quit_signal_fds[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
+        char byte = 0;
+        [[maybe_unused]] const auto n = ::read(quit_signal_fds[0], &byte, 1);
+        // One quit is enough; a second signal ends the program at once, should quitting hang.
+        notifier->setEnabled(false);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_DFL);
+        Shell::quit_overlay();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+#endif
+
+} // namespace
+
 int run(int argc, char** argv) {
     // 1. The context, on a short-lived thread with an 8 MiB stack.
     std::optional<AppContext> context;
@@ -280,6 +325,9 @@ int run(int argc, char** argv) {
             std::cerr << kFatal << ": " << *err << '\n';
             return 1;
         }
+#ifndef _WIN32
+        quit_on_signals(&app);
+#endif
         status = QApplication::exec();
     }
     return status;

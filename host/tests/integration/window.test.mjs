@@ -235,3 +235,25 @@ test("a moved overlay comes back at the same place after a restart", async () =>
     return g.x === 300 && g.y === 200;
   }, 5000);
 });
+
+test("ending the session (SIGTERM) quits cleanly and keeps a move the throttle held back", async () => {
+  const home = host.home;
+  // Clear of the save throttle (half a second) after the start's own placement.
+  await sleep(700);
+  xdotool("windowmove", host.windowId(), 340, 220);
+  await waitFor("the first move to be saved", () => readPosition(home) === `{"x":340,"y":220}`, 5000);
+  // A second move right after is held back by the save throttle...
+  xdotool("windowmove", host.windowId(), 360, 230);
+  await waitFor("the second move", () => {
+    const g = geometry(host.windowId());
+    return g.x === 360 && g.y === 230;
+  }, 5000);
+  // ...and the signal a logout sends still saves it.
+  host.child.kill("SIGTERM");
+  const { code, signal } = await host.exit;
+  assert.deepEqual({ code, signal }, { code: 0, signal: null });
+  assert.equal(readPosition(home), `{"x":360,"y":230}`);
+
+  host = await Host.start({ home });
+  await waitFor("the overlay to be mapped", () => overlayOf(host) && host.visibleWindow(), 20000);
+});
