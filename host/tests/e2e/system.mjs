@@ -376,25 +376,7 @@ export async function startHost({ fakeMicWav, env = {}, chromiumFlags = [], home
     pollLcd(host.lcd, `host: ${what}`, want, timeoutMs, () => `host stderr:\n${host.stderr}${service ? `\nservice:\n${service.log()}` : ""}`);
   host.lastOpened = () => host.opened().at(-1)?.[0] ?? null;
   host.clickElement = async (selector) => {
-    const box = await host.eval(`(() => {
-      const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
-      return r ? { x: r.x + r.width / 2, y: r.y + r.height / 2, dpr: devicePixelRatio } : null;
-    })()`);
-    if (!box) throw new Error(`no ${selector} on the host's page`);
-    const g = /Position: (-?\d+),(-?\d+)/.exec(xdotool("getwindowgeometry", host.windowId()));
-    const x = Number(g[1]) + Math.round(box.x * box.dpr);
-    const y = Number(g[2]) + Math.round(box.y * box.dpr);
-    // Outside the radio the window lets the pointer through until its cursor poll sees the
-    // pointer arrive; like a hand, wiggle until the page feels the pointer, then click.
-    const seen = () => host.eval("window.__e2ePointerMoves ?? 0");
-    await host.eval(`window.__e2ePointerMoves ??= (document.addEventListener("pointermove", () => window.__e2ePointerMoves++, true), 0)`);
-    const before = await seen();
-    let wiggle = 0;
-    await waitFor("the radio to take the pointer", async () => {
-      xdotool("mousemove", x + (wiggle ^= 1), y);
-      return (await seen()) > before;
-    }, 10000, 50);
-    xdotool("mousemove", x, y);
+    await hoverElement(host, selector);
     xdotool("click", 1);
   };
   return host;
