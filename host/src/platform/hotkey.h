@@ -30,6 +30,18 @@ public:
     virtual std::optional<std::string> remove(unsigned modifiers, std::string_view key) = 0;
 };
 
+// The n of a key name "F1" to "F24", else 0; both platforms map it to their own codes.
+inline int function_key_number(std::string_view key) {
+    if (key.size() < 2 || key[0] != 'F') return 0;
+    int n = 0;
+    for (char c : key.substr(1)) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+        if (n > 24) return 0;
+    }
+    return n;
+}
+
 // Connects to the window system and starts the listener thread; null with
 // *error set when that is impossible (no display).
 std::unique_ptr<GlobalHotkeys> create_global_hotkeys(std::string* error);

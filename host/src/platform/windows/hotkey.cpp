@@ -41,14 +41,7 @@ std::string system_text(DWORD code) {
 UINT virtual_key(std::string_view key) {
     if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0])))
         return static_cast<UINT>(std::toupper(static_cast<unsigned char>(key[0])));
-    if (key.size() >= 2 && key[0] == 'F') {
-        int n = 0;
-        for (char c : key.substr(1)) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
-            n = n * 10 + (c - '0');
-        }
-        return n >= 1 && n <= 24 ? static_cast<UINT>(VK_F1 + n - 1) : 0;
-    }
+    if (const int n = function_key_number(key)) return static_cast<UINT>(VK_F1 + n - 1);
     static const std::map<std::string_view, UINT> named = {
         {"SPACE", VK_SPACE},       {"TAB", VK_TAB},        {"ENTER", VK_RETURN},       {"ESCAPE", VK_ESCAPE},
         {"BACKSPACE", VK_BACK},    {"DELETE", VK_DELETE},  {"INSERT", VK_INSERT},      {"HOME", VK_HOME},

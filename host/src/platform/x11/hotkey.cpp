@@ -40,14 +40,7 @@ KeySym keysym_for(std::string_view key) {
         const char name[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(key[0]))), 0};
         return XStringToKeysym(name);
     }
-    if (key.size() >= 2 && key[0] == 'F') {
-        int n = 0;
-        for (char c : key.substr(1)) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return NoSymbol;
-            n = n * 10 + (c - '0');
-        }
-        return n >= 1 && n <= 24 ? static_cast<KeySym>(XK_F1 + (n - 1)) : NoSymbol;
-    }
+    if (const int n = function_key_number(key)) return static_cast<KeySym>(XK_F1 + (n - 1));
     static const std::map<std::string_view, KeySym> named = {
         {"SPACE", XK_space},         {"TAB", XK_Tab},           {"ENTER", XK_Return},        {"ESCAPE", XK_Escape},
         {"BACKSPACE", XK_BackSpace}, {"DELETE", XK_Delete},     {"INSERT", XK_Insert},       {"HOME", XK_Home},
