@@ -4,10 +4,10 @@
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { benchRow } from "../lib/summary.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, serveFolder } from "../../ui/tests/e2e/support/site.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const require = createRequire(path.join(root, "ui", "package.json"));
@@ -16,7 +16,6 @@ const { chromium } = require("playwright-core");
 const SERVICE_BIN =
   process.env.ORVANE_DISPATCH_BIN ?? path.join(root, "build", "dispatch", "orvane-dispatch");
 const UI_DIST = process.env.ORVANE_UI_DIST ?? path.join(root, "ui", "dist");
-const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const TRANSMISSIONS = Number(process.env.ORVANE_BENCH_TRANSMISSIONS ?? 12);
 const TX_SECONDS = Number(process.env.ORVANE_BENCH_TX_SECONDS ?? 2);
 const VERBOSE = process.env.ORVANE_BENCH_VERBOSE === "1";
@@ -145,56 +144,15 @@ const WORKLET_TAP = `{
 }
 `;
 
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".wasm": "application/wasm",
-  ".mp3": "audio/mpeg",
-  ".json": "application/json",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-};
-
 async function serveUi(serviceOrigin) {
-  const dist = path.resolve(UI_DIST);
-  const worklet = WORKLET_TAP + fs.readFileSync(path.join(dist, "pcm-capture-worklet.js"), "utf8");
-  const server = http.createServer((req, res) => {
-    let rel;
-    try {
-      rel = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    } catch {
-      res.writeHead(400).end();
-      return;
-    }
-    if (rel.endsWith("/")) rel += "index.html";
-    const file = path.normalize(path.join(dist, rel));
-    const ext = path.extname(file);
-    let body;
-    if (rel === "/pcm-capture-worklet.js") body = worklet;
-    else if (file.startsWith(dist + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile())
-      body = fs.readFileSync(file);
-    else {
-      res.writeHead(404).end();
-      return;
-    }
-    if (ext === ".js" || ext === ".html")
-      body = body.toString().split(BUILT_ORIGIN).join(serviceOrigin);
-    res.writeHead(200, {
-      "content-type": TYPES[ext] ?? "application/octet-stream",
-      "cache-control": "no-store",
-    });
-    res.end(body);
+  const worklet = WORKLET_TAP + fs.readFileSync(path.join(UI_DIST, "pcm-capture-worklet.js"), "utf8");
+  const { port, close } = await serveFolder(UI_DIST, {
+    files: { "/pcm-capture-worklet.js": worklet },
+    transform: (ext, body) =>
+      ext === ".js" || ext === ".html" ? body.toString().split(BUILT_ORIGIN).join(serviceOrigin) : body,
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  cleanups.push(
-    () =>
-      new Promise((resolve) => {
-        server.closeAllConnections();
-        server.close(resolve);
-      }),
-  );
-  return server.address().port;
+  cleanups.push(close);
+  return port;
 }
 
 // --- page instrumentation (runs before the radio's own scripts) ---------------
@@ -413,12 +371,7 @@ async function main() {
   // A name that is not loopback, so the radio uses its built-in service origin.
   const origin = `http://radio.test:${port}`;
   const args = [
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-    "--disable-quic",
+    ...CHROMIUM_ARGS,
     "--use-fake-device-for-media-stream",
     "--use-fake-ui-for-media-stream",
     `--use-file-for-fake-audio-capture=${wav}`,

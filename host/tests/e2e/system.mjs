@@ -19,11 +19,11 @@
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Host, waitFor, freePort } from "../integration/harness.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, serveFolder } from "../../../ui/tests/e2e/support/site.mjs";
 
 export { Host, waitFor, freePort };
 
@@ -34,7 +34,6 @@ export const SERVICE_PORT = 47180;
 export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
 export const DISPATCH_BIN = process.env.ORVANE_DISPATCH_BIN ?? path.join(root, "build", "dispatch", "orvane-dispatch");
 export const UI_DIST = process.env.ORVANE_UI_DIST ?? path.join(root, "ui", "dist");
-export const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
 // Numeric keycodes of a standard US layout (xdotool's key names can press extra keys).
 export const KEYCODE = { T: 28 };
@@ -531,52 +530,13 @@ export function bestLoopCorrelation(loop, heard) {
 
 // ---- a second unit: the built UI in Chromium ------------------------------------------------------
 
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".mjs": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".json": "application/json",
-  ".wasm": "application/wasm",
-  ".mp3": "audio/mpeg",
-  ".wav": "audio/wav",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-};
-
 /**
  * Serves the built UI on a free loopback port. `origin` is the page origin under the
  * non-local name `unit2.test` (Chromium maps it to 127.0.0.1), so the page talks to the
  * service origin it was built with, as it does inside the host.
  */
 export async function serveUi({ dist = UI_DIST, hostName = "unit2.test" } = {}) {
-  const base = path.resolve(dist);
-  const server = http.createServer((req, res) => {
-    let p;
-    try {
-      p = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    } catch {
-      res.writeHead(400).end();
-      return;
-    }
-    const file = path.resolve(path.join(base, p.endsWith("/") ? `${p}index.html` : p));
-    if (!file.startsWith(base + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404).end("not found");
-      return;
-    }
-    res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
-    fs.createReadStream(file).pipe(res);
-  });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", resolve);
-  });
-  const port = server.address().port;
-  const close = () =>
-    new Promise((resolve) => {
-      server.closeAllConnections();
-      server.close(() => resolve());
-    });
+  const { port, close } = await serveFolder(dist);
   closers.add(close);
   return { port, hostName, origin: `http://${hostName}:${port}`, close };
 }
@@ -622,12 +582,7 @@ let browserPromise = null;
 async function browser({ site, fakeMicWav }) {
   const { chromium } = require("playwright-core");
   const args = [
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-    "--disable-quic",
+    ...CHROMIUM_ARGS,
     "--use-fake-ui-for-media-stream",
     "--use-fake-device-for-media-stream",
     "--autoplay-policy=no-user-gesture-required",
