@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { benchRow } from "../lib/summary.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, serveFolder } from "../../ui/tests/e2e/support/site.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const require = createRequire(path.join(root, "ui", "package.json"));
@@ -16,7 +17,6 @@ const WebSocket = require("ws");
 
 const HOST_BIN = process.env.ORVANE_HOST_BIN ?? path.join(root, "build", "host", "orvane-radio");
 const UI_DIST = process.env.ORVANE_UI_DIST ?? path.join(root, "ui", "dist");
-const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const IDLE_S = Number(process.env.ORVANE_BENCH_IDLE_SECONDS ?? 30);
 const LCD = process.env.ORVANE_BENCH_LCD_SELECTOR ?? '[class*="rad-lcd"]';
 const TICKS = 100; // USER_HZ on Linux
@@ -220,25 +220,16 @@ async function startHost() {
   return { pid: child.pid, port, match: (u) => u.startsWith("orvane://app/"), stop: () => killTree(child) };
 }
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm", ".json": "application/json", ".svg": "image/svg+xml", ".wav": "audio/wav" };
 
 async function startChromium() {
-  const server = http.createServer((req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
-    const file = path.join(UI_DIST, rel);
-    if (!file.startsWith(UI_DIST) || !fs.existsSync(file)) return res.writeHead(404).end();
-    res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const url = `http://127.0.0.1:${server.address().port}/index.html`;
+  const site = await serveFolder(UI_DIST);
+  const url = `http://127.0.0.1:${site.port}/index.html`;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-bench-chromium-"));
   const port = await freePort();
   const child = spawn(
     CHROMIUM,
     [
-      "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--no-first-run", "--disable-quic", `--user-data-dir=${dir}`, `--remote-debugging-port=${port}`,
+      "--headless", "--no-sandbox", ...CHROMIUM_ARGS, `--user-data-dir=${dir}`, `--remote-debugging-port=${port}`,
       "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required",
       url,
     ],
@@ -250,7 +241,7 @@ async function startChromium() {
     match: (u) => u.startsWith(url.replace("index.html", "")),
     stop: async () => {
       await killTree(child);
-      server.close();
+      await site.close();
     },
   };
 }

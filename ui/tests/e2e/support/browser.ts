@@ -10,18 +10,7 @@
  * here); `fakeMicWav` makes it play a WAV file instead of a beep.
  */
 import { chromium, type Browser } from "playwright-core";
-
-export const CHROMIUM_PATH = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
-
-/** Flags every test browser gets: no sandbox as root, nothing reaching the network on its own. */
-export const BASE_FLAGS = [
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-  "--disable-quic",
-];
+import { CHROMIUM, CHROMIUM_ARGS } from "./site.mjs";
 
 export interface LaunchOptions {
   /** A WAV file the fake microphone plays (Chromium resamples it as needed). */
@@ -40,7 +29,8 @@ export interface LaunchOptions {
 }
 
 export function chromiumArgs(opts: LaunchOptions = {}): string[] {
-  const args = [...BASE_FLAGS];
+  // No sandbox as root (added below), nothing reaching the network on its own.
+  const args = [...CHROMIUM_ARGS];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   // Fake capture device, and grant its permission without a prompt.
   args.push("--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream");
@@ -58,7 +48,7 @@ export function chromiumArgs(opts: LaunchOptions = {}): string[] {
 
 export async function launchChromium(opts: LaunchOptions = {}): Promise<Browser> {
   return chromium.launch({
-    executablePath: CHROMIUM_PATH,
+    executablePath: CHROMIUM,
     headless: true,
     args: chromiumArgs(opts),
     ...(opts.audible ? { ignoreDefaultArgs: ["--mute-audio"] } : {}),

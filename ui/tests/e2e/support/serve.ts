@@ -17,26 +17,13 @@ import { createServer, type Server } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { CONTENT_TYPES } from "./site.mjs";
 
 /** Where the UI's build puts its files. */
 export const UI_DIST = fileURLToPath(new URL("../../../dist", import.meta.url));
 
 /** The service origin the UI is built with for tests and `make run`. */
 export const BUILT_SERVICE_ORIGIN = "http://127.0.0.1:47180";
-
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".mjs": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".json": "application/json",
-  ".wasm": "application/wasm",
-  ".mp3": "audio/mpeg",
-  ".wav": "audio/wav",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".ico": "image/x-icon",
-};
 
 /**
  * An empty page to serve at the root of the site (`extra: { "/blank.html": BLANK_PAGE }`):
@@ -122,7 +109,7 @@ export async function serveStatic(opts: ServeOptions = {}): Promise<StaticSite> 
           .join(opts.serviceOrigin);
       }
       res.writeHead(200, {
-        "content-type": TYPES[ext] ?? "application/octet-stream",
+        "content-type": CONTENT_TYPES[ext] ?? "application/octet-stream",
         "cache-control": "no-store",
         ...opts.headers,
       });

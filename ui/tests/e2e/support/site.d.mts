@@ -1,0 +1,10 @@
+export const CHROMIUM: string;
+export const CHROMIUM_ARGS: readonly string[];
+export const CONTENT_TYPES: Readonly<Record<string, string>>;
+export function serveFolder(
+  dir: string,
+  options?: {
+    files?: Record<string, string>;
+    transform?: (ext: string, body: Buffer) => Buffer | string;
+  },
+): Promise<{ port: number; close: () => Promise<void> }>;
