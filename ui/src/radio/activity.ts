@@ -80,7 +80,8 @@ export function describeActivity(prev: Seen | null, next: Seen): string[] {
 export function activityLogger(read: () => Seen, log: (line: string) => void): () => void {
   let last: Seen | null = null;
   return () => {
-    const next = { ...read() };
+    // The controller replaces its state on every change, so keeping the last one is enough.
+    const next = read();
     for (const line of describeActivity(last, next)) log(ACTIVITY_PREFIX + line);
     last = next;
   };
