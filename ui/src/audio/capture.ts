@@ -115,10 +115,27 @@ export class MicCapture {
       return stoppedWhileStarting();
     }
     this.stream = stream;
+    try {
+      return await this.openPipeline(stream, deviceId, stale);
+    } catch (err) {
+      // A start that fails half way must not keep the microphone open.
+      if (!stale()) this.stopStreamOnly();
+      throw err;
+    }
+  }
+
+  private async openPipeline(
+    stream: MediaStream,
+    deviceId: string | undefined,
+    stale: () => boolean,
+  ): Promise<AudioSupport> {
     this.currentDeviceId = deviceId ?? null;
 
     const track = stream.getAudioTracks()[0];
-    if (!track) return { supported: false, detail: "getUserMedia returned no audio track" };
+    if (!track) {
+      this.stopStreamOnly();
+      return { supported: false, detail: "getUserMedia returned no audio track" };
+    }
     const settings = track.getSettings();
 
     const ctx = this.opts.createContext
@@ -162,14 +179,14 @@ export class MicCapture {
     };
   }
 
-  /** Switches to another input; the gate and the numbering carry on. */
+  /**
+   * Switches to another input; the gate and the numbering carry on. The gate is whatever
+   * `setTransmitting` last said when the new input is ready, never what it was when the switch
+   * began: the floor may have been given back meanwhile.
+   */
   async useDevice(deviceId: string): Promise<AudioSupport> {
-    const wasTransmitting = this.transmitting;
     this.stopStreamOnly();
-    const result = await this.start(deviceId);
-    this.transmitting = wasTransmitting;
-    this.node?.port.postMessage({ transmitting: wasTransmitting });
-    return result;
+    return this.start(deviceId);
   }
 
   /** Opens or closes the gate; each opening numbers its packets from 0. */

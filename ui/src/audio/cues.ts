@@ -67,6 +67,9 @@ function defaultAudioContextType(): (new () => AudioContext) | null {
 export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
   const pools = new Map<string, SoundPool>();
   let unlocked = false;
+  // Elements whose muted priming play has not come back yet. A real cue takes an element out,
+  // so the priming's late pause cannot cut the cue off.
+  const priming = new Set<MediaLike>();
   let toneCtx: AudioContext | null = null;
   const soundUrl = env.soundUrl ?? assetUrl;
 
@@ -99,6 +102,7 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
       if (!p) return;
       const el = p.elements[p.next]!;
       p.next = (p.next + 1) % p.elements.length;
+      priming.delete(el);
       el.currentTime = 0;
       el.volume = Math.min(1, Math.max(0, volume));
       el.muted = false;
@@ -110,9 +114,11 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
 
   function prime(el: MediaLike): void {
     try {
+      priming.add(el);
       el.muted = true;
       const started = el.play();
       const ready = () => {
+        if (!priming.delete(el)) return; // a real cue has taken the element meanwhile
         try {
           el.pause();
           el.currentTime = 0;
@@ -122,12 +128,13 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
       };
       if (started && typeof started.then === "function") {
         started.then(ready, () => {
-          el.muted = false;
+          if (priming.delete(el)) el.muted = false;
         });
       } else {
         ready();
       }
     } catch {
+      priming.delete(el);
       try {
         el.muted = false;
       } catch {

@@ -58,6 +58,8 @@ export class JitterBuffer {
   private started = false;
   private playoutAt: number | null = null;
   private lastPushAt: number | null = null;
+  /** The sender has finished: play what is held, then forget the transmission. */
+  private ending = false;
   // Learned across transmissions.
   private cleanRun = 0;
   private target: number;
@@ -116,6 +118,11 @@ export class JitterBuffer {
       this.grow();
       return { kind: "loss", seq };
     }
+    if (this.ending) {
+      // Played out to the last packet the sender sent: not an underrun, nothing to learn.
+      this.reset();
+      return { kind: "empty" };
+    }
     this._underruns++;
     // Late but alive: grow. Stopped (the sender finished): leave the target alone.
     if (this.lastPushAt !== null && now - this.lastPushAt < this.opts.stallWindowMs) this.grow();
@@ -129,6 +136,16 @@ export class JitterBuffer {
     this.started = false;
     this.playoutAt = null;
     this.lastPushAt = null;
+    this.ending = false;
+  }
+
+  /**
+   * The sender has finished: what is held still plays out in order (gaps concealed as usual),
+   * then the transmission is forgotten as by `reset`.
+   */
+  finish(): void {
+    if (this.frames.size === 0) this.reset();
+    else this.ending = true;
   }
 
   stats(): JitterStats {

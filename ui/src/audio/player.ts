@@ -116,7 +116,13 @@ export class VoicePlayer {
     this.playhead = 0;
   }
 
+  /** The talker has finished: what is buffered still plays out, then playout stops. */
   endTransmission(): void {
+    this.jb.finish();
+  }
+
+  /** The radio has left the transmission (another channel, a refusal): nothing more of it plays. */
+  dropTransmission(): void {
     this.jb.reset();
   }
 

@@ -43,7 +43,8 @@ export function describeActivity(prev: Seen | null, next: Seen): string[] {
 
   if (next.connectionState !== p.connectionState && prev) {
     if (next.connectionState === "open") lines.push("linked to the dispatch service");
-    else if (p.connectionState === "open" && next.deviceToken) lines.push("link lost: offline, reconnecting");
+    else if (p.connectionState === "open" && next.deviceToken)
+      lines.push("link lost: offline, reconnecting");
   }
 
   const tunedKey = (t: ControllerState["tuned"] | undefined) =>

@@ -5,6 +5,7 @@
 import type { Binding, CatalogEntry, Release } from "./bridge";
 import { bindingsEqual, holdSubscription } from "./bridge";
 import type { TunedChannel } from "./protocol";
+import { fetchIdentity, type FetchFn } from "./pairing";
 import type { FaceplateCallbacks, FaceplateValues } from "../faceplate/Faceplate";
 import type { ScreenState } from "../faceplate/screen";
 import {
@@ -28,6 +29,8 @@ import {
 
 /** What the controller needs of a radio link. */
 export interface LinkLike {
+  /** The channel the link asks for after every open, or null before any tune. */
+  readonly tunedTo: string | null;
   connect(): void;
   close(): void;
   tune(freq: string): void;
@@ -48,6 +51,8 @@ export interface LinkEvents {
   onEmergencyAck(cad: boolean, scope: unknown): void;
   onAudio(seq: number, opus: Uint8Array): void;
   onAuthFailure(): void;
+  onHandshakeFailures(): void;
+  onReplaced(): void;
 }
 
 export interface PairingLike {
@@ -71,7 +76,10 @@ export interface PlayerLike {
   start(): Promise<unknown>;
   setVolume(volume: number): void;
   beginTransmission(): void;
+  /** The talker finished: what is buffered still plays. */
   endTransmission(): void;
+  /** The radio left the transmission (retune, refusal): what is buffered is dropped. */
+  dropTransmission(): void;
   push(seq: number, opus: Uint8Array): void;
   stop(): void;
 }
@@ -161,6 +169,8 @@ export class RadioController {
   private emergencyAckHeard = false;
   private reraiseEmergency = false;
   private lastApprovalUrl: string | null = null;
+  /** Bumped by every device switch, so only the last one asked for is applied. */
+  private deviceRequest = 0;
 
   readonly callbacks: FaceplateCallbacks;
 
@@ -299,8 +309,10 @@ export class RadioController {
         triggers: (s) => [s.connectionState, s.tuned, s.entry],
         run: () => {
           const s = this.state;
-          if (s.connectionState === "open" && !s.tuned && s.entry === "") {
-            this.link?.tune(presetFreq(PRESETS[0] as Preset));
+          // A channel picked before the link came up is the one the link tunes on open.
+          const link = this.link;
+          if (s.connectionState === "open" && !s.tuned && s.entry === "" && !link?.tunedTo) {
+            link?.tune(presetFreq(PRESETS[0] as Preset));
           }
         },
       },
@@ -358,7 +370,7 @@ export class RadioController {
         triggers: (s) => [s.updateOffer],
         run: () => this.clearAfter(this.state.updateOffer, UPDATE_BANNER_MS, { updateOffer: null }),
       },
-      { name: "identity", run: () => this.askIdentity() },
+      { name: "identity", triggers: (s) => [s.deviceToken], run: () => this.askIdentity() },
     ];
   }
 
@@ -432,7 +444,10 @@ export class RadioController {
     });
     session.start().then(
       (token) => {
-        if (!live || !token) return;
+        // A token that arrives after this session was cancelled (a poll already under way) is
+        // still this device's approval: the session has stored it, so use it rather than
+        // asking the user to approve a second code.
+        if (!token || this.state.deviceToken) return;
         this.set({ pairingCode: null, deviceToken: token });
       },
       () => {},
@@ -469,7 +484,14 @@ export class RadioController {
       },
       onTuned: (channel) => {
         if (!current()) return;
-        this.set({ tuned: channel, entryError: null });
+        // Leaving a channel leaves whatever was being received on it.
+        const left = this.state.tuned !== null && this.state.tuned.freq_khz !== channel.freq_khz;
+        if (left && this.state.incoming) {
+          this.player?.dropTransmission();
+          this.set({ tuned: channel, entryError: null, incoming: null });
+        } else {
+          this.set({ tuned: channel, entryError: null });
+        }
         if (this.reraiseEmergency && this.state.emergencyActive) link?.setEmergency(true);
         this.reraiseEmergency = false;
       },
@@ -510,9 +532,13 @@ export class RadioController {
         if (current()) this.player?.push(seq, opus);
       },
       onAuthFailure: () => {
-        if (!current()) return;
-        this.deps.removeDeviceToken();
-        this.set({ tuned: null, deviceToken: null });
+        if (current()) this.forgetDevice();
+      },
+      onHandshakeFailures: () => {
+        if (current()) this.checkToken(token);
+      },
+      onReplaced: () => {
+        // The link stays down; the screen shows offline like any other drop.
       },
     };
     link = this.deps.makeLink(this.deps.radioSocketUrl(token), events);
@@ -566,26 +592,57 @@ export class RadioController {
     );
   }
 
-  private askIdentity(): Undo {
+  /** The service refused this device: forget it, end what was on the air, pair again. */
+  private forgetDevice(): void {
+    this.deps.removeDeviceToken();
+    if (this.state.incoming) this.player?.dropTransmission();
+    this.capture?.setTransmitting(false);
+    this.set({
+      tuned: null,
+      deviceToken: null,
+      txGranted: false,
+      txRequested: false,
+      incoming: null,
+    });
+  }
+
+  private identityRequest(token: string | null) {
     const d = this.deps;
-    void (async () => {
-      try {
-        const res = await d.fetchFn(d.serviceUrl("/api/me"), { credentials: "include" });
-        if (!res.ok) return;
-        const body: unknown = await res.json();
-        if (body === null || typeof body !== "object") return;
-        const me = body as { callsign?: unknown; username?: unknown };
-        const callsign =
-          typeof me.callsign === "string"
-            ? me.callsign
-            : typeof me.username === "string"
-              ? me.username
-              : "UNIT";
-        this.set({ callsign });
-      } catch {
-        // The call sign stays "UNIT".
+    return fetchIdentity({
+      url: d.serviceUrl("/api/me"),
+      token,
+      fetchFn: d.fetchFn as unknown as FetchFn,
+    });
+  }
+
+  // Asked at start and again once paired: the device token is what identifies the radio where
+  // the page has no signed-in session (the host).
+  private askIdentity(): Undo {
+    const token = this.state.deviceToken;
+    let live = true;
+    void this.identityRequest(token).then((result) => {
+      if (!live || !this.running) return;
+      if (result.kind === "refused") {
+        if (token !== null && this.state.deviceToken === token) this.forgetDevice();
+        return;
       }
-    })();
+      if (result.kind !== "identity") return;
+      const { callsign, username } = result.identity;
+      this.set({ callsign: callsign ?? username ?? "UNIT" });
+    });
+    return () => {
+      live = false;
+    };
+  }
+
+  // Sockets that never open may mean the service is down or that it refuses the token during
+  // the handshake; only the service's own answer about the token may unpair the radio.
+  private checkToken(token: string): void {
+    void this.identityRequest(token).then((result) => {
+      if (result.kind === "refused" && this.running && this.state.deviceToken === token) {
+        this.forgetDevice();
+      }
+    });
   }
 
   // ---- transmit floor, emergency, channel, menu ----
@@ -651,10 +708,14 @@ export class RadioController {
         this.set({ deviceIndex: index });
         const input = s.inputs[index] as InputDevice;
         const capture = this.capture;
-        // When the switch fails outright, micLive keeps its previous value.
+        const request = ++this.deviceRequest;
+        // The last device asked for wins; when its switch fails outright, micLive keeps its
+        // previous value.
         capture?.useDevice(input.deviceId).then(
           (support) => {
-            if (this.capture === capture) this.set({ micLive: support.supported });
+            if (this.capture === capture && request === this.deviceRequest) {
+              this.set({ micLive: support.supported });
+            }
           },
           () => {},
         );

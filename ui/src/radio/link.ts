@@ -1,6 +1,8 @@
 // The UI's one connection to the dispatch service's radio endpoint. It keeps itself up with a
-// fixed back-off, re-tunes after every reconnect, and decides when the service has refused the
-// device for good (reported as onAuthFailure so the owner forgets the token and pairs again).
+// fixed back-off for as long as its owner wants it, re-tunes after every reconnect, and reports
+// a refusal by the service (a refusal close code) as onAuthFailure so the owner forgets the token
+// and pairs again. Sockets that never open are not a refusal: an unreachable service looks the
+// same, so the link only asks its owner to check the token (onHandshakeFailures) and goes on.
 import {
   decodeAudioFrame,
   encodeAudioFrame,
@@ -41,6 +43,10 @@ export interface RadioLinkEvents {
   /** `opus` is a view into the received buffer, valid until the handler returns unless copied. */
   onAudio?(seq: number, opus: Uint8Array): void;
   onAuthFailure?(): void;
+  /** Every `handshakeFailureLimit` sockets in a row that never opened; the link keeps retrying. */
+  onHandshakeFailures?(): void;
+  /** The service closed this socket because the same device linked again elsewhere. */
+  onReplaced?(): void;
 }
 
 export interface RadioLinkOptions {
@@ -49,8 +55,10 @@ export interface RadioLinkOptions {
   setTimeoutFn: (fn: () => void, ms: number) => TimerHandle;
   clearTimeoutFn: (handle: TimerHandle) => void;
   authCloseCodes: readonly number[];
-  /** Consecutive never-opened sockets before giving up; 0 or less never gives up. */
+  /** Consecutive never-opened sockets before onHandshakeFailures; 0 or less never raises it. */
   handshakeFailureLimit: number;
+  /** Close code of a socket replaced by a newer one of the same device: no reconnect. */
+  replacedCloseCode: number;
 }
 
 const OPEN = 1;
@@ -59,6 +67,7 @@ const FALLBACK_DELAY_MS = 1000;
 export const DEFAULT_BACKOFF_MS: readonly number[] = [500, 1000, 2000, 5000, 10000];
 export const DEFAULT_AUTH_CLOSE_CODES: readonly number[] = [1008, 3000, 4001, 4401, 4403];
 export const DEFAULT_HANDSHAKE_FAILURE_LIMIT = 5;
+export const REPLACED_CLOSE_CODE = 4409;
 
 const defaultSocketFactory: SocketFactory = (url) => new WebSocket(url) as unknown as RadioSocket;
 
@@ -69,6 +78,7 @@ export const DEFAULT_LINK_OPTIONS: RadioLinkOptions = Object.freeze({
   clearTimeoutFn: (handle: TimerHandle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   authCloseCodes: DEFAULT_AUTH_CLOSE_CODES,
   handshakeFailureLimit: DEFAULT_HANDSHAKE_FAILURE_LIMIT,
+  replacedCloseCode: REPLACED_CLOSE_CODE,
 });
 
 export class RadioLink {
@@ -103,7 +113,7 @@ export class RadioLink {
     return this.desiredFreq;
   }
 
-  /** Brings the link up and keeps it up until close() or giving up. */
+  /** Brings the link up and keeps it up until close(), a refusal or a replacement. */
   connect(): void {
     if (this.wantOpen) return;
     this.wantOpen = true;
@@ -191,8 +201,10 @@ export class RadioLink {
       this.attempt = 0;
       this.opened = true;
       this.handshakeFailures = 0;
-      this.setState("open");
+      // The re-tune goes out before "open" is raised, so an owner that tunes on "open" is not
+      // answered by a second tune of the same channel.
       if (this.desiredFreq !== null) this.send({ type: "tune", data: { freq: this.desiredFreq } });
+      this.setState("open");
     };
     socket.onclose = (event) => {
       if (current()) this.handleDrop(event);
@@ -224,14 +236,25 @@ export class RadioLink {
       this.giveUp();
       return;
     }
+    if (code === this.opts.replacedCloseCode) {
+      // Another instance of this radio holds the device's link now; reconnecting would only
+      // take it back and start a tug of war.
+      this.wantOpen = false;
+      this.cancelRetry();
+      this.events.onReplaced?.();
+      return;
+    }
     // An error and the close that follows it are one drop.
     if (this.retryHandle !== null) return;
 
     this.handshakeFailures = hadOpened ? 0 : this.handshakeFailures + 1;
     const limit = this.opts.handshakeFailureLimit;
     if (limit > 0 && this.handshakeFailures >= limit) {
-      this.giveUp();
-      return;
+      // A service that is down fails the same way as one that refuses the token during the
+      // handshake: keep retrying and let the owner ask the service which it is.
+      this.handshakeFailures = 0;
+      this.events.onHandshakeFailures?.();
+      if (!this.wantOpen) return;
     }
 
     const table = this.opts.backoffMs;

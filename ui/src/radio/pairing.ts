@@ -230,41 +230,72 @@ export class PairingSession {
   }
 }
 
-/** The signed-in user as the service knows them (from the browser's cookies). */
+/** The user as the service knows them: the signed-in user, or the account of the device token. */
 export interface Identity {
   callsign?: string;
   username?: string;
 }
 
+/** What the identity request found out: who this is, that the service refused the token, or nothing. */
+export type IdentityResult =
+  { kind: "identity"; identity: Identity } | { kind: "refused" } | { kind: "unavailable" };
+
+// The service's own words for a device token it will not take; any other failure (a service
+// that is down, or one that does not know device tokens here) proves nothing about the token.
+const REFUSED_TOKEN_ERRORS = new Set(["unknown_device", "revoked_device"]);
+
 /**
- * Asks the service who the signed-in user is. Unlike pairing this request carries the browser's
- * credentials. Failures go to onError and yield null.
+ * Asks the service who this radio speaks for. The request carries the browser's credentials and,
+ * once paired, the device token, so it answers in a browser and in the host alike. Failures go to
+ * onError; only the service's explicit refusal of the token yields "refused".
  */
 export async function fetchIdentity(
-  options: { origin?: string; fetchFn?: FetchFn; onError?: (error: unknown) => void } = {},
-): Promise<Identity | null> {
-  const origin = options.origin ?? serviceOrigin();
+  options: {
+    origin?: string;
+    /** The identity endpoint; by default `/api/me` of the origin. */
+    url?: string;
+    token?: string | null;
+    fetchFn?: FetchFn;
+    onError?: (error: unknown) => void;
+  } = {},
+): Promise<IdentityResult> {
+  const url = options.url ?? serviceUrl("/api/me", options.origin ?? serviceOrigin());
   const fetchFn = options.fetchFn ?? defaultFetch;
+  const headers: Record<string, string> = { Accept: "application/json" };
+  if (options.token) headers.Authorization = `Bearer ${options.token}`;
   try {
-    const response = await fetchFn(serviceUrl("/api/me", origin), {
+    const response = await fetchFn(url, {
       method: "GET",
       credentials: "include",
-      headers: { Accept: "application/json" },
+      cache: "no-store",
+      headers,
     });
-    if (!isOk(response.status)) throw new Error(`me returned ${response.status}`);
+    if (!isOk(response.status)) {
+      if (options.token && (response.status === 401 || response.status === 403)) {
+        const body = await response.json().catch(() => null);
+        const error =
+          typeof body === "object" && body !== null
+            ? (body as Record<string, unknown>).error
+            : null;
+        if (typeof error === "string" && REFUSED_TOKEN_ERRORS.has(error))
+          return { kind: "refused" };
+      }
+      throw new Error(`me returned ${response.status}`);
+    }
     const body = await response.json();
-    if (typeof body !== "object" || body === null) return {};
-    const { callsign, username } = body as Record<string, unknown>;
     const identity: Identity = {};
-    if (typeof callsign === "string") identity.callsign = callsign;
-    if (typeof username === "string") identity.username = username;
-    return identity;
+    if (typeof body === "object" && body !== null) {
+      const { callsign, username } = body as Record<string, unknown>;
+      if (typeof callsign === "string") identity.callsign = callsign;
+      if (typeof username === "string") identity.username = username;
+    }
+    return { kind: "identity", identity };
   } catch (error) {
     try {
       options.onError?.(error);
     } catch {
       // ignored
     }
-    return null;
+    return { kind: "unavailable" };
   }
 }

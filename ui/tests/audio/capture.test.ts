@@ -159,11 +159,12 @@ describe("MicCapture.start", () => {
     expect(h.getUserMedia).not.toHaveBeenCalled();
   });
 
-  it("reports a stream without audio track and keeps it until released", async () => {
+  it("reports a stream without audio track and lets go of it", async () => {
     const h = harness();
+    const other = new FakeTrack();
     h.getUserMedia.mockImplementationOnce(async () => {
-      const s = new FakeStream([]);
-      h.streams.push(s);
+      // No audio track, but the platform may still have handed over others.
+      const s = { getAudioTracks: () => [], getTracks: () => [other] };
       return s as unknown as MediaStream;
     });
     expect(await h.capture.start()).toEqual({
@@ -171,6 +172,30 @@ describe("MicCapture.start", () => {
       detail: "getUserMedia returned no audio track",
     });
     expect(h.contexts).toHaveLength(0);
+    expect(other.stopped).toBe(true);
+  });
+
+  // The input must not stay open (the platform's recording light on) after a start that failed.
+  it.each([
+    ["the processor's script fails to load", "addModule"],
+    ["the codec fails to load", "loadOpus"],
+  ])("releases the microphone and the context when %s", async (_case, where) => {
+    const boom = new Error(`${where} failed`);
+    const h = harness(
+      where === "loadOpus"
+        ? { loadOpus: async () => Promise.reject(boom) }
+        : {
+            createContext: () => {
+              const c = new FakeContext();
+              c.audioWorklet.addModule = async () => Promise.reject(boom);
+              h.contexts.push(c);
+              return c as unknown as AudioContext;
+            },
+          },
+    );
+    await expect(h.capture.start()).rejects.toBe(boom);
+    expect(h.streams[0]!.tracks[0]!.stopped).toBe(true);
+    expect(h.contexts[0]!.close).toHaveBeenCalledTimes(1);
   });
 
   it("fails with the platform's error when the microphone is refused", async () => {
@@ -292,6 +317,32 @@ describe("MicCapture switching and releasing", () => {
     h.nodes[1]!.emit(tone(3));
     expect(h.frames.map(([seq]) => seq)).toEqual([0, 1, 2]);
     expect(h.capture.deviceId).toBe("usb-2");
+  });
+
+  it("closes the gate when the floor goes during a switch, whatever it was when the switch began", async () => {
+    const h = harness();
+    await h.capture.start();
+    h.capture.setTransmitting(true);
+    let grant!: () => void;
+    h.getUserMedia.mockImplementationOnce(
+      () =>
+        new Promise((r) => {
+          grant = () => {
+            const s = new FakeStream([new FakeTrack()]);
+            h.streams.push(s);
+            r(s as unknown as MediaStream);
+          };
+        }),
+    );
+    const switched = h.capture.useDevice("usb-2");
+    await vi.waitFor(() => expect(h.getUserMedia).toHaveBeenCalledTimes(2));
+    h.capture.setTransmitting(false); // tx_end while the new input opens
+    grant();
+    await switched;
+    expect(h.capture.isTransmitting).toBe(false);
+    expect(h.nodes[1]!.port.sent).toEqual([{ transmitting: false }]);
+    h.nodes[1]!.emit(tone());
+    expect(h.frames).toEqual([]);
   });
 
   it.each([

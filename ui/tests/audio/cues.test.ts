@@ -133,6 +133,29 @@ describe("unlockSounds", () => {
     expect(of("radio_transmission").map((m) => m.plays)).toEqual([2, 1, 1, 1]);
   });
 
+  // The first gesture is often the press that keys the radio: its chirp must not be cut off by
+  // the priming play of the same element coming back a moment later.
+  it.each([
+    ["resolve", "the priming play starts"],
+    ["reject", "the priming play is refused"],
+  ] as const)(
+    "lets a cue played while priming is under way sound (%s: %s)",
+    async (outcome, _what) => {
+      const { c, of } = cues(outcome);
+      c.unlockSounds();
+      c.playTransmitChirp(); // before the priming plays have answered
+      await settle();
+      const first = of("radio_transmission")[0]!;
+      expect(first.plays).toBe(2);
+      expect(first.mutedAtPlay).toEqual([true, false]);
+      expect(first).toMatchObject({ pauses: 0, muted: false });
+      // The elements the cue did not take are primed as usual.
+      for (const m of of("radio_transmission").slice(1)) {
+        expect(m).toMatchObject({ pauses: outcome === "resolve" ? 1 : 0, muted: false });
+      }
+    },
+  );
+
   it("leaves an element whose start is refused unmuted and usable", async () => {
     const { c, made } = cues("reject");
     c.unlockSounds();

@@ -93,7 +93,9 @@ function harness(opts: VoicePlayerOptions = {}) {
       tickFn = fn;
       return 42;
     },
-    clearInterval,
+    clearInterval: (h: unknown) => {
+      clearInterval(h);
+    },
     ...opts,
   });
   return {
@@ -108,6 +110,7 @@ function harness(opts: VoicePlayerOptions = {}) {
       tickFn!();
     },
     starts: () => ctx.sources.map((s) => s.startedAt!),
+    hasTimer: () => tickFn !== null,
   };
 }
 
@@ -177,6 +180,54 @@ describe("VoicePlayer", () => {
     expect(h.starts()[1]).toBeCloseTo(5.021, 12);
   });
 
+  // The talker's tx_end arrives while up to the jitter target (40-400 ms) of speech is still
+  // buffered; all of it belongs to what was said.
+  it.each([
+    ["a transmission longer than the start-up delay", 10, 1],
+    ["a transmission shorter than the start-up delay", 2, 0],
+    ["one with a gap near its end", 6, 3],
+  ])("plays out every frame held at tx_end, then stops: %s", async (_case, count, ticksBefore) => {
+    const h = harness();
+    await h.player.start();
+    h.player.beginTransmission();
+    const sent = Array.from({ length: count }, (_, seq) => seq);
+    const gap = _case.includes("gap") ? count - 2 : -1;
+    sent.filter((seq) => seq !== gap).forEach((seq) => h.player.push(seq, packets[seq]!, 0));
+    let t = 0;
+    const tick = () => {
+      t += 20;
+      h.tick(t, t / 1000);
+    };
+    for (let i = 0; i < 3 + ticksBefore; i++) tick();
+    h.player.endTransmission();
+    for (let i = 0; i < count + 5; i++) tick();
+    // Every frame sent is scheduled (a lost one as concealment), back to back, and no more.
+    expect(h.starts()).toHaveLength(count);
+    const stats = h.player.jitterStats;
+    expect(stats.played + stats.concealed).toBe(count);
+    expect(stats).toMatchObject({ buffered: 0, underruns: 0, concealed: gap >= 0 ? 1 : 0 });
+    const starts = h.starts();
+    for (let i = 1; i < starts.length; i++)
+      expect(starts[i]! - starts[i - 1]!).toBeCloseTo(0.02, 12);
+    // The next transmission starts fresh from its own frame 0.
+    h.player.beginTransmission();
+    h.player.push(0, packets[0]!, t);
+    for (let i = 0; i < 4; i++) tick();
+    expect(h.starts()).toHaveLength(count + 1);
+  });
+
+  it("drops what is buffered when the radio leaves the transmission", async () => {
+    const h = harness();
+    await h.player.start();
+    h.player.beginTransmission();
+    packets.slice(0, 8).forEach((p, seq) => h.player.push(seq, p, 0));
+    h.tick(60, 1.0);
+    h.player.dropTransmission();
+    for (let i = 1; i < 10; i++) h.tick(60 + 20 * i, 1.0 + 0.02 * i);
+    expect(h.starts()).toHaveLength(1);
+    expect(h.player.jitterStats.buffered).toBe(0);
+  });
+
   it("sets the gain clamped to 0..1, only between start and stop", async () => {
     const h = harness();
     h.player.setVolume(0.3); // before start: nothing to set
@@ -228,8 +279,18 @@ describe("VoicePlayer", () => {
   it("resumes a suspended context before ticking", async () => {
     const h = harness();
     h.ctx.state = "suspended";
+    let tickingWhenResumed: boolean | null = null;
+    h.ctx.resume.mockImplementation(async () => {
+      tickingWhenResumed = h.hasTimer();
+      h.ctx.state = "running";
+    });
     expect(await h.player.start()).toBe(true);
     expect(h.ctx.resume).toHaveBeenCalledTimes(1);
+    expect(tickingWhenResumed).toBe(false);
+    expect(h.hasTimer()).toBe(true);
+    h.player.push(0, packets[0]!, 0);
+    h.tick(60, 1);
+    expect(h.starts()).toHaveLength(1);
   });
 
   it("stops the timer, frees the decoder once and closes the context", async () => {
@@ -239,11 +300,15 @@ describe("VoicePlayer", () => {
     h.player.push(0, packets[0]!, 0);
     h.player.stop();
     h.player.stop();
+    expect(h.clearInterval).toHaveBeenCalledTimes(1);
     expect(h.clearInterval).toHaveBeenCalledWith(42);
-    expect(free).toHaveBeenCalled();
+    expect(free).toHaveBeenCalledTimes(1);
     expect(h.decoders[0]!.ptr).toBe(0);
     expect(h.ctx.close).toHaveBeenCalledTimes(1);
     expect(h.player.jitterStats.buffered).toBe(1); // the buffer is left alone
+    // A tick that was already queued when the timer was cleared schedules nothing.
+    h.tick(60, 1);
+    expect(h.starts()).toEqual([]);
   });
 
   it("gives up a start that is stopped while it waits", async () => {

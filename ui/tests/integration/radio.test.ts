@@ -93,6 +93,8 @@ function openLink(token: string) {
     // The payload is a view into the received buffer: copy it to keep it.
     onAudio: (seq, opus) => events.push(["audio", seq, [...opus]]),
     onAuthFailure: on("authFailure"),
+    onHandshakeFailures: on("handshakeFailures"),
+    onReplaced: on("replaced"),
   };
   const link = new RadioLink(radioSocketUrl(token, service.origin), handlers, {
     socketFactory: (url) => {

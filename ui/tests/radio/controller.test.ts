@@ -14,7 +14,7 @@ async function tunedRadio(opts: Parameters<typeof makeHarness>[0] = {}) {
   h.controller.start();
   await settle();
   h.link.opens();
-  h.link.events.onTuned(PH1);
+  h.link.tuned(PH1);
   await settle();
   return h;
 }
@@ -94,15 +94,23 @@ describe("refused transmit requests", () => {
 });
 
 describe("tuning", () => {
-  it("tunes 460500 when the link first opens, after a channel the user picked before", async () => {
+  it.each([
+    ["nothing was picked", null, "460500"],
+    ["a preset was picked while linking", 2, "461125"],
+  ])("asks for exactly one channel when the link first opens: %s", async (_case, picked, freq) => {
     const h = makeHarness();
     h.controller.start();
     await settle();
-    h.controller.callbacks.onPresetSelect(2);
+    if (picked !== null) h.controller.callbacks.onPresetSelect(picked);
+    h.link.opens();
+    expect(h.link.sent).toEqual([{ type: "tune", freq }]);
+    // A reconnect asks for the same channel again, once.
+    h.link.tuned({ ...PH1, freq, freq_khz: Number(freq) });
+    h.link.drops();
     h.link.opens();
     expect(h.link.sent).toEqual([
-      { type: "tune", freq: "461125" },
-      { type: "tune", freq: "460500" },
+      { type: "tune", freq },
+      { type: "tune", freq },
     ]);
   });
 
@@ -262,10 +270,12 @@ describe("emergency", () => {
 
     // A cancelled emergency stays cancelled.
     h.controller.callbacks.onEmergencyCancel();
+    expect(h.link.sent.at(-1)).toEqual({ type: "emergency", active: false });
+    const sentBefore = h.link.sent.length;
     h.link.drops();
     h.link.opens();
     h.link.events.onTuned(PH1);
-    expect(h.link.sent.at(-1)).toEqual({ type: "emergency", active: false });
+    expect(h.link.sent.slice(sentBefore)).toEqual([{ type: "tune", freq: PH1.freq }]);
   });
 
   it("hides the emergency screen when no channel is tuned, but keeps the button's active look", async () => {
@@ -439,5 +449,224 @@ describe("receiving", () => {
     h.link.drops();
     h.capture.onFrame(1, new Uint8Array([1]));
     expect(h.link.audio).toEqual([0]);
+  });
+});
+
+describe("outages and refusals", () => {
+  const refused =
+    (error: string, status = 401) =>
+    () =>
+      new Response(JSON.stringify({ error }), { status });
+
+  it("stays paired and offline through any number of failed handshakes while the service is unreachable", async () => {
+    const h = await tunedRadio(); // identity requests fail: the service is down
+    h.link.drops();
+    for (let i = 0; i < 20; i++) h.link.failsHandshakes();
+    await settle();
+    expect(h.stored).toBe("tok");
+    expect(h.links).toHaveLength(1);
+    expect(h.link.closed).toBe(false);
+    expect(h.pairings).toHaveLength(0);
+    expect(h.opened).toEqual([]);
+    expect(h.screen().kind).toBe("offline");
+    h.link.opens();
+    h.link.events.onTuned(PH1);
+    expect(h.screen().kind).toBe("idle");
+  });
+
+  it.each([
+    ["unknown_device", 401],
+    ["revoked_device", 403],
+  ])(
+    "forgets the token when the service answers %s after failed handshakes",
+    async (error, status) => {
+      let refuse = false;
+      const h = await tunedRadio({
+        identity: () =>
+          refuse
+            ? refused(error, status)()
+            : new Response(JSON.stringify({ callsign: "ADAM-12" }), { status: 200 }),
+      });
+      refuse = true;
+      h.link.drops();
+      h.link.failsHandshakes();
+      await settle();
+      expect(h.stored).toBeNull();
+      expect(h.link.closed).toBe(true);
+      expect(h.pairings).toHaveLength(1);
+    },
+  );
+
+  it("keeps the token when the service is up but does not refuse it", async () => {
+    const h = await tunedRadio({ identity: () => new Response("{}", { status: 500 }) });
+    h.link.drops();
+    h.link.failsHandshakes();
+    await settle();
+    expect(h.stored).toBe("tok");
+    expect(h.pairings).toHaveLength(0);
+  });
+
+  it.each([
+    [4401, null, "pairing"],
+    [4403, null, "pairing"],
+    [4409, "tok", "offline"],
+    [1006, "tok", "offline"],
+    [1001, "tok", "offline"],
+  ])("on close code %i keeps token %s and shows %s", async (code, token, kind) => {
+    const h = await tunedRadio();
+    h.link.drops(code);
+    await settle();
+    expect(h.stored).toBe(token);
+    expect(h.screen().kind).toBe(kind);
+  });
+
+  it("ends a transmission, its gate and its timer when the service refuses the radio mid-TX", async () => {
+    const h = await tunedRadio();
+    h.pressPtt();
+    h.link.events.onTxGranted();
+    h.link.events.onTxBegin({ callsign: "BOT-1", emergency: false }); // not possible, but on air
+    vi.advanceTimersByTime(1000);
+    h.link.drops(4403);
+    expect(h.capture.gateOpen).toBe(false);
+    expect(h.controller.snapshot).toMatchObject({
+      txGranted: false,
+      txRequested: false,
+      incoming: null,
+    });
+    const elapsed = h.controller.snapshot.elapsedSeconds;
+    vi.advanceTimersByTime(3000);
+    expect(h.controller.snapshot.elapsedSeconds).toBe(elapsed);
+    expect(h.player.calls.at(-1)).toBe("drop");
+    expect(h.screen().kind).toBe("pairing");
+  });
+});
+
+describe("identity", () => {
+  it("asks for the device token's account at start and shows its call sign", async () => {
+    const seen: Array<string | null> = [];
+    const h = await tunedRadio({
+      identity: (token) => {
+        seen.push(token);
+        return new Response(JSON.stringify({ callsign: "ADAM-12" }), { status: 200 });
+      },
+    });
+    expect(seen).toEqual(["tok"]);
+    expect(h.screen()).toMatchObject({ kind: "idle", callsign: "ADAM-12" });
+  });
+
+  it("asks again with the token pairing yields", async () => {
+    const seen: Array<string | null> = [];
+    const h = makeHarness({
+      token: null,
+      identity: (token) => {
+        seen.push(token);
+        return token
+          ? new Response(JSON.stringify({ username: "adam" }), { status: 200 })
+          : new Response("{}", { status: 401 });
+      },
+    });
+    h.controller.start();
+    await settle();
+    h.pairings[0]!.yields("fresh");
+    await settle();
+    h.link.opens();
+    h.link.events.onTuned(PH1);
+    await settle();
+    expect(seen).toEqual([null, "fresh"]);
+    expect(h.screen()).toMatchObject({ kind: "idle", callsign: "adam" });
+  });
+});
+
+describe("pairing that was cancelled", () => {
+  it("takes a token that arrives after its session was cancelled instead of asking again", async () => {
+    const h = makeHarness({ token: null });
+    h.controller.start();
+    await settle();
+    h.pairings[0]!.onCode("ABCD-EFGH", "http://svc/radio/pair?code=ABCD-EFGH");
+    h.gesture.dispatchEvent(new Event("pointerdown")); // restarts pairing
+    await settle();
+    expect(h.pairings[0]!.cancelled).toBe(true);
+    // The user had approved the first code; its poll was already under way.
+    h.pairings[0]!.yields("approved");
+    await settle();
+    expect(h.links).toHaveLength(1);
+    expect(h.link.url).toBe("ws://svc/radio/ws?token=approved");
+    expect(h.pairings[1]!.cancelled).toBe(true);
+    h.pairings[1]!.onCode("WXYZ-BCDF", "http://svc/radio/pair?code=WXYZ-BCDF");
+    expect(h.opened).toEqual(["http://svc/radio/pair?code=ABCD-EFGH"]);
+    expect(h.screen().kind).not.toBe("pairing");
+  });
+});
+
+describe("retuning while receiving", () => {
+  it.each([
+    ["the service says tx_end first", true],
+    ["only the new channel's tuned arrives", false],
+  ])("leaves RX for the new channel: %s", async (_case, txEndFirst) => {
+    const h = await tunedRadio();
+    h.link.events.onTxBegin({ callsign: "BOT-1", emergency: false });
+    expect(h.screen().kind).toBe("rx");
+    h.controller.callbacks.onPresetSelect(1);
+    if (txEndFirst) h.link.events.onTxEnd("retune");
+    const odnr = { ...PH1, freq: "460.125", freq_khz: 460125, label: "ODNR TAC" };
+    h.link.tuned(odnr);
+    expect(h.screen()).toMatchObject({ kind: "idle", tuned: odnr });
+    expect(h.controller.snapshot.incoming).toBeNull();
+    expect(h.player.calls.at(-1)).toBe(txEndFirst ? "end" : "drop");
+  });
+
+  it("keeps receiving when the service confirms the same channel again", async () => {
+    const h = await tunedRadio();
+    h.link.events.onTxBegin({ callsign: "BOT-1", emergency: false });
+    h.link.tuned(PH1);
+    expect(h.screen().kind).toBe("rx");
+    expect(h.player.calls).toEqual(["begin"]);
+  });
+});
+
+describe("switching the microphone", () => {
+  it.each([
+    ["idle", false],
+    ["transmitting", true],
+  ])("leaves the gate to the floor while %s", async (_case, transmitting) => {
+    const inputs = [
+      { deviceId: "a", label: "A" },
+      { deviceId: "b", label: "B" },
+    ];
+    const h = await tunedRadio({ inputs });
+    if (transmitting) {
+      h.pressPtt();
+      h.link.events.onTxGranted();
+    }
+    const gateBefore = h.capture.gate.length;
+    h.controller.callbacks.onMenuToggle();
+    h.controller.moveMenu(1); // device row
+    h.controller.callbacks.onNavRight();
+    await settle();
+    expect(h.capture.used).toEqual(["b"]);
+    // The controller never drives the gate for a switch: the capture keeps the floor's gate.
+    expect(h.capture.gate.slice(gateBefore)).toEqual([]);
+    expect(h.capture.gateOpen).toBe(transmitting);
+  });
+
+  it("applies only the last switch asked for, whatever order they finish in", async () => {
+    const inputs = [
+      { deviceId: "a", label: "A" },
+      { deviceId: "b", label: "B" },
+      { deviceId: "c", label: "C" },
+    ];
+    const h = await tunedRadio({ inputs });
+    h.capture.autoSwitch = false;
+    h.controller.callbacks.onMenuToggle();
+    h.controller.moveMenu(1);
+    h.controller.callbacks.onNavRight(); // b
+    h.controller.callbacks.onNavRight(); // c
+    expect(h.capture.switches.map((x) => x.id)).toEqual(["b", "c"]);
+    h.capture.switches[1]!.settle(true);
+    await settle();
+    h.capture.switches[0]!.settle(false); // the superseded switch gives up late
+    await settle();
+    expect(h.controller.snapshot.micLive).toBe(true);
+    expect(h.screen().kind).not.toBe("nomic");
   });
 });

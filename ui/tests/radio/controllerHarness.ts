@@ -14,47 +14,77 @@ import { RadioController } from "../../src/radio/controller";
 import type { InputDevice, UpdateOffer } from "../../src/radio/controllerState";
 import type { TunedChannel } from "../../src/radio/protocol";
 
+const AUTH_CLOSE_CODES = [1008, 3000, 4001, 4401, 4403];
+const REPLACED = 4409;
+
+/**
+ * Behaves like the real link towards its owner: messages go out only while open, the channel
+ * asked for is remembered and asked for again (before "open" is raised) after every open, and
+ * close codes are read the way the real link reads them.
+ */
 export class FakeLink implements LinkLike {
   sent: unknown[] = [];
   audio: number[] = [];
   open = false;
   closed = false;
+  private wanted: string | null = null;
   constructor(
     readonly url: string,
     readonly events: LinkEvents,
   ) {}
+  get tunedTo() {
+    return this.wanted;
+  }
   connect() {
     this.events.onConnectionChange("connecting");
   }
   close() {
     this.closed = true;
+    this.open = false;
     this.events.onConnectionChange("closed");
   }
   tune(freq: string) {
-    this.sent.push({ type: "tune", freq });
+    this.wanted = freq;
+    this.send({ type: "tune", freq });
   }
   txStart(emergency = false) {
-    this.sent.push({ type: "tx_start", emergency });
+    this.send({ type: "tx_start", emergency });
   }
   txStop() {
-    this.sent.push({ type: "tx_stop" });
+    this.send({ type: "tx_stop" });
   }
   setEmergency(active: boolean) {
-    this.sent.push({ type: "emergency", active });
+    this.send({ type: "emergency", active });
   }
   sendAudio(seq: number) {
     if (!this.open) return false;
     this.audio.push(seq);
     return true;
   }
+  private send(message: unknown) {
+    if (this.open && !this.closed) this.sent.push(message);
+  }
   // service side
   opens() {
     this.open = true;
+    if (this.wanted !== null) this.send({ type: "tune", freq: this.wanted });
     this.events.onConnectionChange("open");
   }
-  drops() {
+  /** The socket closes; with a refusal code the link gives up, with 4409 it stays down. */
+  drops(code = 1006) {
     this.open = false;
     this.events.onConnectionChange("closed");
+    if (AUTH_CLOSE_CODES.includes(code)) this.events.onAuthFailure();
+    else if (code === REPLACED) this.events.onReplaced();
+  }
+  /** Another run of sockets that never opened. */
+  failsHandshakes() {
+    this.events.onHandshakeFailures();
+  }
+  /** The service answers a tune. */
+  tuned(channel: TunedChannel) {
+    this.wanted = channel.freq;
+    this.events.onTuned(channel);
   }
   types(): string[] {
     return this.sent.map((m) => (m as { type: string }).type);
@@ -70,9 +100,9 @@ export class FakePairing implements PairingLike {
     this.started++;
     return new Promise<string | null>((r) => (this.resolve = r));
   }
+  // Like the real session, a poll already under way may still bring the token after a cancel.
   cancel() {
     this.cancelled = true;
-    this.resolve?.(null);
   }
   yields(token: string) {
     this.resolve?.(token);
@@ -94,9 +124,15 @@ export class FakeCapture implements CaptureLike {
   listInputs() {
     return Promise.resolve(this.inputs);
   }
+  /** Device switches still under way, oldest first; each settles when the test says. */
+  switches: Array<{ id: string; settle: (supported: boolean) => void }> = [];
+  autoSwitch = true;
   useDevice(id: string) {
     this.used.push(id);
-    return Promise.resolve({ supported: true });
+    if (this.autoSwitch) return Promise.resolve({ supported: true });
+    return new Promise<{ supported: boolean }>((resolve) =>
+      this.switches.push({ id, settle: (supported) => resolve({ supported }) }),
+    );
   }
   setTransmitting(on: boolean) {
     this.gate.push(on);
@@ -125,6 +161,9 @@ export class FakePlayer implements PlayerLike {
   endTransmission() {
     this.calls.push("end");
   }
+  dropTransmission() {
+    this.calls.push("drop");
+  }
   push(seq: number) {
     this.pushed.push(seq);
   }
@@ -140,7 +179,10 @@ export interface HarnessOptions {
   catalog?: readonly CatalogEntry[];
   binding?: Binding | null;
   update?: UpdateOffer | null;
+  /** The identity answer's body (status 200); undefined: the service cannot be reached. */
   me?: unknown;
+  /** Answers the identity request instead of `me`. */
+  identity?: (token: string | null) => Response | Promise<Response>;
 }
 
 /** A controller wired to fakes, plus handles on every fake. */
@@ -215,7 +257,10 @@ export function makeHarness(o: HarnessOptions = {}) {
     installUpdate: () => {
       installs.push(Date.now());
     },
-    fetchFn: vi.fn(async () => {
+    fetchFn: vi.fn(async (_url: string, init?: RequestInit) => {
+      const auth = (init?.headers as Record<string, string> | undefined)?.Authorization;
+      const token = auth ? auth.replace(/^Bearer /, "") : null;
+      if (o.identity) return o.identity(token);
       if (o.me === undefined) throw new Error("offline");
       return new Response(JSON.stringify(o.me), { status: 200 });
     }) as unknown as ControllerDeps["fetchFn"],

@@ -30,6 +30,8 @@ function setup(options: Partial<RadioLinkOptions> = {}) {
     onEmergencyAck: record("emergencyAck"),
     onAudio: record("audio"),
     onAuthFailure: record("authFailure"),
+    onHandshakeFailures: record("handshakeFailures"),
+    onReplaced: record("replaced"),
   };
   const link = new RadioLink(URL, events, {
     socketFactory: sockets.factory,
@@ -53,6 +55,24 @@ describe("RadioLink connection", () => {
     sockets.last().open();
     expect(states()).toEqual(["connecting", "open"]);
     expect(link.connectionState).toBe("open");
+  });
+
+  it("has re-tuned before it raises open, so an owner tuning on open is not answered twice", () => {
+    const { sockets } = setup();
+    const order: string[] = [];
+    const link = new RadioLink(
+      URL,
+      {
+        onConnectionChange: (s) => {
+          if (s === "open") order.push(`open after ${sockets.last().messages.length} sent`);
+        },
+      },
+      { socketFactory: sockets.factory },
+    );
+    link.tune("461125");
+    link.connect();
+    sockets.last().open();
+    expect(order).toEqual(["open after 1 sent"]);
   });
 
   it("sends a tune given while connecting as the first message once open", () => {
@@ -145,7 +165,8 @@ describe("RadioLink back-off and giving up", () => {
     expect(timers.fire()).toBe(500);
   });
 
-  it("gives up with one auth failure at the fifth socket in a row that never opens", () => {
+  // An unreachable service fails every handshake; that is no refusal of the token.
+  it("asks its owner to check the token every fifth socket in a row that never opens, and keeps retrying", () => {
     const { link, sockets, timers, named } = setup();
     link.connect();
     const delays: number[] = [];
@@ -153,13 +174,40 @@ describe("RadioLink back-off and giving up", () => {
       sockets.last().drop(1006);
       delays.push(timers.fire());
     }
+    expect(named("handshakeFailures")).toHaveLength(0);
+    for (let i = 0; i < 16; i++) {
+      sockets.last().drop(1006);
+      delays.push(timers.fire());
+    }
+    expect(delays.slice(0, 6)).toEqual([500, 1000, 2000, 5000, 10000, 10000]);
+    expect(named("handshakeFailures")).toHaveLength(4);
     expect(named("authFailure")).toHaveLength(0);
+    expect(sockets.sockets).toHaveLength(21);
+    // However long it took, the service's return brings the link up and re-tuned.
+    link.tune("460500");
+    sockets.last().open();
+    expect(link.connectionState).toBe("open");
+    expect(sockets.last().messages).toEqual([{ type: "tune", data: { freq: "460500" } }]);
+  });
+
+  it("stops retrying when the owner closes it from the token check", () => {
+    const { sockets, timers } = setup();
+    const closing: RadioLink = new RadioLink(
+      URL,
+      { onHandshakeFailures: () => closing.close() },
+      {
+        socketFactory: sockets.factory,
+        setTimeoutFn: timers.setTimeoutFn,
+        clearTimeoutFn: timers.clearTimeoutFn,
+        handshakeFailureLimit: 2,
+      },
+    );
+    closing.connect();
     sockets.last().drop(1006);
-    expect(delays).toEqual([500, 1000, 2000, 5000]);
-    expect(named("authFailure")).toHaveLength(1);
+    timers.fire();
+    sockets.last().drop(1006);
     expect(timers.pending).toHaveLength(0);
-    expect(sockets.sockets).toHaveLength(5);
-    expect(link.connectionState).toBe("closed");
+    expect(closing.connectionState).toBe("closed");
   });
 
   it("starts counting handshake failures again when a socket opens in between", () => {
@@ -175,10 +223,11 @@ describe("RadioLink back-off and giving up", () => {
       timers.fire();
       sockets.last().drop();
     }
-    expect(named("authFailure")).toHaveLength(0);
+    expect(named("handshakeFailures")).toHaveLength(0);
     timers.fire();
     sockets.last().drop();
-    expect(named("authFailure")).toHaveLength(1);
+    expect(named("handshakeFailures")).toHaveLength(1);
+    expect(named("authFailure")).toHaveLength(0);
   });
 
   it("counts an error and the close that follows as one drop", () => {
@@ -234,7 +283,20 @@ describe("RadioLink back-off and giving up", () => {
     });
     link.connect();
     for (let i = 0; i < 4; i++) timers.fire();
-    expect(named("authFailure")).toHaveLength(1);
+    expect(named("handshakeFailures")).toHaveLength(1);
+    expect(named("authFailure")).toHaveLength(0);
+    expect(timers.pending).toHaveLength(1);
+  });
+
+  it("stays down without a refusal when the service says a newer socket of this device took over", () => {
+    const { link, sockets, timers, named } = setup();
+    link.connect();
+    sockets.last().open();
+    sockets.last().drop(4409);
+    expect(named("replaced")).toHaveLength(1);
+    expect(named("authFailure")).toHaveLength(0);
+    expect(timers.pending).toHaveLength(0);
+    expect(link.connectionState).toBe("closed");
   });
 });
 

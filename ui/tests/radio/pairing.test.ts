@@ -348,21 +348,57 @@ describe("PairingSession", () => {
 
 describe("fetchIdentity", () => {
   it("asks with the browser's credentials and reads the call sign", async () => {
-    const fetchFn = vi.fn(async () => json(200, { callsign: "UNIT-7", username: "demo", x: 1 }));
+    const fetchFn = vi.fn(async (_url: string, _init: RequestInit) =>
+      json(200, { callsign: "UNIT-7", username: "demo", x: 1 }),
+    );
     await expect(fetchIdentity({ origin: ORIGIN, fetchFn })).resolves.toEqual({
-      callsign: "UNIT-7",
-      username: "demo",
+      kind: "identity",
+      identity: { callsign: "UNIT-7", username: "demo" },
     });
     expect(fetchFn).toHaveBeenCalledWith(
       `${ORIGIN}/api/me`,
       expect.objectContaining({ credentials: "include" }),
     );
+    const init = fetchFn.mock.calls[0]![1] as RequestInit;
+    expect(init.headers).not.toHaveProperty("Authorization");
   });
 
-  it("reports a refusal and yields null", async () => {
+  it("sends the device token as a bearer once paired", async () => {
+    const fetchFn = vi.fn(async (_url: string, _init: RequestInit) =>
+      json(200, { username: "adam" }),
+    );
+    await expect(fetchIdentity({ origin: ORIGIN, token: "t0k", fetchFn })).resolves.toEqual({
+      kind: "identity",
+      identity: { username: "adam" },
+    });
+    const init = fetchFn.mock.calls[0]![1] as RequestInit;
+    expect(init.headers).toMatchObject({ Authorization: "Bearer t0k" });
+  });
+
+  // Only the service's explicit word about the token may unpair the radio; a service that is
+  // down, overloaded or answers without knowing device tokens proves nothing.
+  it.each([
+    ["unknown device", "t0k", 401, { error: "unknown_device" }, "refused"],
+    ["revoked device", "t0k", 403, { error: "revoked_device" }, "refused"],
+    ["401 without the service's reason", "t0k", 401, {}, "unavailable"],
+    ["401 with no token sent", null, 401, { error: "unknown_device" }, "unavailable"],
+    ["server error", "t0k", 503, { error: "unknown_device" }, "unavailable"],
+  ])("%s → %s", async (_case, token, status, body, kind) => {
     const onError = vi.fn();
-    const fetchFn = vi.fn(async () => json(401, {}));
-    await expect(fetchIdentity({ origin: ORIGIN, fetchFn, onError })).resolves.toBeNull();
-    expect(errorMessages(onError)).toEqual(["me returned 401"]);
+    const fetchFn = vi.fn(async () => json(status as number, body));
+    const result = await fetchIdentity({ origin: ORIGIN, token, fetchFn, onError });
+    expect(result.kind).toBe(kind);
+    expect(onError).toHaveBeenCalledTimes(kind === "refused" ? 0 : 1);
+  });
+
+  it("is unavailable when the network fails", async () => {
+    const onError = vi.fn();
+    const fetchFn = vi.fn(async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    await expect(fetchIdentity({ origin: ORIGIN, token: "t", fetchFn, onError })).resolves.toEqual({
+      kind: "unavailable",
+    });
+    expect(errorMessages(onError)).toEqual(["Failed to fetch"]);
   });
 });

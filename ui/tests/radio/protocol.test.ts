@@ -76,6 +76,8 @@ function probe() {
     onEmergencyAck: on("emergencyAck"),
     onAudio: on("audio"),
     onAuthFailure: on("authFailure"),
+    onHandshakeFailures: on("handshakeFailures"),
+    onReplaced: on("replaced"),
   };
   const link = new RadioLink("ws://x/radio/ws", handlers, { socketFactory: sockets.factory });
   link.connect();
