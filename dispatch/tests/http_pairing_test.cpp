@@ -154,3 +154,41 @@ TEST_F(HttpPairing, PageEscapesWhatItEchoes) {
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
     EXPECT_NE(r.header("content-security-policy").find("default-src 'none'"), std::string::npos);
 }
+
+// The radio's own page has no cookie of ours; it asks who it is with its device token.
+TEST_F(HttpPairing, IdentityForTheDeviceToken) {
+    const std::string token = svc.device_token("alice", "ALPHA-1");
+    const std::string revoked = svc.device_token("carol", "CHARLIE-3");
+    svc.store().revoke_account("carol", svc.clock.now_ms());
+    struct Case {
+        std::string authorization;
+        int status;
+    };
+    for (const auto& c : {Case{"Bearer " + token, 200}, Case{"bearer " + token, 200}, Case{"Bearer " + revoked, 401},
+                          Case{"Bearer not-a-token", 401}, Case{"Bearer ", 401}, Case{"Basic " + token, 401},
+                          Case{token, 401}}) {
+        auto r = http(svc.port, "GET", "/api/me", {}, {{"Authorization", c.authorization}, {"Origin", "orvane://app"}});
+        EXPECT_EQ(r.status, c.status) << c.authorization;
+        if (c.status == 200) {
+            EXPECT_EQ(r.json(), json({{"callsign", "ALPHA-1"}, {"username", "alice"}}));
+        }
+        EXPECT_EQ(r.header("access-control-allow-origin"), "orvane://app");
+        EXPECT_EQ(r.header("access-control-allow-credentials"), "true");
+    }
+}
+
+TEST_F(HttpPairing, PreflightForTheIdentityRequestAdmitsOnlyCredentialedOrigins) {
+    auto radio = http(svc.port, "OPTIONS", "/api/me", {},
+                      {{"Origin", "orvane://app"}, {"Access-Control-Request-Method", "GET"},
+                       {"Access-Control-Request-Headers", "authorization"}});
+    EXPECT_EQ(radio.status, 204);
+    EXPECT_EQ(radio.header("access-control-allow-origin"), "orvane://app");
+    EXPECT_EQ(radio.header("access-control-allow-credentials"), "true");
+    EXPECT_EQ(radio.header("access-control-allow-headers"), "Authorization");
+    EXPECT_EQ(radio.header("access-control-allow-methods"), "GET");
+    EXPECT_EQ(radio.header("vary"), "Origin");
+
+    auto evil = http(svc.port, "OPTIONS", "/api/me", {}, {{"Origin", "https://evil.example"}});
+    EXPECT_EQ(evil.header("access-control-allow-origin"), "");
+    EXPECT_EQ(evil.header("access-control-allow-credentials"), "");
+}

@@ -1,5 +1,10 @@
 // The radio protocol over real sockets: tuning, floor control, relay, the
 // transmit time-out (moved clock), emergencies, refused tokens, bad input.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "client.hpp"
@@ -23,7 +28,8 @@ const json kTxStop = msg("tx_stop");
 class Radio : public ::testing::Test {
 protected:
     void SetUp() override {
-        alpha = std::make_unique<WsClient>(svc.port, svc.device_token("alice", "ALPHA-1"));
+        alpha_token = svc.device_token("alice", "ALPHA-1");
+        alpha = std::make_unique<WsClient>(svc.port, alpha_token);
         bravo = std::make_unique<WsClient>(svc.port, svc.device_token("bob", "BRAVO-2"));
     }
     // Both units on PH1 COMM, ALPHA-1 holding the floor.
@@ -37,6 +43,7 @@ protected:
         EXPECT_EQ(begin.json()["data"], json({{"callsign", "ALPHA-1"}, {"emergency", false}}));
     }
     LiveService svc;
+    std::string alpha_token;
     std::unique_ptr<WsClient> alpha, bravo;
 };
 
@@ -126,6 +133,56 @@ TEST_F(Radio, RetuningAwayEndsTheTransmission) {
     EXPECT_EQ(bravo->next_of("tx_end").json()["data"]["reason"], "retune");
 }
 
+TEST_F(Radio, ListenerWhoRetunesMidTransmissionIsToldItEnded) {
+    WsClient charlie(svc.port, svc.device_token("carol", "CHARLIE-3"));
+    ASSERT_FALSE(tune(charlie, "460500").is_null());
+    alpha_talks();
+    ASSERT_EQ(charlie.next_of("tx_begin").kind, WsEvent::text);
+
+    bravo->send_json(msg("tune", {{"freq", "461125"}}));
+    auto end = bravo->next();
+    EXPECT_EQ(end.type(), "tx_end") << "the end of what it was hearing comes first";
+    EXPECT_EQ(end.json()["data"]["reason"], "retune");
+    EXPECT_EQ(bravo->next().type(), "tuned");
+
+    // The transmission goes on for those who stay; the talker keeps the floor.
+    EXPECT_TRUE(charlie.quiet_for(200ms));
+    EXPECT_TRUE(alpha->quiet_for(100ms));
+    alpha->send_binary(make_audio_frame(0, "still on air"));
+    EXPECT_EQ(charlie.next().kind, WsEvent::binary);
+    EXPECT_TRUE(bravo->quiet_for(200ms)) << "nothing more from the channel it left";
+}
+
+TEST_F(Radio, UnitWithoutAccessLeavingASecureChannelGetsNoTxEnd) {
+    WsClient demo(svc.port, svc.device_token("demo", "UNIT-7"));
+    ASSERT_EQ(tune(demo, "463500")["authorized"], true);
+    ASSERT_EQ(tune(*alpha, "463500")["authorized"], false);
+    demo.send_json(kTxStart);
+    ASSERT_EQ(demo.next_of("tx_granted").kind, WsEvent::text);
+    alpha->send_json(msg("tune", {{"freq", "460500"}}));
+    EXPECT_EQ(alpha->next().type(), "tuned") << "it never heard the transmission";
+}
+
+TEST_F(Radio, SameDeviceLinkingAgainReplacesItsOlderSocketAndFreesTheFloor) {
+    alpha_talks();
+    WsClient again(svc.port, alpha_token);
+
+    auto closed = alpha->next_of("never");
+    EXPECT_EQ(closed.kind, WsEvent::closed);
+    EXPECT_EQ(closed.close_code, 4409) << "not a code that makes the radio forget its token";
+    EXPECT_EQ(bravo->next_of("tx_end").json()["data"]["reason"], "disconnect");
+
+    ASSERT_FALSE(tune(again, "460500").is_null());
+    again.send_json(kTxStart);
+    EXPECT_EQ(again.next_of("tx_granted").kind, WsEvent::text) << "the floor was given back at once";
+    EXPECT_EQ(bravo->next_of("tx_begin").json()["data"]["callsign"], "ALPHA-1");
+
+    // Another device of the same account is a different radio: both stay.
+    WsClient second_radio(svc.port, svc.device_token("alice", "ALPHA-1"));
+    EXPECT_FALSE(tune(second_radio, "460125").is_null());
+    EXPECT_TRUE(again.quiet_for(300ms));
+}
+
 TEST_F(Radio, LateJoinerHearsWhoIsTalking) {
     ASSERT_FALSE(tune(*alpha, "460500").is_null());
     alpha->send_json(kTxStart);
@@ -209,4 +266,54 @@ TEST_F(Radio, MalformedInputIsIgnoredAndTheSocketStaysOpen) {
     alpha->send_binary("");
     EXPECT_TRUE(alpha->quiet_for(300ms));
     EXPECT_EQ(tune(*alpha, "460500")["label"], "PH1 COMM") << "still connected and served";
+}
+
+namespace {
+// A radio whose network died after it keyed: the socket stays open on our side
+// but nothing is read from it again, so no ping is ever answered.
+class HalfOpenRadio {
+public:
+    HalfOpenRadio(unsigned short port, const std::string& token) : sock_(ioc_) {
+        namespace net = boost::asio;
+        sock_.connect({net::ip::make_address("127.0.0.1"), port});
+        const std::string req = "GET /radio/ws?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        net::write(sock_, net::buffer(req));
+        net::streambuf head;
+        net::read_until(sock_, head, "\r\n\r\n");
+    }
+    // One masked text frame (a zero mask leaves the payload as it is).
+    void send_json(const json& m) {
+        const std::string payload = m.dump();
+        std::string frame = {'\x81', static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+        frame += payload;
+        boost::asio::write(sock_, boost::asio::buffer(frame));
+    }
+
+private:
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::socket sock_;
+};
+} // namespace
+
+TEST(RadioKeepAlive, HalfOpenTalkerLosesTheFloorAndListenersGetTxEnd) {
+    LiveService svc([](orvane::dispatch::ServerOptions& o) { o.ws_idle_timeout_ms = 600; });
+    WsClient listener(svc.port, svc.device_token("bob", "BRAVO-2"));
+    ASSERT_FALSE(tune(listener, "460500").is_null());
+    HalfOpenRadio dead(svc.port, svc.device_token("alice", "ALPHA-1"));
+    dead.send_json(msg("tune", {{"freq", "460500"}}));
+    dead.send_json(kTxStart);
+    ASSERT_EQ(listener.next_of("tx_begin").json()["data"]["callsign"], "ALPHA-1");
+
+    auto end = listener.next_of("tx_end", 5000ms);
+    ASSERT_EQ(end.kind, WsEvent::text) << "the dead socket was noticed";
+    EXPECT_EQ(end.json()["data"]["reason"], "disconnect");
+    listener.send_json(kTxStart);
+    EXPECT_EQ(listener.next_of("tx_granted").kind, WsEvent::text);
+
+    // A live client answers the pings (as browsers do) and keeps its link well past the idle time.
+    EXPECT_TRUE(listener.quiet_for(2000ms));
+    listener.send_json(kTxStop);
+    EXPECT_EQ(listener.next_of("tx_end").json()["data"]["reason"], "stop");
 }

@@ -30,6 +30,9 @@ struct ServerOptions {
     Millis tx_timeout_ms = 45'000;
     // How often transmit time-outs and revocations are checked.
     Millis tick_ms = 100;
+    // A radio socket silent this long is dead; a ping goes out at half of it, and
+    // browsers and the host answer pings by themselves.
+    Millis ws_idle_timeout_ms = 5'000;
 };
 
 // Explicit limits on what one client may cost the service.

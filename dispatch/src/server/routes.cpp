@@ -1,5 +1,6 @@
 #include "routes.hpp"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -84,16 +85,52 @@ bool credentialed_origin(const SharedState& s, std::string_view origin) {
     return false;
 }
 
-Response me(SharedState& s, const Request& req) {
-    auto ws = session_of(s, req);
-    Response res = ws ? json_reply(req, http::status::ok,
-                                   {{"callsign", ws->account.callsign}, {"username", ws->account.username}}, false)
-                      : json_reply(req, http::status::unauthorized, {{"error", "not signed in"}}, false);
+// The account behind `Authorization: Bearer <device token>`: the radio's own page
+// has no cookie of ours, only its device token. Revoked and unknown tokens count as none.
+std::optional<Account> bearer_account(SharedState& s, const Request& req) {
+    auto it = req.find(http::field::authorization);
+    if (it == req.end()) return std::nullopt;
+    std::string_view value = sv(it->value());
+    constexpr std::string_view scheme = "Bearer ";
+    if (value.size() <= scheme.size()) return std::nullopt;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(value[i])) != std::tolower(static_cast<unsigned char>(scheme[i])))
+            return std::nullopt;
+    value.remove_prefix(scheme.size());
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    auto device = s.store().device_by_token_digest(token_digest(value));
+    if (!device || device->revoked_at) return std::nullopt;
+    return device->account;
+}
+
+void allow_credentialed(SharedState& s, const Request& req, Response& res) {
     if (auto o = req.find(http::field::origin); o != req.end() && credentialed_origin(s, sv(o->value()))) {
         res.set(http::field::access_control_allow_origin, o->value());
         res.set(http::field::access_control_allow_credentials, "true");
     }
     res.set(http::field::vary, "Origin");
+}
+
+Response me(SharedState& s, const Request& req) {
+    std::optional<Account> acc = bearer_account(s, req);
+    if (!acc)
+        if (auto ws = session_of(s, req)) acc = ws->account;
+    Response res = acc ? json_reply(req, http::status::ok, {{"callsign", acc->callsign}, {"username", acc->username}}, false)
+                       : json_reply(req, http::status::unauthorized, {{"error", "not signed in"}}, false);
+    allow_credentialed(s, req, res);
+    return res;
+}
+
+// Preflight for the radio page's credentialed GET with the Authorization header.
+Response me_preflight(SharedState& s, const Request& req) {
+    Response res{http::status::no_content, req.version()};
+    res.set(http::field::server, "orvane-dispatch");
+    res.keep_alive(req.keep_alive());
+    allow_credentialed(s, req, res);
+    res.set(http::field::access_control_allow_headers, "Authorization");
+    res.set(http::field::access_control_allow_methods, "GET");
     return res;
 }
 
@@ -229,6 +266,7 @@ Response handle_request(SharedState& s, const Request& req) {
         const auto seg = segments(path);
         const auto method = req.method();
         const bool get = method == http::verb::get || method == http::verb::head;
+        if (method == http::verb::options && path == "/api/me") return me_preflight(s, req);
         if (method == http::verb::options) {
             Response res{http::status::no_content, req.version()};
             res.set(http::field::access_control_allow_methods, "GET, POST");

@@ -36,15 +36,21 @@ SharedState::SharedState(ServerOptions opts, const Clock& clock)
     if (opts_.updates) updates_.emplace(*opts_.updates);
 }
 
-void SharedState::add_live(std::int64_t device_id, const std::shared_ptr<WebsocketSession>& s) {
+std::vector<SharedState::LiveSocket> SharedState::add_live(std::int64_t device_id,
+                                                          const std::shared_ptr<WebsocketSession>& s, UnitId unit) {
     std::lock_guard lock(live_mu_);
-    live_.emplace(device_id, s);
+    std::vector<LiveSocket> older;
+    auto [b, e] = live_.equal_range(device_id);
+    for (auto it = b; it != e; ++it) older.push_back(it->second);
+    live_.erase(device_id);
+    live_.emplace(device_id, LiveSocket{s, unit});
+    return older;
 }
 
 void SharedState::remove_live(const WebsocketSession* s) {
     std::lock_guard lock(live_mu_);
     std::erase_if(live_, [&](const auto& kv) {
-        auto p = kv.second.lock();
+        auto p = kv.second.session.lock();
         return !p || p.get() == s;
     });
 }
@@ -67,7 +73,7 @@ void SharedState::enforce_revocations() {
         for (auto id : revoked) {
             auto [b, e] = live_.equal_range(id);
             for (auto it = b; it != e; ++it)
-                if (auto p = it->second.lock()) to_close.push_back(std::move(p));
+                if (auto p = it->second.session.lock()) to_close.push_back(std::move(p));
         }
     }
     for (auto& s : to_close) s->close_with(4403);
@@ -78,7 +84,7 @@ void SharedState::close_all_live() {
     {
         std::lock_guard lock(live_mu_);
         for (const auto& kv : live_)
-            if (auto p = kv.second.lock()) all.push_back(std::move(p));
+            if (auto p = kv.second.session.lock()) all.push_back(std::move(p));
     }
     for (auto& s : all) s->close_with(websocket::close_code::going_away);
 }

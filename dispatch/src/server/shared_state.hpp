@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "../core/channel_plan.hpp"
 #include "../core/pairing.hpp"
@@ -38,7 +39,14 @@ public:
     void set_origin(std::string origin) { origin_ = std::move(origin); }
     const std::string& origin() const { return origin_; }
 
-    void add_live(std::int64_t device_id, const std::shared_ptr<WebsocketSession>& s);
+    struct LiveSocket {
+        std::weak_ptr<WebsocketSession> session;
+        UnitId unit = 0;
+    };
+    // Registers a device's radio socket; answers the device's older sockets,
+    // which it replaces (the caller closes them).
+    [[nodiscard]] std::vector<LiveSocket> add_live(std::int64_t device_id, const std::shared_ptr<WebsocketSession>& s,
+                                                   UnitId unit);
     void remove_live(const WebsocketSession* s);
     // Closes the sockets of devices revoked since the last look (4403).
     void enforce_revocations();
@@ -55,7 +63,7 @@ private:
     std::string origin_;
 
     std::mutex live_mu_;
-    std::unordered_multimap<std::int64_t, std::weak_ptr<WebsocketSession>> live_; // guarded by live_mu_
+    std::unordered_multimap<std::int64_t, LiveSocket> live_; // guarded by live_mu_
     std::int64_t seen_data_version_ = -1; // only the maintenance timer touches it
 };
 

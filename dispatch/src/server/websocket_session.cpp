@@ -15,7 +15,12 @@ WebsocketSession::WebsocketSession(net::ip::tcp::socket&& socket, SharedState& s
 WebsocketSession::~WebsocketSession() { state_.remove_live(this); }
 
 void WebsocketSession::run(http::request<http::string_body> req) {
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    // A half-open socket (a radio that lost its network) must not keep the floor:
+    // ping when quiet, and give up when even the pong does not come.
+    timeouts.idle_timeout = std::chrono::milliseconds(state_.options().ws_idle_timeout_ms);
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "orvane-dispatch"); }));
     // Large messages are read in pieces and discarded, so no size makes the read fail.
@@ -38,8 +43,13 @@ void WebsocketSession::run(http::request<http::string_body> req) {
     if (!refuse) {
         callsign_ = device->account.callsign;
         unit_ = state_.hub().join(weak_from_this(), UnitInfo{device->account.username, callsign_});
-        state_.add_live(device->id, shared_from_this());
         log_line("[ws] connect " + callsign_ + " device=" + std::to_string(device->id) + " from " + remote_);
+        // The same radio linking again means its older socket is dead or dying: free its
+        // floor and tell its listeners now, so this socket can key at once.
+        for (auto& older : state_.add_live(device->id, shared_from_this(), unit_)) {
+            state_.hub().leave(older.unit).deliver();
+            if (auto s = older.session.lock()) s->close_with(kCloseReplaced, "replaced");
+        }
     } else {
         log_line("[ws] refused " + std::to_string(refuse) + " from " + remote_);
     }
@@ -121,12 +131,14 @@ void WebsocketSession::on_write(beast::error_code ec, std::size_t) {
     if (!queue_.empty() && !closing_) do_write();
 }
 
-void WebsocketSession::close_with(std::uint16_t code) {
-    net::dispatch(ws_.get_executor(), [self = shared_from_this(), code] {
+void WebsocketSession::close_with(std::uint16_t code, std::string reason) {
+    net::dispatch(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
         if (self->closing_) return;
         self->closing_ = true;
         self->finish("closed by the service (" + std::to_string(code) + ")");
-        self->ws_.async_close(websocket::close_reason(code), [self](beast::error_code) {});
+        websocket::close_reason why(code);
+        why.reason = reason;
+        self->ws_.async_close(why, [self](beast::error_code) {});
     });
 }
 

@@ -18,6 +18,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
+// Close code for a socket superseded by a newer one of the same device. Not one
+// of the codes that make the radio forget its token.
+inline constexpr std::uint16_t kCloseReplaced = 4409;
+
 class WebsocketSession : public Peer, public std::enable_shared_from_this<WebsocketSession> {
 public:
     WebsocketSession(boost::asio::ip::tcp::socket&& socket, SharedState& state, std::string remote);
@@ -29,7 +33,7 @@ public:
     void send_text(std::shared_ptr<const std::string> text) override;
     void send_binary(std::shared_ptr<const std::string> frame) override;
     // Ends the session with a close code (4403 on revocation); any thread.
-    void close_with(std::uint16_t code);
+    void close_with(std::uint16_t code, std::string reason = {});
 
 private:
     void on_accept(std::uint16_t refuse_code, beast::error_code ec);
