@@ -160,17 +160,22 @@ TEST_F(HttpPairing, IdentityForTheDeviceToken) {
     const std::string token = svc.device_token("alice", "ALPHA-1");
     const std::string revoked = svc.device_token("carol", "CHARLIE-3");
     svc.store().revoke_account("carol", svc.clock.now_ms());
+    // The radio forgets its token only on the two named refusals, so nothing else may carry them.
     struct Case {
         std::string authorization;
         int status;
+        std::string error;
     };
-    for (const auto& c : {Case{"Bearer " + token, 200}, Case{"bearer " + token, 200}, Case{"Bearer " + revoked, 401},
-                          Case{"Bearer not-a-token", 401}, Case{"Bearer ", 401}, Case{"Basic " + token, 401},
-                          Case{token, 401}}) {
+    for (const auto& c : {Case{"Bearer " + token, 200, ""}, Case{"bearer " + token, 200, ""},
+                          Case{"Bearer " + revoked, 401, "revoked_device"},
+                          Case{"Bearer not-a-token", 401, "unknown_device"}, Case{"Bearer ", 401, "not signed in"},
+                          Case{"Basic " + token, 401, "not signed in"}, Case{token, 401, "not signed in"}}) {
         auto r = http(svc.port, "GET", "/api/me", {}, {{"Authorization", c.authorization}, {"Origin", "orvane://app"}});
         EXPECT_EQ(r.status, c.status) << c.authorization;
         if (c.status == 200) {
             EXPECT_EQ(r.json(), json({{"callsign", "ALPHA-1"}, {"username", "alice"}}));
+        } else {
+            EXPECT_EQ(r.json()["error"], c.error) << c.authorization;
         }
         EXPECT_EQ(r.header("access-control-allow-origin"), "orvane://app");
         EXPECT_EQ(r.header("access-control-allow-credentials"), "true");

@@ -85,24 +85,31 @@ bool credentialed_origin(const SharedState& s, std::string_view origin) {
     return false;
 }
 
-// The account behind `Authorization: Bearer <device token>`: the radio's own page
-// has no cookie of ours, only its device token. Revoked and unknown tokens count as none.
-std::optional<Account> bearer_account(SharedState& s, const Request& req) {
+// What `Authorization: Bearer <device token>` says: no token at all, the token's account, or the
+// service's refusal of the token. The radio's own page has no cookie of ours, only its device
+// token, and forgets the token only on an explicit refusal, so the two refusals are named.
+struct BearerAnswer {
+    std::optional<Account> account;
+    const char* refusal = nullptr;  // "unknown_device" or "revoked_device"
+};
+
+BearerAnswer bearer_account(SharedState& s, const Request& req) {
     auto it = req.find(http::field::authorization);
-    if (it == req.end()) return std::nullopt;
+    if (it == req.end()) return {};
     std::string_view value = sv(it->value());
     constexpr std::string_view scheme = "Bearer ";
-    if (value.size() <= scheme.size()) return std::nullopt;
+    if (value.size() <= scheme.size()) return {};
     for (std::size_t i = 0; i < scheme.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(value[i])) != std::tolower(static_cast<unsigned char>(scheme[i])))
-            return std::nullopt;
+            return {};
     value.remove_prefix(scheme.size());
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-    if (value.empty()) return std::nullopt;
+    if (value.empty()) return {};
     auto device = s.store().device_by_token_digest(token_digest(value));
-    if (!device || device->revoked_at) return std::nullopt;
-    return device->account;
+    if (!device) return {std::nullopt, "unknown_device"};
+    if (device->revoked_at) return {std::nullopt, "revoked_device"};
+    return {device->account, nullptr};
 }
 
 void allow_credentialed(SharedState& s, const Request& req, Response& res) {
@@ -114,11 +121,14 @@ void allow_credentialed(SharedState& s, const Request& req, Response& res) {
 }
 
 Response me(SharedState& s, const Request& req) {
-    std::optional<Account> acc = bearer_account(s, req);
-    if (!acc)
+    BearerAnswer bearer = bearer_account(s, req);
+    std::optional<Account> acc = bearer.account;
+    if (!acc && !bearer.refusal)
         if (auto ws = session_of(s, req)) acc = ws->account;
     Response res = acc ? json_reply(req, http::status::ok, {{"callsign", acc->callsign}, {"username", acc->username}}, false)
-                       : json_reply(req, http::status::unauthorized, {{"error", "not signed in"}}, false);
+                 : bearer.refusal
+                     ? json_reply(req, http::status::unauthorized, {{"error", bearer.refusal}}, false)
+                     : json_reply(req, http::status::unauthorized, {{"error", "not signed in"}}, false);
     allow_credentialed(s, req, res);
     return res;
 }

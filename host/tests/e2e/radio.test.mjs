@@ -86,7 +86,8 @@ step("a fresh install shows a code, opens its approval page, and links and tunes
   const page = await approveInBrowser(url, ALICE);
   assert.match(page, /paired as ADAM-12/);
 
-  const idle = await host.waitForLcd("PH1 COMM tuned", idleOn("460.500"));
+  // The host's page has no browser session of the service: its call sign comes with its device token.
+  const idle = await host.waitForLcd("PH1 COMM tuned, with this unit's call sign", (s) => idleOn("460.500")(s) && s.sub === "ADAM-12");
   assert.equal(idle.tag, "PH1 COMM");
   assert.equal(idle.foot, "PRESS T TO TALK");
   // Each code's page opens once: nothing more went to the browser.

@@ -70,6 +70,24 @@ test(`the service killed during a transmission ${CRASHES} times: offline, back o
   await waitFor("the service to end the transmission on the stop", () => /\[tx\] end PH1 COMM \S+ reason=stop/.test(service.log()), 5000);
 });
 
+test("the service away for longer than five connection attempts: still paired, back by itself", async () => {
+  const refusals = () => count(host.stderr, /refused this radio/g);
+  const before = refusals();
+  await service.kill();
+  await host.waitForLcd("offline", (s) => s.main === "NO SVC", 10000);
+  // 0.5 + 1 + 2 + 5 + 10 s: five sockets in a row that never open, and more.
+  await new Promise((r) => setTimeout(r, 25000));
+  const during = await host.lcd();
+  assert.equal(during.main, "NO SVC", "still offline, not pairing again");
+  await service.launch();
+  const back = Date.now();
+  await host.waitForLcd("back on PH1 COMM by itself", idle, 15000);
+  assert.ok(Date.now() - back < 12000, `linked ${Date.now() - back} ms after the service came back`);
+  assert.equal(refusals(), before);
+  assert.deepEqual(host.opened().slice(1), [], "no approval page over the game");
+  assert.equal(count(host.stderr, /\[radio\] paired/g), 1);
+});
+
 test("an emergency that is up when the service crashes is raised again on the restarted service", async () => {
   const raised = () => count(service.log(), /\[emergency\] raised by /g);
   const before = raised();

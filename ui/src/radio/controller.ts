@@ -171,6 +171,8 @@ export class RadioController {
   private lastApprovalUrl: string | null = null;
   /** Bumped by every device switch, so only the last one asked for is applied. */
   private deviceRequest = 0;
+  /** A channel was asked for while receiving: the transmission heard is being left, not ended. */
+  private leavingTransmission = false;
 
   readonly callbacks: FaceplateCallbacks;
 
@@ -484,6 +486,7 @@ export class RadioController {
       },
       onTuned: (channel) => {
         if (!current()) return;
+        this.leavingTransmission = false;
         // Leaving a channel leaves whatever was being received on it.
         const left = this.state.tuned !== null && this.state.tuned.freq_khz !== channel.freq_khz;
         if (left && this.state.incoming) {
@@ -496,7 +499,9 @@ export class RadioController {
         this.reraiseEmergency = false;
       },
       onTuneRejected: (reason) => {
-        if (current()) this.set({ entryError: reason });
+        if (!current()) return;
+        this.leavingTransmission = false;
+        this.set({ entryError: reason });
       },
       onTxGranted: () => {
         if (!current()) return;
@@ -517,7 +522,10 @@ export class RadioController {
       },
       onTxEnd: () => {
         if (!current()) return;
-        this.player?.endTransmission();
+        // The talker's last words still buffered play out, unless this radio is tuning away.
+        if (this.leavingTransmission) this.player?.dropTransmission();
+        else this.player?.endTransmission();
+        this.leavingTransmission = false;
         this.set({ incoming: null, txGranted: false });
         this.capture?.setTransmitting(false);
         this.set({ txRequested: false });
@@ -683,7 +691,13 @@ export class RadioController {
     const preset = PRESETS[index];
     if (!preset) return;
     this.set({ presetIndex: index });
-    this.link?.tune(presetFreq(preset));
+    this.tuneTo(presetFreq(preset));
+  }
+
+  /** The user asks for a channel; what is being received on the current one is left behind. */
+  private tuneTo(freq: string): void {
+    if (this.state.incoming) this.leavingTransmission = true;
+    this.link?.tune(freq);
   }
 
   moveMenu(delta: number): void {
@@ -699,7 +713,7 @@ export class RadioController {
       case "presets": {
         const index = wrapIndex(s.presetIndex, delta, PRESETS.length);
         this.set({ presetIndex: index });
-        this.link?.tune(presetFreq(PRESETS[index] as Preset));
+        this.tuneTo(presetFreq(PRESETS[index] as Preset));
         return;
       }
       case "device": {
@@ -741,7 +755,7 @@ export class RadioController {
     return {
       onEntryChange: (digits) => this.set({ entry: digits }),
       onTune: (digits) => {
-        this.link?.tune(digits);
+        this.tuneTo(digits);
         this.set({ entry: "" });
       },
       onEntryInvalid: () => this.set({ entryError: "INVALID" }),

@@ -6,69 +6,19 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Browser, BrowserContext } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/browser";
+import {
+  pairedRadio as pairedRadioIn,
+  tapOf,
+  waitForLcd,
+  type VoiceTap,
+} from "./support/radioPage";
 import { serveStatic, type StaticSite } from "./support/serve";
 import { correlation, energyEnvelopeDb } from "./support/signal";
 import { readWav, writeSpeechWav } from "./support/speech";
 import { startDispatch, type DispatchService } from "../support/dispatch";
-
-interface VoiceTap {
-  /** `tx_begin` messages received, with the talker's call sign. */
-  begins: { callsign: string }[];
-  /** Audio frames received: transmission index (begins so far - 1) and sequence number. */
-  rx: { tx: number; seq: number }[];
-  /** Buffers the player scheduled: transmission index, context start time and samples. */
-  scheduled: { tx: number; when: number; samples: number[] }[];
-}
-
-/**
- * Runs in every page before the radio's own scripts: records what arrives on
- * the radio socket and every buffer scheduled for playback.
- */
-function installVoiceTap(): void {
-  const tap: VoiceTap = { begins: [], rx: [], scheduled: [] };
-  (window as unknown as { __voiceTap: VoiceTap }).__voiceTap = tap;
-  const NativeSocket = window.WebSocket;
-  class TappedSocket extends NativeSocket {
-    constructor(url: string | URL, protocols?: string | string[]) {
-      super(url, protocols);
-      this.addEventListener("message", (event: MessageEvent) => {
-        if (typeof event.data === "string") {
-          try {
-            const msg = JSON.parse(event.data) as { type?: string; data?: { callsign?: string } };
-            if (msg.type === "tx_begin") tap.begins.push({ callsign: String(msg.data?.callsign) });
-          } catch {
-            // Not ours to judge; the radio reports malformed messages itself.
-          }
-        } else if (event.data instanceof ArrayBuffer && event.data.byteLength >= 5) {
-          const view = new DataView(event.data);
-          if (view.getUint8(0) === 1)
-            tap.rx.push({ tx: tap.begins.length - 1, seq: view.getUint32(1) });
-        }
-      });
-    }
-  }
-  window.WebSocket = TappedSocket;
-  const start = AudioBufferSourceNode.prototype.start;
-  AudioBufferSourceNode.prototype.start = function (
-    this: AudioBufferSourceNode,
-    when?: number,
-    ...rest: number[]
-  ) {
-    const data = this.buffer?.getChannelData(0);
-    if (data)
-      tap.scheduled.push({
-        tx: tap.begins.length - 1,
-        when: when ?? 0,
-        samples: Array.from(data, (v) => Math.round(v * 32768)),
-      });
-    return start.call(this, when, ...rest);
-  };
-}
-
-type Lcd = { tag: string | null; main: string | null; sub: string | null };
 
 let tmp: string;
 let speech: Int16Array;
@@ -106,48 +56,8 @@ afterAll(async () => {
   if (tmp) rmSync(tmp, { recursive: true, force: true });
 });
 
-function lcd(page: Page): Promise<Lcd> {
-  return page.evaluate(() => {
-    const text = (sel: string) => document.querySelector(sel)?.textContent?.trim() ?? null;
-    return {
-      tag: text(".rad-lcd-tag"),
-      main: text(".rad-lcd-main"),
-      sub: text(".rad-lcd-sub"),
-    };
-  });
-}
-
-async function waitForLcd(page: Page, what: string, want: (s: Lcd) => boolean, ms = 30_000) {
-  const until = Date.now() + ms;
-  let last = await lcd(page);
-  while (Date.now() < until) {
-    last = await lcd(page);
-    if (want(last)) return last;
-    await page.waitForTimeout(50);
-  }
-  throw new Error(`${what}: LCD never got there; last ${JSON.stringify(last)}\n${service.log()}`);
-}
-
-/** A radio in its own browser context (its own storage), paired to `username` and tuned to PH1 COMM. */
-async function pairedRadio(username: string): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 240, height: 620 } });
-  contexts.push(context);
-  await context.addInitScript(installVoiceTap);
-  const page = await context.newPage();
-  // The approval page the radio opens is not needed: the operator approves the code.
-  page.on("popup", (p) => void p.close().catch(() => {}));
-  await page.goto(`${pageOrigin}/index.html`);
-  const pairing = await waitForLcd(page, `${username} pairing code`, (s) =>
-    /^[A-Z]{4}-[A-Z]{4}$/.test(s.main ?? ""),
-  );
-  await service.approve(pairing.main!, username);
-  const idle = await waitForLcd(page, `${username} tuned`, (s) => s.main === "460.500");
-  expect(idle.tag).toBe("PH1 COMM");
-  return page;
-}
-
-const tapOf = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __voiceTap: VoiceTap }).__voiceTap);
+const pairedRadio = (username: string) =>
+  pairedRadioIn(browser, `${pageOrigin}/index.html`, service, username, contexts);
 
 describe("voice between two radios through the reference service", () => {
   it("B shows RX with A's call sign and plays A's speech, back to back, nothing concealed", async () => {
@@ -155,8 +65,8 @@ describe("voice between two radios through the reference service", () => {
 
     const ptt = a.getByRole("button", { name: "Transmit (toggle)" });
     await ptt.click();
-    await waitForLcd(a, "A granted the floor", (s) => s.main === "TX");
-    const rx = await waitForLcd(b, "B receiving", (s) => s.main === "RX");
+    await waitForLcd(a, "A granted the floor", (s) => s.main === "TX", { service });
+    const rx = await waitForLcd(b, "B receiving", (s) => s.main === "RX", { service });
     expect(rx.sub).toBe("ADAM-12");
 
     // Talk until B has scheduled four seconds of A's voice.
@@ -173,8 +83,10 @@ describe("voice between two radios through the reference service", () => {
       )
       .toBeGreaterThanOrEqual(200);
     await ptt.click();
-    await waitForLcd(a, "A back to idle", (s) => s.main === "460.500");
-    await waitForLcd(b, "B back to idle", (s) => s.main === "460.500");
+    await waitForLcd(a, "A back to idle", (s) => s.main === "460.500", { service });
+    await waitForLcd(b, "B back to idle", (s) => s.main === "460.500", { service });
+    // The tail still buffered at tx_end plays out after the screen went idle.
+    await b.waitForTimeout(1000);
 
     const tap = await tapOf(b);
     expect(tap.begins.map((x) => x.callsign)).toEqual(["ADAM-12"]);
@@ -184,14 +96,13 @@ describe("voice between two radios through the reference service", () => {
     expect(seqs.length).toBeGreaterThanOrEqual(200);
     expect(seqs).toEqual(seqs.map((_, i) => i));
 
-    // Nothing concealed: with every frame in order there is no gap to fill, so
-    // the player schedules at most the frames it received. Those still
-    // buffered when the transmission ends are let go; on a busy machine a
-    // stalled sender leaves a few more of them.
+    // Every frame A sent before tx_end reached B, and B's player scheduled every one of them:
+    // nothing left in the buffer when the transmission ended, nothing concealed in between.
+    expect(seqs.length).toBe((await tapOf(a)).sent);
+    expect(tap.ends).toEqual(["stop"]);
     const played = tap.scheduled.filter((s) => s.tx === 0);
     expect(played.every((s) => s.samples.length === 960)).toBe(true);
-    expect(played.length).toBeLessThanOrEqual(seqs.length);
-    expect(played.length).toBeGreaterThanOrEqual(seqs.length * 0.85);
+    expect(played.length).toBe(seqs.length);
 
     // Back to back on the context clock, apart from restarts after a stall.
     const starts = played.map((s) => s.when);

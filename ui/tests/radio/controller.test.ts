@@ -612,7 +612,15 @@ describe("retuning while receiving", () => {
     h.link.tuned(odnr);
     expect(h.screen()).toMatchObject({ kind: "idle", tuned: odnr });
     expect(h.controller.snapshot.incoming).toBeNull();
-    expect(h.player.calls.at(-1)).toBe(txEndFirst ? "end" : "drop");
+    // What was still buffered from the old channel is not played on the new one.
+    expect(h.player.calls.slice(1)).toEqual(["drop"]);
+  });
+
+  it("lets the talker's last words play out when the talker ends, not the listener", async () => {
+    const h = await tunedRadio();
+    h.link.events.onTxBegin({ callsign: "BOT-1", emergency: false });
+    h.link.events.onTxEnd("retune"); // the talker tuned away
+    expect(h.player.calls).toEqual(["begin", "end"]);
   });
 
   it("keeps receiving when the service confirms the same channel again", async () => {

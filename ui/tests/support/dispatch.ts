@@ -45,6 +45,8 @@ export interface DispatchService {
   revoke(username: string): Promise<CliResult>;
   /** Stops the service (SIGTERM, then SIGKILL after a grace period). */
   stop(): Promise<void>;
+  /** Kills the service outright (SIGKILL), as a crash would. */
+  kill(): Promise<void>;
   /** Starts it again on the same port with the same database. */
   restart(): Promise<void>;
   /** Stops it and removes its folder. */
@@ -121,6 +123,14 @@ function launch(
   });
 }
 
+function killChild(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((done) => {
+    child.once("exit", () => done());
+    child.kill("SIGKILL");
+  });
+}
+
 function stopChild(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((done) => {
@@ -183,6 +193,7 @@ export async function startDispatch(extraArgs: string[] = []): Promise<DispatchS
       run(bin, ["approve", "--db", db, "--code", code, "--username", username]),
     revoke: (username) => run(bin, ["revoke", "--db", db, "--username", username]),
     stop: () => stopChild(current.child),
+    kill: () => killChild(current.child),
     async restart() {
       await stopChild(current.child);
       const args = ["serve", "--port", String(port), "--db", db, ...extraArgs];
