@@ -1,5 +1,5 @@
 import { render } from "preact";
-import { RadioApp } from "./radio/RadioApp";
+import { RadioApp } from "./faceplate/RadioApp";
 import "./styles/app.css";
 
 const root = document.getElementById("root");

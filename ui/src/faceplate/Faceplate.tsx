@@ -1,51 +1,15 @@
 import { Lcd } from "./Lcd";
 import { RadioBody } from "./RadioBody";
 import type { HitRect } from "./hitRect";
-import {
-  isEmergencyShown,
-  isPttAllowed,
-  isRxLampLit,
-  isTxLampLit,
-  type ScreenState,
-} from "./screen";
+import { isEmergencyShown, isPttAllowed, isRxLampLit, isTxLampLit } from "./screen";
+import type { FaceplateCallbacks, FaceplateValues } from "../radio/view";
 import { EmergencyButton } from "./controls/EmergencyButton";
 import { Keypad } from "./controls/Keypad";
-import { Knobs, type KnobPreset } from "./controls/Knobs";
+import { Knobs } from "./controls/Knobs";
 import { NavPad } from "./controls/NavPad";
 import { PttButton } from "./controls/PttButton";
 
-/** The controller's values, as it hands them to the faceplate. */
-export interface FaceplateValues {
-  screen: ScreenState;
-  entry: string;
-  volume: number;
-  presets: readonly KnobPreset[];
-  presetIndex: number;
-  /** A transmission has been asked for (the PTT button's pressed look). */
-  ptt: boolean;
-  emergencyActive: boolean;
-  micLive: boolean;
-  hidden: boolean;
-}
-
-/** The controller's actions, called by the controls. */
-export interface FaceplateCallbacks {
-  onEntryChange(digits: string): void;
-  onTune(digits: string): void;
-  onEntryInvalid(): void;
-  onPttToggle(): void;
-  onEmergencyActivate(): void;
-  onEmergencyCancel(): void;
-  onVolumeChange(value: number): void;
-  onPresetSelect(index: number): void;
-  onNavUp(): void;
-  onNavDown(): void;
-  onNavLeft(): void;
-  onNavRight(): void;
-  onNavSelect(): void;
-  onMenuToggle(): void;
-  onNavBack(): void;
-}
+export type { FaceplateCallbacks, FaceplateValues } from "../radio/view";
 
 /** Host-facing seams; each defaults to the real host bridge. */
 export interface FaceplateHostHooks {

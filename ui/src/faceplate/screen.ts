@@ -2,44 +2,17 @@
 // the tag, flag, body, footer and panel look that the LCD component lays out.
 import { formatKhz, type TunedChannel } from "../radio/protocol";
 
-export type MenuItem = "volume" | "device" | "ptt" | "presets";
-export const MENU_ITEMS: readonly MenuItem[] = ["volume", "device", "ptt", "presets"];
+import { MENU_ITEMS, type MenuItem, type MenuScreen, type ScreenState } from "../radio/view";
 
-export interface MenuScreen {
-  volumePct: number;
-  device: string;
-  pttBind: string;
-  presetLabel: string;
-  selected: MenuItem;
-}
-
-export type LinkingPhase = "connecting" | "tuning";
-export type BlockedReason = "not_paired" | "no_link" | "no_channel";
-// Any other text (kept apart from `string` so editors still offer the known values).
-type OtherText = string & NonNullable<unknown>;
-
-export type ScreenState =
-  | { kind: "idle"; tuned: TunedChannel; callsign: string; pttLabel: string }
-  | { kind: "rx"; tuned: TunedChannel; speaker: string; emergency: boolean }
-  | {
-      kind: "tx";
-      tuned: TunedChannel;
-      elapsedSeconds: number;
-      emergency: boolean;
-      pttLabel: string;
-    }
-  | { kind: "denied"; tuned: TunedChannel; reason: string }
-  | { kind: "entry"; digits: string; error: string | null }
-  | { kind: "menu"; menu: MenuScreen }
-  | { kind: "emergency"; tuned: TunedChannel; cadNotified: boolean; callsign: string }
-  | { kind: "nomic"; tuned: TunedChannel; callsign: string }
-  | { kind: "pairing"; code: string | null; requested: boolean }
-  | { kind: "linking"; phase: LinkingPhase | OtherText }
-  | { kind: "blocked"; reason: BlockedReason | OtherText }
-  | { kind: "offline"; lastFreqKhz: number | null }
-  | { kind: "update"; version: string; auto: boolean };
-
-export type ScreenKind = ScreenState["kind"];
+export { MENU_ITEMS } from "../radio/view";
+export type {
+  BlockedReason,
+  LinkingPhase,
+  MenuItem,
+  MenuScreen,
+  ScreenKind,
+  ScreenState,
+} from "../radio/view";
 
 export type PanelClass = "is-emergency" | "is-warning" | "is-flashing" | "is-offline";
 

@@ -2,7 +2,15 @@
 // dragging and the updater. Outside the host each does nothing.
 
 import { getShell, isHost } from "../radio/bridge";
-import type { UpdateHost } from "./update";
+
+/** The host's update facilities as the update flow needs them. */
+export interface UpdateHost {
+  isHost(): boolean;
+  appVersion(): Promise<string>;
+  checkUpdate(): Promise<{ id: string; version: string } | null>;
+  downloadAndInstall(id: string): Promise<void>;
+  relaunch(): Promise<void>;
+}
 
 /** Moves the window with the pointer that is down now; nothing outside the host. */
 export function startWindowDrag(): void {

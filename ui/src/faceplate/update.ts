@@ -2,25 +2,13 @@
 // installs and relaunches at once; on a Mac the version manifest is read and
 // the user is told to reinstall. Outside the host nothing happens.
 
-import { shellUpdateHost } from "./shell";
+import { shellUpdateHost, type UpdateHost } from "./shell";
 import { isMacUserAgent, isNewerVersion } from "./version";
+import type { UpdateOffer } from "../radio/view";
 
 export { isMacUserAgent, isNewerVersion, parseVersion } from "./version";
-
-export interface UpdateOffer {
-  version: string;
-  /** True when the host is installing it by itself. */
-  auto: boolean;
-}
-
-/** The host's update facilities as the flow needs them. */
-export interface UpdateHost {
-  isHost(): boolean;
-  appVersion(): Promise<string>;
-  checkUpdate(): Promise<{ id: string; version: string } | null>;
-  downloadAndInstall(id: string): Promise<void>;
-  relaunch(): Promise<void>;
-}
+export type { UpdateHost } from "./shell";
+export type { UpdateOffer } from "../radio/view";
 
 export interface UpdateFlowOptions {
   host: UpdateHost;

@@ -6,8 +6,7 @@ import type { Binding, CatalogEntry, Release } from "./bridge";
 import { bindingsEqual, holdSubscription } from "./bridge";
 import type { TunedChannel } from "./protocol";
 import { fetchIdentity, type FetchFn } from "./pairing";
-import type { FaceplateCallbacks, FaceplateValues } from "../faceplate/Faceplate";
-import type { ScreenState } from "../faceplate/screen";
+import type { FaceplateCallbacks, FaceplateValues, ScreenState } from "./view";
 import {
   blockReason,
   deriveScreen,

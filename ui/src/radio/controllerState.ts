@@ -4,16 +4,14 @@
 import type { Binding, CatalogEntry } from "./bridge";
 import { bindingLabel, DEFAULT_PTT_CATALOG } from "./bridge";
 import type { TunedChannel } from "./protocol";
-import type { ScreenState } from "../faceplate/screen";
 import type { InputDevice } from "../audio/capture";
-import type { UpdateOffer } from "../faceplate/update";
+import { MENU_ITEMS, type MenuItem, type ScreenState, type UpdateOffer } from "./view";
 
 export const FLASH_MS = 1500;
 export const UPDATE_BANNER_MS = 8000;
 export const TX_TICK_MS = 200;
 export const VOLUME_STEP = 0.05;
-export const MENU_ITEMS = ["volume", "device", "ptt", "presets"] as const;
-export type MenuItem = (typeof MENU_ITEMS)[number];
+export { MENU_ITEMS, type MenuItem } from "./view";
 
 export interface Preset {
   label: string;
@@ -36,7 +34,7 @@ export type ConnectionState = "closed" | "connecting" | "open";
 export type BlockReason = "not_paired" | "no_link" | "no_channel";
 
 export type { InputDevice } from "../audio/capture";
-export type { UpdateOffer } from "../faceplate/update";
+export type { UpdateOffer } from "./view";
 
 export interface Incoming {
   callsign: string;

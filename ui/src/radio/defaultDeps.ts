@@ -1,12 +1,12 @@
 // The controller's collaborators in the page: the real link, pairing, host
-// bridge, voice engines, update flow, clock and timers.
+// bridge, voice engines, clock and timers; the update flow comes from the
+// faceplate that owns it.
 import { hostBridge } from "./bridge";
 import type { ControllerDeps } from "./controller";
 import { radioSocketUrl, serviceUrl } from "./endpoints";
 import { RadioLink } from "./link";
 import { PairingSession } from "./pairing";
 import { readDeviceToken, removeDeviceToken } from "./tokenStorage";
-import { checkForUpdate, installUpdate } from "../faceplate/update";
 import { MicCapture } from "../audio/capture";
 import { VoicePlayer } from "../audio/player";
 import {
@@ -16,7 +16,9 @@ import {
   unlockSounds,
 } from "../audio/cues";
 
-export function defaultControllerDeps(): ControllerDeps {
+export function defaultControllerDeps(
+  update: Pick<ControllerDeps, "checkForUpdate" | "installUpdate">,
+): ControllerDeps {
   return {
     readDeviceToken: () => readDeviceToken(),
     removeDeviceToken: () => removeDeviceToken(),
@@ -28,8 +30,8 @@ export function defaultControllerDeps(): ControllerDeps {
     makeCapture: (onFrame) => new MicCapture({ onFrame }),
     host: hostBridge,
     cues: { unlockSounds, playTransmitChirp, playEmergencyAlert, playRefusalTone },
-    checkForUpdate,
-    installUpdate,
+    checkForUpdate: update.checkForUpdate,
+    installUpdate: update.installUpdate,
     fetchFn: (input, init) => fetch(input, init),
     gestureTarget: typeof window === "undefined" ? null : window,
     setTimeoutFn: (fn, ms) => setTimeout(fn, ms),

@@ -1,11 +1,12 @@
 // The root component: one controller for the life of the page; the faceplate
 // draws whatever the controller's view holds.
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { Faceplate } from "../faceplate/Faceplate";
-import { activityLogger } from "./activity";
-import { isHost } from "./bridge";
-import { RadioController, type ControllerDeps } from "./controller";
-import { defaultControllerDeps } from "./defaultDeps";
+import { Faceplate } from "./Faceplate";
+import { checkForUpdate, installUpdate } from "./update";
+import { activityLogger } from "../radio/activity";
+import { isHost } from "../radio/bridge";
+import { RadioController, type ControllerDeps } from "../radio/controller";
+import { defaultControllerDeps } from "../radio/defaultDeps";
 
 export interface RadioAppProps {
   deps?: ControllerDeps;
@@ -18,7 +19,10 @@ function hostLog(line: string): void {
 }
 
 export function RadioApp({ deps, log = isHost() ? hostLog : undefined }: RadioAppProps) {
-  const controller = useMemo(() => new RadioController(deps ?? defaultControllerDeps()), []);
+  const controller = useMemo(
+    () => new RadioController(deps ?? defaultControllerDeps({ checkForUpdate, installUpdate })),
+    [],
+  );
   const [view, setView] = useState(() => controller.view());
   useEffect(() => {
     const logActivity = log ? activityLogger(() => controller.snapshot, log) : () => {};
