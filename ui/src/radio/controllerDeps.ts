@@ -1,0 +1,110 @@
+// What the radio controller needs of its collaborators: the link, pairing, the voice engines,
+// the host, the cues, the update flow, clocks and timers. The page's real ones are made in
+// defaultDeps.ts; tests hand in fakes.
+import type { Binding, CatalogEntry, Release } from "./bridge";
+import type { TunedChannel } from "./protocol";
+import type { ConnectionState, InputDevice } from "./controllerState";
+import type { UpdateOffer } from "./view";
+
+/** What the controller needs of a radio link. */
+export interface LinkLike {
+  /** The channel the link asks for after every open, or null before any tune. */
+  readonly tunedTo: string | null;
+  connect(): void;
+  close(): void;
+  tune(freq: string): void;
+  txStart(emergency?: boolean): void;
+  txStop(): void;
+  setEmergency(active: boolean): void;
+  sendAudio(seq: number, opus: Uint8Array): boolean;
+}
+
+export interface LinkEvents {
+  onConnectionChange(state: ConnectionState): void;
+  onTuned(channel: TunedChannel): void;
+  onTuneRejected(reason: string): void;
+  onTxGranted(): void;
+  onTxDenied(reason: string): void;
+  onTxBegin(data: { callsign: string; emergency: boolean }): void;
+  onTxEnd(reason: string): void;
+  onEmergencyAck(cad: boolean, scope: unknown): void;
+  onAudio(seq: number, opus: Uint8Array): void;
+  onAuthFailure(): void;
+  onHandshakeFailures(): void;
+  onReplaced(): void;
+}
+
+export interface PairingLike {
+  start(): Promise<string | null | undefined>;
+  cancel(): void;
+}
+
+export interface AudioSupportLike {
+  supported: boolean;
+}
+
+export interface CaptureLike {
+  start(): Promise<AudioSupportLike>;
+  listInputs(): Promise<InputDevice[]>;
+  useDevice(deviceId: string): Promise<AudioSupportLike>;
+  setTransmitting(on: boolean): void;
+  stop(): void;
+}
+
+export interface PlayerLike {
+  start(): Promise<unknown>;
+  setVolume(volume: number): void;
+  beginTransmission(): void;
+  /** The talker finished: what is buffered still plays. */
+  endTransmission(): void;
+  /** The radio left the transmission (retune, refusal): what is buffered is dropped. */
+  dropTransmission(): void;
+  push(seq: number, opus: Uint8Array): void;
+  stop(): void;
+}
+
+export interface HostLike {
+  openExternal(url: string): Promise<boolean>;
+  setPttEnabled(enabled: boolean): Promise<void> | void;
+  setPttBinding(binding: Binding): Promise<boolean>;
+  setPttCaptureMode(enabled: boolean): Promise<void> | void;
+  getPttCatalog(): Promise<readonly CatalogEntry[]>;
+  getPttBinding(): Promise<Binding | null | undefined>;
+  listenPtt(onPress: () => void, onRelease: () => void): Promise<Release>;
+  listenOverlayToggle(onToggle: () => void): Promise<Release>;
+}
+
+export interface CuesLike {
+  unlockSounds(): void;
+  playTransmitChirp(): void;
+  playEmergencyAlert(): void;
+  playRefusalTone(): void;
+}
+
+/** Where the first pointer and key presses are heard (the window, in the page). */
+export interface GestureTarget {
+  addEventListener(type: string, listener: () => void, options?: AddEventListenerOptions): void;
+  removeEventListener(type: string, listener: () => void, options?: EventListenerOptions): void;
+}
+
+export interface ControllerDeps {
+  readDeviceToken(): string | null;
+  removeDeviceToken(): void;
+  radioSocketUrl(token: string): string;
+  serviceUrl(path: string): string;
+  makeLink(url: string, events: LinkEvents): LinkLike;
+  makePairing(onCode: (code: string, url: string) => void): PairingLike;
+  makePlayer(): PlayerLike;
+  makeCapture(onFrame: (seq: number, opus: Uint8Array) => void): CaptureLike;
+  host: HostLike;
+  cues: CuesLike;
+  checkForUpdate(): Promise<UpdateOffer | null | undefined>;
+  installUpdate(): Promise<unknown> | void;
+  fetchFn: (input: string, init?: RequestInit) => Promise<Response>;
+  gestureTarget: GestureTarget | null;
+  setTimeoutFn: (fn: () => void, ms: number) => unknown;
+  clearTimeoutFn: (handle: unknown) => void;
+  setIntervalFn: (fn: () => void, ms: number) => unknown;
+  clearIntervalFn: (handle: unknown) => void;
+  now: () => number;
+}

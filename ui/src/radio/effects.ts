@@ -1,0 +1,400 @@
+// The effect runner: the one place that touches the link, the voice engines, the cues and the
+// host. Its triggered actions run at start and again whenever one of their triggers in the
+// controller's state changes; what an action set up is undone before it runs again and when the
+// controller ends. The controller's transitions reach the outside world only through the
+// operations at the end of this file.
+import type { Binding } from "./bridge";
+import { bindingsEqual, holdSubscription } from "./bridge";
+import type { CaptureLike, ControllerDeps, LinkLike, PlayerLike } from "./controllerDeps";
+import {
+  FLASH_MS,
+  PRESETS,
+  presetFreq,
+  TX_TICK_MS,
+  UPDATE_BANNER_MS,
+  type ControllerState,
+  type Preset,
+} from "./controllerState";
+import type { Action } from "./actionRunner";
+import { linkEventHandlers, type ControllerCore, type LinkEventContext } from "./linkEvents";
+import type { MenuRequest } from "./menu";
+import { fetchIdentity, type FetchFn } from "./pairing";
+
+type Undo = (() => void) | void;
+
+export class RadioEffects implements LinkEventContext {
+  link: LinkLike | null = null;
+  player: PlayerLike | null = null;
+  capture: CaptureLike | null = null;
+  emergencyAckHeard = false;
+  reraiseEmergency = false;
+  leavingTransmission = false;
+  private lastApprovalUrl: string | null = null;
+  /** Bumped by every device switch, so only the last one asked for is applied. */
+  private deviceRequest = 0;
+
+  constructor(
+    readonly core: ControllerCore,
+    readonly deps: ControllerDeps,
+  ) {}
+
+  actions(): Action[] {
+    const d = this.deps;
+    return [
+      { name: "audio engines", run: () => this.startEngines() },
+      { name: "first gesture", run: () => this.listenFirstGesture() },
+      {
+        name: "pairing",
+        triggers: (s) => [s.deviceToken, s.gestureSeen],
+        run: () => this.runPairing(),
+      },
+      { name: "link", triggers: (s) => [s.deviceToken], run: () => this.runLink() },
+      {
+        name: "volume",
+        triggers: (s) => [s.volume],
+        run: () => {
+          this.player?.setVolume(this.core.state().volume);
+        },
+      },
+      {
+        name: "auto-tune",
+        triggers: (s) => [s.connectionState, s.tuned, s.entry],
+        run: () => {
+          const s = this.core.state();
+          // A channel picked before the link came up is the one the link tunes on open.
+          const link = this.link;
+          if (s.connectionState === "open" && !s.tuned && s.entry === "" && !link?.tunedTo) {
+            link?.tune(presetFreq(PRESETS[0] as Preset));
+          }
+        },
+      },
+      {
+        name: "host push-to-talk",
+        run: () =>
+          holdSubscription(() =>
+            d.host.listenPtt(
+              () => this.core.togglePtt(),
+              () => {},
+            ),
+          ),
+      },
+      {
+        name: "link loss",
+        triggers: (s) => [s.connectionState],
+        run: () => {
+          if (this.core.state().connectionState !== "open") {
+            this.core.set({ txRequested: false });
+            this.capture?.setTransmitting(false);
+          }
+        },
+      },
+      {
+        name: "overlay toggle",
+        run: () =>
+          holdSubscription(() =>
+            d.host.listenOverlayToggle(() => this.core.set({ hidden: !this.core.state().hidden })),
+          ),
+      },
+      {
+        name: "hidden",
+        triggers: (s) => [s.hidden],
+        run: () => {
+          const hidden = this.core.state().hidden;
+          void d.host.setPttEnabled(!hidden);
+          if (hidden) this.core.stopTransmit();
+        },
+      },
+      { name: "push-to-talk binding", run: () => this.readBinding() },
+      { name: "transmit timer", triggers: (s) => [s.txGranted], run: () => this.runTxTimer() },
+      {
+        name: "denial flash",
+        triggers: (s) => [s.denialReason],
+        run: () =>
+          this.clearAfter(this.core.state().denialReason, FLASH_MS, { denialReason: null }),
+      },
+      {
+        name: "block flash",
+        triggers: (s) => [s.blockedReason],
+        run: () =>
+          this.clearAfter(this.core.state().blockedReason, FLASH_MS, { blockedReason: null }),
+      },
+      { name: "update check", run: () => this.checkUpdate() },
+      {
+        name: "update banner",
+        triggers: (s) => [s.updateOffer],
+        run: () =>
+          this.clearAfter(this.core.state().updateOffer, UPDATE_BANNER_MS, { updateOffer: null }),
+      },
+      { name: "identity", triggers: (s) => [s.deviceToken], run: () => this.askIdentity() },
+    ];
+  }
+
+  private startEngines(): Undo {
+    const player = this.deps.makePlayer();
+    this.player = player;
+    const capture = this.deps.makeCapture((seq, opus) => {
+      // The result is ignored: a frame is simply dropped without an open link.
+      this.link?.sendAudio(seq, opus);
+    });
+    this.capture = capture;
+    player.start().then(
+      () => {
+        if (this.player === player) player.setVolume(this.core.state().volume);
+      },
+      () => {},
+    );
+    capture.start().then(
+      (support) => {
+        if (this.capture !== capture) return;
+        this.core.set({ micLive: support.supported });
+        if (support.supported) {
+          capture.listInputs().then(
+            (inputs) => {
+              if (this.capture === capture) this.core.set({ inputs });
+            },
+            () => {},
+          );
+        }
+      },
+      () => {},
+    );
+    return () => {
+      this.capture = null;
+      this.player = null;
+      capture.stop();
+      player.stop();
+    };
+  }
+
+  private listenFirstGesture(): Undo {
+    const target = this.deps.gestureTarget;
+    if (!target) return;
+    const seen = () => {
+      this.deps.cues.unlockSounds();
+      this.core.set({ gestureSeen: true });
+    };
+    // Capture phase so the gesture is seen ahead of every other handler.
+    const opts = { capture: true, once: true } as const;
+    target.addEventListener("pointerdown", seen, opts);
+    target.addEventListener("keydown", seen, opts);
+    return () => {
+      target.removeEventListener("pointerdown", seen, { capture: true });
+      target.removeEventListener("keydown", seen, { capture: true });
+    };
+  }
+
+  private runPairing(): Undo {
+    if (this.core.state().deviceToken) {
+      this.core.set({ pairingCode: null });
+      return;
+    }
+    let live = true;
+    const session = this.deps.makePairing((code, url) => {
+      if (!live) return;
+      this.core.set({ pairingCode: code });
+      if (url !== this.lastApprovalUrl) {
+        this.lastApprovalUrl = url;
+        void this.deps.host.openExternal(url);
+      }
+    });
+    session.start().then(
+      (token) => {
+        // A token that arrives after this session was cancelled (a poll already under way) is
+        // still this device's approval: the session has stored it, so use it rather than
+        // asking the user to approve a second code.
+        if (!token || this.core.state().deviceToken) return;
+        this.core.set({ pairingCode: null, deviceToken: token });
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+      session.cancel();
+    };
+  }
+
+  private runLink(): Undo {
+    const token = this.core.state().deviceToken;
+    if (!token) return;
+    let link: LinkLike | null = null;
+    // Events of a link we have let go of are ignored.
+    const current = () => link !== null && this.link === link;
+    const events = linkEventHandlers(this, token, current, () => link);
+    link = this.deps.makeLink(this.deps.radioSocketUrl(token), events);
+    this.link = link;
+    link.connect();
+    const owned = link;
+    return () => {
+      if (this.link === owned) this.link = null;
+      owned.close();
+    };
+  }
+
+  private readBinding(): Undo {
+    const host = this.deps.host;
+    void (async () => {
+      const catalog = await host.getPttCatalog().catch(() => null);
+      if (!this.core.running() || !catalog) return;
+      this.core.set({ pttCatalog: catalog });
+      const binding = await host.getPttBinding().catch(() => null);
+      if (!this.core.running() || !binding) return;
+      const index = catalog.findIndex((e) => bindingsEqual(e.binding, binding));
+      if (index >= 0) this.core.set({ pttIndex: index });
+    })();
+  }
+
+  private runTxTimer(): Undo {
+    if (!this.core.state().txGranted) return;
+    const d = this.deps;
+    const started = d.now();
+    const handle = d.setIntervalFn(() => {
+      this.core.set({ elapsedSeconds: (d.now() - started) / 1000 });
+    }, TX_TICK_MS);
+    return () => d.clearIntervalFn(handle);
+  }
+
+  private clearAfter(value: unknown, ms: number, patch: Partial<ControllerState>): Undo {
+    if (value === null || value === undefined) return;
+    const d = this.deps;
+    const handle = d.setTimeoutFn(() => this.core.set(patch), ms);
+    return () => d.clearTimeoutFn(handle);
+  }
+
+  private checkUpdate(): Undo {
+    this.deps.checkForUpdate().then(
+      (offer) => {
+        if (!this.core.running() || !offer) return;
+        this.core.set({ updateOffer: offer });
+        if (offer.auto) void Promise.resolve(this.deps.installUpdate()).catch(() => {});
+      },
+      () => {},
+    );
+  }
+
+  /** The service refused this device: forget it, end what was on the air, pair again. */
+  forgetDevice(): void {
+    this.deps.removeDeviceToken();
+    if (this.core.state().incoming) this.player?.dropTransmission();
+    this.capture?.setTransmitting(false);
+    this.core.set({
+      tuned: null,
+      deviceToken: null,
+      txGranted: false,
+      txRequested: false,
+      incoming: null,
+    });
+  }
+
+  private identityRequest(token: string | null) {
+    const d = this.deps;
+    return fetchIdentity({
+      url: d.serviceUrl("/api/me"),
+      token,
+      fetchFn: d.fetchFn as unknown as FetchFn,
+    });
+  }
+
+  // Asked at start and again once paired: the device token is what identifies the radio where
+  // the page has no signed-in session (the host).
+  private askIdentity(): Undo {
+    const token = this.core.state().deviceToken;
+    let live = true;
+    void this.identityRequest(token).then((result) => {
+      if (!live || !this.core.running()) return;
+      if (result.kind === "refused") {
+        if (token !== null && this.core.state().deviceToken === token) this.forgetDevice();
+        return;
+      }
+      if (result.kind !== "identity") return;
+      const { callsign, username } = result.identity;
+      this.core.set({ callsign: callsign ?? username ?? "UNIT" });
+    });
+    return () => {
+      live = false;
+    };
+  }
+
+  // Sockets that never open may mean the service is down or that it refuses the token during
+  // the handshake; only the service's own answer about the token may unpair the radio.
+  checkToken(token: string): void {
+    void this.identityRequest(token).then((result) => {
+      if (
+        result.kind === "refused" &&
+        this.core.running() &&
+        this.core.state().deviceToken === token
+      ) {
+        this.forgetDevice();
+      }
+    });
+  }
+
+  // ---- operations for the controller's transitions ----
+
+  playRefusalTone(): void {
+    this.deps.cues.playRefusalTone();
+  }
+
+  txStart(): void {
+    this.link?.txStart(false);
+  }
+
+  /** Closes the capture gate; gives the floor back when it had been asked for. */
+  txStop(floorAsked: boolean): void {
+    this.capture?.setTransmitting(false);
+    if (floorAsked) this.link?.txStop();
+  }
+
+  raiseEmergency(): void {
+    this.link?.setEmergency(true);
+  }
+
+  cancelEmergency(): void {
+    this.reraiseEmergency = false;
+    this.link?.setEmergency(false);
+    this.emergencyAckHeard = false;
+  }
+
+  /** The user asks for a channel; what is being received on the current one is left behind. */
+  tuneTo(freq: string): void {
+    if (this.core.state().incoming) this.leavingTransmission = true;
+    this.link?.tune(freq);
+  }
+
+  perform(request: MenuRequest): void {
+    switch (request.kind) {
+      case "tune":
+        this.tuneTo(request.freq);
+        return;
+      case "device":
+        this.useDevice(request.deviceId);
+        return;
+      case "ptt":
+        this.rebindPtt(request.binding);
+        return;
+    }
+  }
+
+  private useDevice(deviceId: string): void {
+    const capture = this.capture;
+    const request = ++this.deviceRequest;
+    // The last device asked for wins; when its switch fails outright, micLive keeps its
+    // previous value.
+    capture?.useDevice(deviceId).then(
+      (support) => {
+        if (this.capture === capture && request === this.deviceRequest) {
+          this.core.set({ micLive: support.supported });
+        }
+      },
+      () => {},
+    );
+  }
+
+  private rebindPtt(binding: Binding): void {
+    const host = this.deps.host;
+    void (async () => {
+      await host.setPttCaptureMode(true);
+      await host.setPttBinding(binding);
+      await host.setPttCaptureMode(false);
+    })().catch(() => {});
+  }
+}
