@@ -138,7 +138,7 @@ TEST(Engine, PostsBeforeTheQueueOpensAreDropped) {
     EXPECT_EQ(e.get_ptt_binding(), DEFAULT_PTT_BINDING);
 }
 
-TEST(Engine, BindingValidation) {
+TEST(Engine, OnlyKeyCodes1To255AndSideButtonsBindAndARefusalKeepsTheHeldBinding) {
     struct V {
         Binding b;
         const char* error; // nullptr: accepted
