@@ -432,12 +432,13 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
         bool ok;
         const char* message; // the reply's error, or the line on standard error
     };
+    // A process here exits with 8 bits, so msiexec's 1602, 1641 and 3010 are
+    // read in UpdateInstaller.EachExitCodeHasItsOwnOutcomeAndMessage; this
+    // shows that the installer's own code and a crash reach that reading.
     const Case cases[] = {
         {"0", true, nullptr},
-        {"3010", true, nullptr},
-        {"1641", true, nullptr},
-        {"1602", false, "the installation of version 0.3.0 was cancelled"},
-        {"1603", false, "the installer of version 0.3.0 failed (exit code 1603)"},
+        {"1", false, "the installer of version 0.3.0 failed (exit code 1)"},
+        {"255", false, "the installer of version 0.3.0 failed (exit code 255)"},
         {"crash", false, "the installer of version 0.3.0 stopped without finishing"},
     };
     for (const auto& c : cases) {

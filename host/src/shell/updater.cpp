@@ -250,7 +250,13 @@ void Updater::run_installer(const std::string& version, const QByteArray& packag
         *answered = true;
         busy_ = false;
         proc->disconnect(this);
-        proc->deleteLater();
+        if (proc->state() == QProcess::NotRunning) {
+            proc->deleteLater();
+        } else {
+            // Stopped, not waited for: an installer that hangs must not hold the radio.
+            connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
+            proc->kill();
+        }
         dir->remove();
         std::cerr << "[update] " << verdict.message << '\n';
         if (!verdict.installed()) return done(Reply::failure(verdict.message));
@@ -264,9 +270,7 @@ void Updater::run_installer(const std::string& version, const QByteArray& packag
         if (error != QProcess::FailedToStart) return;
         answer({update::InstallerOutcome::Failed, "the installer could not be started: " + text(proc->errorString())});
     });
-    connect(limit, &QTimer::timeout, this, [answer, proc, version] {
-        // Stopped, not waited for: an installer that hangs must not hold the radio.
-        proc->kill();
+    connect(limit, &QTimer::timeout, this, [answer, version] {
         answer({update::InstallerOutcome::Failed, "the installer of version " + version + " did not finish in time"});
     });
     limit->start(settings_.installer_timeout_ms);
