@@ -2,6 +2,8 @@
 // release starts (orvane-radio-as-release) is started with every one of them
 // set, and none takes effect; the test build, started the same way, shows
 // that each switch would have been seen (run through scripts/with-display).
+// The extra engine flags are the engine's logging switches: when they are
+// taken, the engine's own log lines appear on standard error.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -17,24 +19,6 @@ const running = new Set();
 after(() => {
   for (const child of running) child.kill("SIGKILL");
 });
-
-function descendants(pid) {
-  let out = [];
-  let children = [];
-  try {
-    children = execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).trim().split("\n").filter(Boolean);
-  } catch {}
-  for (const c of children) out = out.concat([Number(c)], descendants(Number(c)));
-  return out;
-}
-
-function commandLine(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
-  } catch {
-    return [];
-  }
-}
 
 function visibleWindows(pid) {
   try {
@@ -62,7 +46,7 @@ async function answers(port) {
 
 // Starts `bin` with every developer switch set: the engine's remote debugging
 // (its variable, a flag in QTWEBENGINE_CHROMIUM_FLAGS and one on the command
-// line) and an extra engine flag that the renderer would carry.
+// line) and extra engine flags (the engine's logging).
 async function startWithSwitches(bin) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-release-"));
   const ports = [await freePort(), await freePort(), await freePort()];
@@ -72,7 +56,7 @@ async function startWithSwitches(bin) {
     XDG_CONFIG_HOME: path.join(dir, ".config"),
     XDG_DATA_HOME: path.join(dir, ".local", "share"),
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${ports[0]}`,
-    QTWEBENGINE_CHROMIUM_FLAGS: `--remote-debugging-port=${ports[1]} --js-flags=--expose-gc`,
+    QTWEBENGINE_CHROMIUM_FLAGS: `--remote-debugging-port=${ports[1]} --enable-logging --log-level=0 --v=1`,
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   const child = spawn(bin, ["--webEngineArgs", `--remote-debugging-port=${ports[2]}`], {
@@ -88,10 +72,7 @@ async function startWithSwitches(bin) {
     return visibleWindows(child.pid).find((id) => /Geometry: 240x620/.test(
       execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" })));
   }, 60000);
-  // The page's renderer exists once the page is loading.
-  const renderer = await waitFor("the page's renderer", () =>
-    descendants(child.pid).find((p) => commandLine(p).includes("--type=renderer")), 60000);
-  return { child, ports, overlay, renderer, exited, dir, stderr: () => stderr };
+  return { child, ports, overlay, exited, dir, stderr: () => stderr };
 }
 
 async function stop(run) {
@@ -127,9 +108,8 @@ async function checkSwitches(bin) {
     await sleep(3000);
     const listening = [];
     for (const port of run.ports) if (await answers(port)) listening.push(port);
-    const engineFlags = descendants(run.child.pid).flatMap(commandLine);
     const menu = await rightClickOpensAMenu(run);
-    return { listening, exposeGc: engineFlags.some((a) => a.includes("--expose-gc")), menu, run };
+    return { listening, engineLog: /:(INFO|VERBOSE1):/.test(run.stderr()), menu, run };
   } finally {
     const { code, signal } = await stop(run);
     assert.equal(code, 0, `exit ${code} ${signal}: ${run.stderr()}`);
@@ -139,13 +119,13 @@ async function checkSwitches(bin) {
 test("the test build keeps the developer's switches (the checks below can see them)", async () => {
   const seen = await checkSwitches(HOST_BIN);
   assert.ok(seen.listening.length > 0, "no remote-debugging port answers in the test build");
-  assert.ok(seen.exposeGc, "the environment's engine flag did not reach the renderer in the test build");
+  assert.ok(seen.engineLog, "the environment's engine flags were not taken in the test build");
   assert.ok(seen.menu, "the test build's page shows no context menu");
 });
 
 test("the release configuration ignores remote debugging, extra engine flags and the context menu", async () => {
   const seen = await checkSwitches(RELEASE_BIN);
   assert.deepEqual(seen.listening, [], "a remote-debugging port answers");
-  assert.equal(seen.exposeGc, false, "the environment's engine flag reached the renderer");
+  assert.equal(seen.engineLog, false, "the environment's engine flags were taken");
   assert.equal(seen.menu, false, "the page showed a context menu");
 });
