@@ -32,7 +32,8 @@ expect_refusal() {
   package "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
   if [ "$status" -eq 0 ]; then
     fail "$name: the configuration succeeded"
-  elif ! grep -qF "$words" "$tmp/err"; then
+  # cmake wraps its messages: compare the text as one line.
+  elif ! sed 's/^package: //' "$tmp/err" | tr -s ' \n' '  ' | grep -qF "$words"; then
     fail "$name: the message lacks '$words':
 $(cat "$tmp/err")"
   fi
