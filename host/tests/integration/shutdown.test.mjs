@@ -55,6 +55,11 @@ test(`killed at random moments (seed ${seed}): no crash, no hang, the position f
   try {
     for (let round = 0; round < ROUNDS; round++) {
       const ending = ENDINGS[round % ENDINGS.length];
+      // A position of its own each round: the program restores it and saves
+      // it back, so anything else in the file afterwards is a save gone wrong.
+      const placed = { x: between(100, 1500), y: between(100, 400) };
+      fs.mkdirSync(path.dirname(positionFile), { recursive: true });
+      fs.writeFileSync(positionFile, JSON.stringify(placed));
       const steps = ending.steps();
       const what = `round ${round}: ${steps.map(([s, ms]) => `${s} after ${ms} ms`).join(", ")}`;
       const env = {
@@ -63,8 +68,10 @@ test(`killed at random moments (seed ${seed}): no crash, no hang, the position f
         XDG_CONFIG_HOME: path.join(home, ".config"),
         XDG_DATA_HOME: path.join(home, ".local", "share"),
         // Qt and the engine keep memory to the end by design; crashes and
-        // undefined behaviour are what this looks for.
-        ASAN_OPTIONS: "detect_leaks=0:abort_on_error=1:handle_abort=1",
+        // undefined behaviour are what this looks for. Debian's Qt WebEngine
+        // frees some of Chromium's objects with a sized delete of another
+        // size as the page goes (inside the library, not instrumented here).
+        ASAN_OPTIONS: "detect_leaks=0:abort_on_error=1:handle_abort=1:new_delete_type_mismatch=0",
         UBSAN_OPTIONS: "print_stacktrace=1:halt_on_error=1",
       };
       delete env.DBUS_SESSION_BUS_ADDRESS;
@@ -98,11 +105,13 @@ test(`killed at random moments (seed ${seed}): no crash, no hang, the position f
         (signal === "SIGTERM" && sent.filter((s) => s === "SIGTERM").length === 2);
       if (!ok) failures.push(`${what}: ended with status ${code}, signal ${signal}\n${stderr}`);
       if (CRASH.test(stderr)) failures.push(`${what}: crash report\n${stderr}`);
-      if (fs.existsSync(positionFile)) {
+      if (!fs.existsSync(positionFile)) {
+        failures.push(`${what}: the position file is gone`);
+      } else {
         const text = fs.readFileSync(positionFile, "utf8");
         try {
           const p = JSON.parse(text);
-          if (!Number.isInteger(p.x) || !Number.isInteger(p.y)) throw new Error("x and y are not integers");
+          if (p.x !== placed.x || p.y !== placed.y) throw new Error(`expected ${JSON.stringify(placed)}`);
         } catch (e) {
           failures.push(`${what}: the position file is not whole (${e.message}): ${JSON.stringify(text)}`);
         }
