@@ -19,7 +19,11 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
     const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Appended, not "." + name: GCC 12 warns wrongly (-Wrestrict) on that at -O3.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string tmpl = (dir / name).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return std::string(std::strerror(errno));
     const auto fail = [&](int err) -> std::optional<std::string> {
