@@ -1,5 +1,6 @@
 // Fuzzes what the updater reads from the network: the update manifest (and
-// the minisign signature inside it), public keys, versions and addresses.
+// the minisign signature inside it, and the release its trusted comment
+// names), public keys, versions and addresses.
 // A parsed signature is also verified, so its fields reach libsodium.
 #include "update/manifest.h"
 #include "update/minisign.h"
@@ -18,10 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto m = parse_manifest(text); auto* manifest = std::get_if<Manifest>(&m)) {
         (void)verify(key, manifest->signature, {data, size});
         (void)url_allowed(manifest->url);
+        if (auto r = parse_signed_release(manifest->signature.trusted_comment); auto* release = std::get_if<SignedRelease>(&r))
+            (void)check_signed_release(*release, *manifest, "0.2.0", "linux-x86_64");
     }
     if (auto s = parse_signature(text); auto* sig = std::get_if<Signature>(&s)) (void)verify(key, *sig, {data, size});
     (void)parse_public_key(text);
     (void)parse_version(text);
     (void)url_allowed(text);
+    (void)url_file_name(text);
+    (void)parse_signed_release(text);
     return 0;
 }

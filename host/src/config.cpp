@@ -20,9 +20,9 @@
 #define ORVANE_UPDATE_ORIGIN "https://updates.orvane.net"
 #endif
 #ifndef ORVANE_UPDATER_PUBKEY
-#define ORVANE_UPDATER_PUBKEY                                                                        \
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTVDMTE3NTNBNzIzODBGNApSV1QwZ0NPblV4ZkJwVVU0" \
-    "SjhXcmhRY2NjU3hIN2lNa2VQR3VQMEpaamE5YXB6ZXRSbDQ5VkF2Two="
+// The build always names the key (host/packaging/update_key.cmake); a build
+// without one trusts nothing.
+#define ORVANE_UPDATER_PUBKEY ""
 #endif
 
 namespace orvane::config {
@@ -155,6 +155,19 @@ std::string content_security_policy(std::string_view service_origin) {
 }
 
 std::string content_security_policy() { return content_security_policy(effective_service_origin()); }
+
+EngineSetup engine_setup(bool release, bool as_root, std::string_view environment_flags) {
+    EngineSetup setup{std::string(browser_arguments), {}, !release};
+    if (as_root) setup.chromium_flags += " --no-sandbox";
+    if (release) {
+        setup.unset_variables = {"QTWEBENGINE_REMOTE_DEBUGGING", "QTWEBENGINE_DISABLE_SANDBOX"};
+    } else if (const auto extra = trim(environment_flags); !extra.empty()) {
+        // After ours, so that flags set there (tests, benchmarks) keep their word.
+        setup.chromium_flags += " ";
+        setup.chromium_flags += extra;
+    }
+    return setup;
+}
 
 std::string_view update_service_origin() { return ORVANE_UPDATE_ORIGIN; }
 

@@ -111,6 +111,22 @@ inline constexpr std::string_view browser_arguments =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
     "--autoplay-policy=no-user-gesture-required";
 
+// What the web engine is started with, and what the environment may add. A
+// test build keeps the developer's switches (the tests read the page through
+// the remote-debugging port and add engine flags); a release takes none of
+// them: its flags are its own, remote debugging and the environment's sandbox
+// switch are removed, and the page has no context menu.
+struct EngineSetup {
+    // The whole value of QTWEBENGINE_CHROMIUM_FLAGS.
+    std::string chromium_flags;
+    // Variables removed from the environment before the engine starts.
+    std::vector<std::string> unset_variables;
+    bool context_menu;
+};
+// `as_root`: the sandbox cannot run, so "--no-sandbox" is added (in both).
+// `environment_flags`: QTWEBENGINE_CHROMIUM_FLAGS as the process found it.
+EngineSetup engine_setup(bool release, bool as_root, std::string_view environment_flags);
+
 // Updater.
 inline constexpr std::string_view updater_endpoint_path =
     "/updates/{{target}}/{{arch}}/{{current_version}}";

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <ostream>
 #include <system_error>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -443,9 +444,9 @@ void name_this_thread(const char* name) {
 namespace {
 
 template <class F>
-void spawn_or_die(const char* name, F&& body) {
+std::thread spawn_or_die(const char* name, F&& body) {
     try {
-        std::thread(std::forward<F>(body)).detach();
+        return std::thread(std::forward<F>(body));
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "failed to spawn %s thread: %s\n", name, e.what());
         std::fflush(stderr);
@@ -453,21 +454,36 @@ void spawn_or_die(const char* name, F&& body) {
     }
 }
 
+// Started and joined on the event-loop thread only (start_ptt_engine,
+// stop_ptt_engine), so the lock only orders those two. Never destroyed: a
+// program that ends without stop_ptt_engine must not die on a joinable thread.
+struct EngineThreads {
+    std::mutex lock;
+    std::thread emit;
+    std::thread hook;
+};
+EngineThreads& threads() {
+    static auto* t = new EngineThreads;
+    return *t;
+}
+
 } // namespace
 
 void start_ptt_engine(EventSink sink, InputHook hook) {
     // acq_rel: exactly one caller starts the engine.
     if (ENGINE_STARTED.exchange(true, std::memory_order_acq_rel)) return;
+    auto& t = threads();
+    std::lock_guard guard(t.lock);
     Engine& e = engine();
     e.open();
-    spawn_or_die("ptt-emit", [&e, sink = std::move(sink)] {
+    t.emit = spawn_or_die("ptt-emit", [&e, sink = std::move(sink)] {
         name_this_thread("ptt-emit");
         run_emitter(e.queue, sink, std::cerr);
     });
     if (hook.run) {
         // release: stop_hook_thread sees the platform's stop once set.
         HOOK_STOP.store(hook.stop, std::memory_order_release);
-        spawn_or_die("ptt-hook", [&e, run = hook.run] {
+        t.hook = spawn_or_die("ptt-hook", [&e, run = hook.run] {
             name_this_thread("ptt-hook");
             run(e);
         });
@@ -479,6 +495,17 @@ void stop_hook_thread() {
     HOOK_STOP_REQUESTED.store(true, std::memory_order_release);
     // acquire: pairs with start_ptt_engine's release.
     if (auto stop = HOOK_STOP.load(std::memory_order_acquire)) stop();
+}
+
+void stop_ptt_engine() {
+    auto& t = threads();
+    std::lock_guard guard(t.lock);
+    // The producer first: once it is gone nothing pushes, and the emitter
+    // drains what is left and ends on the closed queue.
+    stop_hook_thread();
+    if (t.hook.joinable()) t.hook.join();
+    engine().queue.close();
+    if (t.emit.joinable()) t.emit.join();
 }
 
 bool hook_stop_requested() { return HOOK_STOP_REQUESTED.load(std::memory_order_acquire); }

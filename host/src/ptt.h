@@ -192,6 +192,10 @@ struct InputHook {
 void start_ptt_engine(EventSink sink, InputHook hook = {});
 // Asks the hook thread to remove its hooks and end; safe from any thread.
 void stop_hook_thread();
+// At shutdown, on the thread that started the engine: stops and joins
+// "ptt-hook", then closes the queue and joins "ptt-emit" (which has delivered
+// what was queued). After it no thread of the engine touches the sink.
+void stop_ptt_engine();
 // True once stop_hook_thread was asked (for the quit order).
 bool hook_stop_requested();
 

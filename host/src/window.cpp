@@ -48,6 +48,8 @@ std::optional<HitRect> g_hit_rect;
 std::atomic<unsigned char> CLICK_THROUGH{0};
 
 std::mutex g_last_save_lock;
+// One writer of the position file at a time (the move handler, a quit).
+std::mutex g_position_file_lock;
 std::optional<std::chrono::steady_clock::time_point> g_last_save;
 
 std::string upper(std::string_view s) {
@@ -267,29 +269,57 @@ bool cursor_watch_pass() {
     return true;
 }
 
+namespace {
+// The "overlay-cursor" thread: started and joined on the event-loop thread.
+// Never destroyed: a program that ends without stop_cursor_watch must not die
+// on a joinable thread.
+std::mutex g_cursor_thread_lock;
+std::thread& g_cursor_thread = *new std::thread;
+std::atomic<bool> g_cursor_stop{false};
+std::atomic<bool> g_cursor_done{false};
+} // namespace
+
 void cursor_watch() {
-    for (;;) {
+    // acquire: pairs with stop_cursor_watch's release.
+    while (!g_cursor_stop.load(std::memory_order_acquire)) {
         std::this_thread::sleep_for(CURSOR_POLL_INTERVAL);
+        if (g_cursor_stop.load(std::memory_order_acquire)) break;
         if (!cursor_watch_pass()) std::this_thread::sleep_for(CLICK_THROUGH_RETRY_DELAY);
     }
+    // release: stop_cursor_watch may join once it sees this.
+    g_cursor_done.store(true, std::memory_order_release);
 }
 
 void start_cursor_watch() {
-    static std::once_flag started;
-    std::call_once(started, [] {
+    std::lock_guard guard(g_cursor_thread_lock);
+    if (g_cursor_thread.joinable()) return;
+    g_cursor_stop.store(false, std::memory_order_relaxed);
+    g_cursor_done.store(false, std::memory_order_relaxed);
     try {
-        std::thread worker([] {
+        g_cursor_thread = std::thread([] {
 #ifdef __linux__
             pthread_setname_np(pthread_self(), "overlay-cursor");
 #endif
             cursor_watch();
         });
-        worker.detach();
     } catch (const std::system_error& e) {
         std::cerr << "failed to spawn overlay-cursor thread: " << e.what() << '\n';
         std::exit(1);
     }
-    });
+}
+
+void stop_cursor_watch(const std::function<void()>& while_waiting) {
+    std::lock_guard guard(g_cursor_thread_lock);
+    if (!g_cursor_thread.joinable()) return;
+    // release: the thread's next check sees it.
+    g_cursor_stop.store(true, std::memory_order_release);
+    // A pass may be waiting for the event loop (the window's calls run
+    // there), so the caller keeps it turning until the thread has left.
+    while (!g_cursor_done.load(std::memory_order_acquire)) {
+        if (while_waiting) while_waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    g_cursor_thread.join();
 }
 
 std::string format_number(double value) {
@@ -318,9 +348,11 @@ void save_window_position() {
     if (!path) return;
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << "{\"x\":" << pos.value->x << ",\"y\":" << pos.value->y << '}';
+    // Whole or not at all: a quit, a crash or a power cut mid-write must not
+    // leave a file that restores nothing.
+    const std::string text = "{\"x\":" + std::to_string(pos.value->x) + ",\"y\":" + std::to_string(pos.value->y) + "}";
+    std::lock_guard guard(g_position_file_lock);
+    (void)platform::write_file_atomically(*path, text);
 }
 
 void place_bottom_right() {

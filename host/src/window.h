@@ -138,10 +138,15 @@ std::optional<HitRect> hit_rect();
 // and applies a changed decision. Returns false when applying it failed (the
 // caller then waits CLICK_THROUGH_RETRY_DELAY).
 bool cursor_watch_pass();
-// The body of the thread "overlay-cursor": a pass every CURSOR_POLL_INTERVAL.
-[[noreturn]] void cursor_watch();
-// Starts "overlay-cursor"; ends the process when the thread cannot be created.
+// The body of the thread "overlay-cursor": a pass every CURSOR_POLL_INTERVAL
+// until stop_cursor_watch.
+void cursor_watch();
+// Starts "overlay-cursor" unless it runs; ends the process when the thread
+// cannot be created.
 void start_cursor_watch();
+// Stops and joins "overlay-cursor", calling `while_waiting` (which runs the
+// event loop's pending calls) until the thread has ended. Event-loop thread.
+void stop_cursor_watch(const std::function<void()>& while_waiting);
 
 void restore_window_position();
 void place_bottom_right();

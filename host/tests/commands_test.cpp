@@ -69,7 +69,7 @@ constexpr const char* CATALOG =
     R"j({"binding":{"kind":"key","code":20},"label":"CAPS"},{"binding":{"kind":"key","code":45},"label":"INSERT"},)j"
     R"j({"binding":{"kind":"key","code":220},"label":"\\"}])j";
 
-TEST_F(Dispatcher, EveryCommandAnswersAsSpecified) {
+TEST_F(Dispatcher, EachCommandRepliesWithItsValueOrErrorTextAndAFailureChangesNothing) {
     const std::string catalog = std::string("=") + CATALOG;
     // Run in order: later rows see the state earlier rows left.
     const Case cases[] = {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace cfg = orvane::config;
 
@@ -27,7 +29,7 @@ TEST(Config, IdentityAndWindowDefinition) {
     EXPECT_EQ(cfg::page_origin(), "orvane://app");
 }
 
-TEST(Config, SecurityPolicyText) {
+TEST(Config, SecurityPolicyIsTheFixedDirectivesWithoutUnsafeEval) {
     EXPECT_EQ(cfg::content_security_policy("https://cad.example.net"),
               "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
               "font-src 'self' data:; img-src 'self' data: blob: asset:; media-src 'self' blob: data:; "
@@ -80,7 +82,7 @@ TEST(Config, BuildPolicyAdmitsTheServiceTheUiWasBuiltFor) {
     }
 }
 
-TEST(Config, BrowserArgumentsAndUpdater) {
+TEST(Config, BrowserArgumentsUpdaterEndpointAndKeyForm) {
     EXPECT_EQ(cfg::browser_arguments,
               "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
               "--autoplay-policy=no-user-gesture-required");
@@ -99,6 +101,38 @@ TEST(Config, BrowserArgumentsAndUpdater) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
     }));
     EXPECT_TRUE(key.starts_with("dW50cnVzdGVkIGNvbW1lbnQ6")) << "starts with 'untrusted comment:'";
+}
+
+TEST(Config, AReleaseTakesNoEngineSwitchesFromTheEnvironment) {
+    const std::string ours(cfg::browser_arguments);
+    const std::string env = "--remote-debugging-port=9222 --disable-web-security --js-flags=--expose-gc";
+    const std::vector<std::string> dropped = {"QTWEBENGINE_REMOTE_DEBUGGING", "QTWEBENGINE_DISABLE_SANDBOX"};
+    struct Case {
+        bool release;
+        bool root;
+        std::string_view environment;
+        std::string flags;
+        std::vector<std::string> unset;
+        bool context_menu;
+    };
+    const Case cases[] = {
+        {true, false, env, ours, dropped, false},
+        {true, true, env, ours + " --no-sandbox", dropped, false},
+        {true, false, "", ours, dropped, false},
+        // A test build keeps the developer's flags, after its own.
+        {false, false, env, ours + " " + env, {}, true},
+        {false, true, "  --use-fake-device-for-media-stream ", ours + " --no-sandbox --use-fake-device-for-media-stream",
+         {}, true},
+        {false, false, "", ours, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "release " << c.release << ", root " << c.root << ", env '"
+                                          << c.environment << "'");
+        const auto setup = cfg::engine_setup(c.release, c.root, c.environment);
+        EXPECT_EQ(setup.chromium_flags, c.flags);
+        EXPECT_EQ(setup.unset_variables, c.unset);
+        EXPECT_EQ(setup.context_menu, c.context_menu);
+    }
 }
 
 TEST(Config, PermissionsAllowOnlyTheListedFacilities) {

@@ -24,3 +24,30 @@ add_test(NAME host_shell_tests
   COMMAND "${_repo}/scripts/with-display" $<TARGET_FILE:host_shell_tests>)
 set_tests_properties(host_shell_tests PROPERTIES LABELS "host;host-integration" TIMEOUT 120
   RESOURCE_LOCK virtual_display)
+
+# A release ignores the developer's switches: the program built as a release
+# starts, against the test build started the same way.
+if(TARGET orvane-radio-as-release)
+  add_test(NAME host_release_switches
+    COMMAND "${_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
+            "${_repo}/host/tests/integration/release.test.mjs"
+    WORKING_DIRECTORY "${_repo}")
+  set_tests_properties(host_release_switches PROPERTIES
+    RESOURCE_LOCK virtual_display
+    LABELS "host;host-integration"
+    TIMEOUT 240
+    ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_RELEASE_HOST_BIN=$<TARGET_FILE:orvane-radio-as-release>")
+endif()
+
+# Killed at random moments of start-up and shutdown, under the sanitizers.
+if(TARGET orvane-radio-asan)
+  add_test(NAME host_shutdown_sanitized
+    COMMAND "${_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
+            "${_repo}/host/tests/integration/shutdown.test.mjs"
+    WORKING_DIRECTORY "${_repo}")
+  set_tests_properties(host_shutdown_sanitized PROPERTIES
+    RESOURCE_LOCK virtual_display
+    LABELS "host;host-integration;sanitize"
+    TIMEOUT 600
+    ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_ASAN_HOST_BIN=$<TARGET_FILE:orvane-radio-asan>")
+endif()

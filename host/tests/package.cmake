@@ -8,3 +8,11 @@ set_tests_properties(host_package PROPERTIES
   LABELS "package"
   RESOURCE_LOCK virtual_display
   TIMEOUT 300)
+
+# make package's configuration refuses a missing or repository key and trusts
+# the key it is given (a throwaway pair made with minisign -G -W).
+find_program(ORVANE_MINISIGN minisign)
+if(ORVANE_MINISIGN)
+  add_test(NAME host_release_key COMMAND "${_repo}/host/tests/release_key_test.sh" WORKING_DIRECTORY "${_repo}")
+  set_tests_properties(host_release_key PROPERTIES LABELS "package" TIMEOUT 600)
+endif()

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -138,7 +142,7 @@ TEST(Engine, PostsBeforeTheQueueOpensAreDropped) {
     EXPECT_EQ(e.get_ptt_binding(), DEFAULT_PTT_BINDING);
 }
 
-TEST(Engine, BindingValidation) {
+TEST(Engine, OnlyKeyCodes1To255AndSideButtonsBindAndARefusalKeepsTheHeldBinding) {
     struct V {
         Binding b;
         const char* error; // nullptr: accepted
@@ -250,3 +254,51 @@ TEST(Emitter, MapsEventsToHostEventsAndReportsFailures) {
 }
 
 } // namespace
+
+// The process-wide engine at shutdown: stop_ptt_engine stops and joins the
+// hook thread first, then the emitter, which still delivers what the hook
+// queued on its way out; once it returns nothing reaches the sink (whose
+// captures may go away).
+namespace shutdown_probe {
+std::atomic<bool> stop_asked{false};
+std::atomic<bool> hook_left{false};
+void run_hook(Engine& e) {
+    e.on_key_down(T);
+    while (!stop_asked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    e.on_key_up(T); // the last input, queued while leaving
+    hook_left = true;
+}
+void stop_hook() { stop_asked = true; }
+} // namespace shutdown_probe
+
+TEST(Shutdown, TheHookIsJoinedBeforeTheEmitterAndItsLastEventStillArrives) {
+    std::mutex lock;
+    std::vector<std::string> seen;
+    std::atomic<bool> returned{false};
+    std::atomic<int> after_return{0};
+    start_ptt_engine(
+        [&](std::string_view name, const Json&) -> std::optional<std::string> {
+            if (returned) ++after_return;
+            std::lock_guard guard(lock);
+            seen.emplace_back(name);
+            return std::nullopt;
+        },
+        {shutdown_probe::run_hook, shutdown_probe::stop_hook});
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard guard(lock);
+            if (!seen.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop_ptt_engine();
+    returned = true;
+    EXPECT_TRUE(shutdown_probe::hook_left) << "returned before the hook thread ended";
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(seen, (std::vector<std::string>{"ptt://press", "ptt://release"}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(after_return, 0);
+}

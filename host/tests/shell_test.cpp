@@ -283,12 +283,12 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(".config").toUtf8());
     qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(".local/share").toUtf8());
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    orvane::shell::prepare_process();
+    orvane::shell::prepare_process(false);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     int rc;
     {
-        orvane::shell::Shell shell(orvane::shell::assemble_context());
+        orvane::shell::Shell shell(orvane::shell::assemble_context(false));
         if (auto err = shell.start()) {
             std::fprintf(stderr, "shell did not start: %s\n", err->c_str());
             return 1;

@@ -60,7 +60,7 @@ std::string line_of(const std::string& sig, int n) {
 
 } // namespace
 
-TEST(UpdateKey, TheBuildKeyIsTheDevelopmentKeyAndEveryFormParses) {
+TEST(UpdateKey, ATestBuildTrustsTheDevelopmentKeyAndEveryKeyFormParses) {
     const auto file = read(kDir / "dev-update-key.pub");
     const auto expected = dev_key();
     EXPECT_EQ(key_id_text(expected.key_id), "A5C11753A72380F4");
@@ -124,6 +124,97 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedFileWithTheRightKeyAndComment) {
             EXPECT_NE(err->find(c.error), std::string::npos) << *err;
         }
     }
+}
+
+TEST(UpdateSignature, TheTrustedCommentAloneIsCheckedBeforeAnyDownload) {
+    const auto key = dev_key();
+    const auto sig = fixture("package.bin.prehashed.minisig");
+    const auto check = [&](const std::string& text) {
+        return verify_trusted_comment(key, std::get<Signature>(parse_signature(text)));
+    };
+    EXPECT_EQ(check(sig), std::nullopt);
+    const auto swapped = check(with_line(sig, 2, "trusted comment: version:9.9.9\tfile:package.bin\tplatform:linux-x86_64"));
+    ASSERT_TRUE(swapped.has_value());
+    EXPECT_NE(swapped->find("trusted comment"), std::string::npos) << *swapped;
+    const auto other = check(fixture("package.bin.other-key.minisig"));
+    ASSERT_TRUE(other.has_value());
+    EXPECT_NE(other->find("another key"), std::string::npos) << *other;
+}
+
+TEST(UpdateSignature, TheSignedCommentNamesVersionFileAndPlatform) {
+    struct Case {
+        const char* comment;
+        const char* version; // nullptr: refused
+        const char* file;
+        const char* platform;
+    };
+    const Case cases[] = {
+        {"timestamp:1765792800\tversion:0.3.0\tfile:orvane-radio_0.3.0_x86_64\tplatform:linux-x86_64\thashed", "0.3.0",
+         "orvane-radio_0.3.0_x86_64", "linux-x86_64"},
+        {"version:0.3.0 file:setup.msi platform:windows-x86_64", "0.3.0", "setup.msi", "windows-x86_64"},
+        {"  platform:windows-x86_64   file:a.msi version:v1.2.3  ", "v1.2.3", "a.msi", "windows-x86_64"},
+        // minisign's default comment vouches for no version.
+        {"timestamp:1765792800\tfile:orvane-radio_0.3.0_x86_64\thashed", nullptr, nullptr, nullptr},
+        {"version:0.3.0 file:a platform:", nullptr, nullptr, nullptr},
+        {"version:0.3.0 file:a", nullptr, nullptr, nullptr},
+        {"version:0.3.0 version:0.4.0 file:a platform:linux-x86_64", nullptr, nullptr, nullptr},
+        {"", nullptr, nullptr, nullptr},
+        {"xversion:0.3.0 file:a platform:linux-x86_64", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        const auto r = parse_signed_release(c.comment);
+        if (!c.version) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(r));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<SignedRelease>(r)) << std::get<std::string>(r);
+        EXPECT_EQ(std::get<SignedRelease>(r).version, c.version);
+        EXPECT_EQ(std::get<SignedRelease>(r).file, c.file);
+        EXPECT_EQ(std::get<SignedRelease>(r).platform, c.platform);
+    }
+}
+
+TEST(UpdateSignature, OnlyANewerSignedVersionOfThisFileAndPlatformMayInstall) {
+    Manifest m;
+    m.version = "0.3.0";
+    m.url = "https://updates.example/downloads/linux/x86_64/0.3.0/orvane-radio_0.3.0_x86_64?x=1";
+    const SignedRelease good{"0.3.0", "orvane-radio_0.3.0_x86_64", "linux-x86_64"};
+    struct Case {
+        const char* name;
+        SignedRelease signed_release;
+        const char* manifest_version;
+        const char* error; // nullptr: may install
+    };
+    const Case cases[] = {
+        {"as signed", good, "0.3.0", nullptr},
+        {"same version written otherwise", {"v0.3", good.file, good.platform}, "0.3.0", nullptr},
+        {"an old release replayed as new", {"0.1.9", good.file, good.platform}, "0.3.0",
+         "signed version 0.1.9 is not newer than 0.2.0"},
+        {"the running version replayed", {"0.2.0", good.file, good.platform}, "0.3.0",
+         "signed version 0.2.0 is not newer than 0.2.0"},
+        {"the manifest names another version", {"0.2.5", good.file, good.platform}, "0.3.0",
+         "offers version 0.3.0 but the signature is for 0.2.5"},
+        {"signed version not a version", {"0.3.x", good.file, good.platform}, "0.3.0", "not a version"},
+        {"another file", {"0.3.0", "orvane-radio_0.3.0_x86_64.old", good.platform}, "0.3.0",
+         "signed for the file orvane-radio_0.3.0_x86_64.old, not orvane-radio_0.3.0_x86_64"},
+        {"another platform", {"0.3.0", good.file, "windows-x86_64"}, "0.3.0",
+         "signed for windows-x86_64, not linux-x86_64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.version = c.manifest_version;
+        const auto err = check_signed_release(c.signed_release, m, "0.2.0", "linux-x86_64");
+        if (!c.error) {
+            EXPECT_EQ(err, std::nullopt) << *err;
+        } else {
+            ASSERT_TRUE(err.has_value());
+            EXPECT_NE(err->find(c.error), std::string::npos) << *err;
+        }
+    }
+    EXPECT_EQ(url_file_name("https://h/a/b/setup.msi#frag"), "setup.msi");
+    EXPECT_EQ(url_file_name("https://h"), "");
+    EXPECT_EQ(url_file_name("https://h/dir/"), "");
 }
 
 TEST(UpdateSignature, MalformedFilesAreRefusedWithAReason) {
@@ -247,4 +338,37 @@ TEST(UpdateInstall, ReplacesTheFileAtomicallyAndKeepsTheOldOneUntilToldOtherwise
     EXPECT_NE(install_file(dir / "missing", bytes("x")), std::nullopt);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
+}
+
+TEST(UpdateInstaller, EachExitCodeHasItsOwnOutcomeAndMessage) {
+    struct Case {
+        bool exited;
+        int code;
+        InstallerOutcome outcome;
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, 0, InstallerOutcome::Installed, "installed version 0.3.0"},
+        {true, 3010, InstallerOutcome::RestartPending, "installed version 0.3.0; restart Windows to complete it"},
+        {true, 1641, InstallerOutcome::Restarting, "installed version 0.3.0; Windows is restarting to complete it"},
+        {true, 1602, InstallerOutcome::Cancelled, "the installation of version 0.3.0 was cancelled"},
+        {true, 1603, InstallerOutcome::Failed, "the installer of version 0.3.0 failed (exit code 1603)"},
+        {true, 1, InstallerOutcome::Failed, "the installer of version 0.3.0 failed (exit code 1)"},
+        {true, -1, InstallerOutcome::Failed, "the installer of version 0.3.0 failed (exit code -1)"},
+        // A crash's code means nothing, whatever it happens to be.
+        {false, 0, InstallerOutcome::Failed, "the installer of version 0.3.0 stopped without finishing"},
+    };
+    for (const auto& c : cases) {
+        const auto v = read_installer_exit(c.exited, c.code, "0.3.0");
+        EXPECT_EQ(v.outcome, c.outcome) << c.code;
+        EXPECT_EQ(v.message, c.message);
+        EXPECT_EQ(v.installed(), c.outcome == InstallerOutcome::Installed ||
+                                     c.outcome == InstallerOutcome::RestartPending ||
+                                     c.outcome == InstallerOutcome::Restarting);
+    }
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(installer_arguments("passive", "C:\\t\\x.msi"), (Args{"/i", "C:\\t\\x.msi", "/passive", "/norestart"}));
+    EXPECT_EQ(installer_arguments("basicUi", "f"), (Args{"/i", "f", "/qb", "/norestart"}));
+    EXPECT_EQ(installer_arguments("quiet", "f"), (Args{"/i", "f", "/quiet", "/norestart"}));
+    EXPECT_EQ(installer_arguments("", "f"), (Args{"/i", "f", "/passive", "/norestart"}));
 }

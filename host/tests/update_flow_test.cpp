@@ -49,11 +49,15 @@ void write(const QString& path, const QByteArray& data) {
     f.write(data);
 }
 
+// The trusted comment a release is signed with (host/README.md, "Signing a release").
+QString release_comment(const QString& version, const QString& file, const QString& platform = "linux-x86_64") {
+    return "timestamp:1765792800\tversion:" + version + "\tfile:" + file + "\tplatform:" + platform;
+}
+
 // Signs with the real minisign tool, as a release is signed.
-void sign(const QString& file, const QString& secret_key, const QString& out) {
+void sign(const QString& file, const QString& secret_key, const QString& out, const QString& comment) {
     QProcess p;
-    p.start(QStringLiteral(MINISIGN_BIN), {"-S", "-s", secret_key, "-m", file, "-x", out, "-t",
-                                           "timestamp:1765792800\tfile:" + QFileInfo(file).fileName()});
+    p.start(QStringLiteral(MINISIGN_BIN), {"-S", "-s", secret_key, "-m", file, "-x", out, "-t", comment});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
@@ -198,13 +202,15 @@ protected:
     }
 
     // Publishes `package` as version `version`; the signature is made over
-    // `signed_bytes` (default: the package) with `secret`.
+    // `signed_bytes` (default: the package) with `secret`, its trusted comment
+    // `comment` (default: this release's version, file and platform).
     QString publish(const QString& version, const QByteArray& package, const QString& secret = dev_secret(),
-                    std::optional<QByteArray> signed_bytes = std::nullopt) {
+                    std::optional<QByteArray> signed_bytes = std::nullopt, std::optional<QString> comment = std::nullopt) {
         const QString dir = updates_ + "/linux/x86_64/" + version;
-        const QString file = dir + "/orvane-radio_" + version + "_x86_64";
+        const QString name = "orvane-radio_" + version + "_x86_64";
+        const QString file = dir + "/" + name;
         write(file, signed_bytes.value_or(package));
-        sign(file, secret, file + ".minisig");
+        sign(file, secret, file + ".minisig", comment.value_or(release_comment(version, name)));
         write(file, package);
         return file;
     }
@@ -272,33 +278,58 @@ TEST_F(UpdateFlow, BadPackagesFromTheServiceAreRefusedAndChangeNothing) {
     const QByteArray new_bytes = read(kNew);
     QByteArray tampered = new_bytes;
     tampered[tampered.size() / 2] = char(tampered[tampered.size() / 2] ^ 0x20);
+    const QString name = "orvane-radio_0.3.0_x86_64";
     struct Case {
         const char* name;
         QByteArray package;
         QString secret;
         QByteArray signed_bytes;
         qint64 limit;
-        const char* error;
+        QString comment;
+        const char* check_error;   // the check refuses it with this, before any download
+        const char* install_error; // else the install does
     };
     const Case cases[] = {
-        {"wrong signature (of another file)", new_bytes, dev_secret(), read(kOld), 0, "does not verify"},
-        {"signed by another key", new_bytes, other_secret(), new_bytes, 0, "another key"},
-        {"tampered package", tampered, dev_secret(), new_bytes, 0, "does not verify"},
-        {"over the size limit", new_bytes, dev_secret(), new_bytes, new_bytes.size() - 1, "larger than the limit"},
+        {"wrong signature (of another file)", new_bytes, dev_secret(), read(kOld), 0, release_comment("0.3.0", name),
+         nullptr, "does not verify"},
+        {"signed by another key", new_bytes, other_secret(), new_bytes, 0, release_comment("0.3.0", name),
+         "another key", nullptr},
+        {"tampered package", tampered, dev_secret(), new_bytes, 0, release_comment("0.3.0", name), nullptr,
+         "does not verify"},
+        {"over the size limit", new_bytes, dev_secret(), new_bytes, new_bytes.size() - 1,
+         release_comment("0.3.0", name), nullptr, "larger than the limit"},
+        // An old release's package and signature, published again as a newer version.
+        {"older signed version replayed", read(kOld), dev_secret(), read(kOld), 0, release_comment("0.1.9", name),
+         "signed version 0.1.9 is not newer than 0.2.0", nullptr},
+        {"the running version replayed", read(kOld), dev_secret(), read(kOld), 0, release_comment("0.2.0", name),
+         "signed version 0.2.0 is not newer than 0.2.0", nullptr},
+        {"signed for another file name", new_bytes, dev_secret(), new_bytes, 0,
+         release_comment("0.3.0", "orvane-radio_0.3.0_aarch64"), "signed for the file orvane-radio_0.3.0_aarch64",
+         nullptr},
+        {"signed for another platform", new_bytes, dev_secret(), new_bytes, 0,
+         release_comment("0.3.0", name, "windows-x86_64"), "signed for windows-x86_64, not linux-x86_64", nullptr},
+        {"minisign's default comment (no version)", new_bytes, dev_secret(), new_bytes, 0,
+         "timestamp:1765792800\tfile:" + name + "\thashed", "does not name the release's version", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(updates_).removeRecursively();
-        publish("0.3.0", c.package, c.secret, c.signed_bytes);
+        publish("0.3.0", c.package, c.secret, c.signed_bytes, c.comment);
         Service service(tmp_.path(), updates_);
         auto s = settings(service.origin());
         if (c.limit) s.max_package_bytes = c.limit;
         Updater updater(s);
         const Reply found = await_reply([&](auto done) { updater.check(done); });
+        if (c.check_error) {
+            EXPECT_FALSE(found.ok) << found.value.dump();
+            EXPECT_NE(found.error.find(c.check_error), std::string::npos) << found.error;
+            expect_unchanged();
+            continue;
+        }
         ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
         const Reply r = await_reply([&](auto done) { updater.download_and_install(found.value["id"], done); });
         EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find(c.install_error), std::string::npos) << r.error;
         expect_unchanged();
     }
 }
@@ -313,7 +344,9 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
                       {"notes", ""}, {"pub_date", "2026-12-15T10:00:00Z"}};
         return RawServer::ok(QJsonDocument(o).toJson(QJsonDocument::Compact));
     };
-    const QString pkg_url = server.origin() + "/pkg";
+    // Named as signed: the signature vouches for the file name too.
+    const std::string pkg_path = "/downloads/orvane-radio_0.3.0_x86_64";
+    const QString pkg_url = server.origin() + QString::fromStdString(pkg_path);
     struct Case {
         const char* name;
         QByteArray manifest_response;
@@ -333,7 +366,7 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
          nullptr},
         {"equal version", manifest("0.2.0", pkg_url, sig), RawServer::ok(new_bytes), nullptr, true, nullptr},
         {"older version", manifest("v0.1.9", pkg_url, sig), RawServer::ok(new_bytes), nullptr, true, nullptr},
-        {"package over plain http elsewhere", manifest("0.3.0", "http://updates.example/pkg", sig), {}, nullptr, false,
+        {"package over plain http elsewhere", manifest("0.3.0", "http://updates.example/orvane-radio_0.3.0_x86_64", sig), {}, nullptr, false,
          "https"},
         {"download cut short", manifest("0.3.0", pkg_url, sig),
          RawServer::ok(new_bytes.left(new_bytes.size() / 2), new_bytes.size()), nullptr, false, "download"},
@@ -345,7 +378,7 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.route("/updates/linux/x86_64/0.2.0", c.manifest_response);
-        server.route("/pkg", c.package_response);
+        server.route(pkg_path, c.package_response);
         auto s = settings(server.origin());
         s.max_package_bytes = new_bytes.size() + 16;
         Updater updater(s);
@@ -363,6 +396,125 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
         }
         expect_unchanged();
     }
+}
+
+// Windows installs through an installer (msiexec). A stand-in installer that
+// exits with each code shows what the updater makes of it, where it saved the
+// package, that the event loop runs meanwhile, and that the file goes afterwards.
+TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) {
+    const QByteArray package = "MSI stand-in " + QByteArray(4096, 'x');
+    // A hostile name on the service: it must never become a path here.
+    const QString served_name = "..%2F..%2Fpwned.msi";
+    const QString pkg = tmp_.filePath("package.msi");
+    write(pkg, package);
+    sign(pkg, dev_secret(), pkg + ".minisig", release_comment("0.3.0", served_name, "windows-x86_64"));
+    RawServer server;
+    QJsonObject m{{"version", "0.3.0"}, {"url", server.origin() + "/downloads/" + served_name},
+                  {"signature", QString::fromUtf8(read(pkg + ".minisig"))}};
+    server.route("/updates/windows/x86_64/0.2.0", RawServer::ok(QJsonDocument(m).toJson(QJsonDocument::Compact)));
+    server.route(("/downloads/" + served_name).toStdString(), RawServer::ok(package));
+
+    const QString report = tmp_.filePath("installer");
+    const QString fake = tmp_.filePath("fake-msiexec");
+    write(fake, "#!/bin/sh\n"
+                "mkdir -p '" + report.toUtf8() + "'\n"
+                "printf '%s\\n' \"$@\" > '" + report.toUtf8() + "/args'\n"
+                "cp \"$2\" '" + report.toUtf8() + "/received'\n"
+                "sleep \"${FAKE_INSTALLER_SECONDS:-0.5}\"\n"
+                "[ \"$FAKE_INSTALLER_EXIT\" = crash ] && kill -KILL $$\n"
+                "exit \"$FAKE_INSTALLER_EXIT\"\n");
+    QFile(fake).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString temp = tmp_.filePath("temp");
+    QDir().mkpath(temp);
+
+    struct Case {
+        const char* exit;
+        bool ok;
+        const char* message; // the reply's error, or the line on standard error
+    };
+    // A process here exits with 8 bits, so msiexec's 1602, 1641 and 3010 are
+    // read in UpdateInstaller.EachExitCodeHasItsOwnOutcomeAndMessage; this
+    // shows that the installer's own code and a crash reach that reading.
+    const Case cases[] = {
+        {"0", true, nullptr},
+        {"1", false, "the installer of version 0.3.0 failed (exit code 1)"},
+        {"255", false, "the installer of version 0.3.0 failed (exit code 255)"},
+        {"crash", false, "the installer of version 0.3.0 stopped without finishing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit);
+        QDir(report).removeRecursively();
+        qputenv("FAKE_INSTALLER_EXIT", c.exit);
+        auto s = settings(server.origin());
+        s.target = "windows";
+        s.run_installer = true;
+        s.installer_program = fake;
+        s.temp_dir = temp;
+        Updater updater(s);
+        const Reply found = await_reply([&](auto done) { updater.check(done); });
+        ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
+
+        // Ticks of the event loop while the installer runs: none if it were waited for.
+        int ticks_while_installing = 0;
+        bool answered = false;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (!answered && QFile::exists(report + "/args")) ++ticks_while_installing;
+        });
+        tick.start(20);
+        const Reply r = await_reply([&](auto done) {
+            updater.download_and_install(found.value["id"], [&, done](Reply reply) {
+                answered = true;
+                done(std::move(reply));
+            });
+        });
+        tick.stop();
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        if (c.message) {
+            EXPECT_EQ(r.error, c.message);
+        }
+        EXPECT_GT(ticks_while_installing, 5);
+
+        // msiexec's arguments, with a file the host named in a folder of its own.
+        const QStringList args = QString::fromUtf8(read(report + "/args")).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(args.size(), 4) << args.join(' ').toStdString();
+        EXPECT_EQ(args[0], "/i");
+        EXPECT_EQ(args[2], "/passive");
+        EXPECT_EQ(args[3], "/norestart");
+        const QFileInfo saved(args[1]);
+        EXPECT_EQ(saved.fileName(), "orvane-radio-update.msi");
+        EXPECT_TRUE(saved.absolutePath().startsWith(temp + "/orvane-radio-update-")) << args[1].toStdString();
+        EXPECT_EQ(QFileInfo(saved.absolutePath()).absolutePath(), temp);
+        EXPECT_EQ(read(report + "/received"), package);
+        // Gone afterwards, whatever the outcome; nothing landed beside the program.
+        EXPECT_FALSE(saved.exists());
+        EXPECT_TRUE(QDir(temp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_FALSE(QFile::exists(tmp_.filePath("pwned.msi")));
+        expect_unchanged();
+    }
+
+    // An installer that never ends is stopped at the limit and the call answered.
+    QDir(report).removeRecursively();
+    qputenv("FAKE_INSTALLER_EXIT", "0");
+    qputenv("FAKE_INSTALLER_SECONDS", "30");
+    auto s = settings(server.origin());
+    s.target = "windows";
+    s.run_installer = true;
+    s.installer_program = fake;
+    s.temp_dir = temp;
+    s.installer_timeout_ms = 1000;
+    Updater updater(s);
+    const Reply found = await_reply([&](auto done) { updater.check(done); });
+    ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
+    QElapsedTimer t;
+    t.start();
+    const Reply r = await_reply([&](auto done) { updater.download_and_install(found.value["id"], done); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "the installer of version 0.3.0 did not finish in time");
+    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_TRUE(QDir(temp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    qunsetenv("FAKE_INSTALLER_SECONDS");
+    qunsetenv("FAKE_INSTALLER_EXIT");
 }
 
 TEST_F(UpdateFlow, AnEndpointOverPlainHttpElsewhereIsNeverAsked) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -455,6 +458,58 @@ TEST_F(WindowManager, AWindowThatGoesAwayDuringAPassIsNotReported) {
     EXPECT_TRUE(w::cursor_watch_pass());
     EXPECT_EQ(w::click_through_state(), std::nullopt);
     EXPECT_EQ(stderr_text(), "");
+}
+
+// The real window runs its calls on the event loop and the cursor thread
+// waits for the answer: a shutdown that joined the thread without serving
+// that call would wait forever.
+struct EventLoopWindow : FakeWindow {
+    std::mutex lock;
+    std::condition_variable served;
+    int waiting = 0;  // calls waiting for the event loop
+    int answered = 0; // calls the event loop served
+    w::Error set_ignore_cursor_events(bool ignore) override {
+        std::unique_lock guard(lock);
+        const int ticket = ++waiting;
+        served.wait(guard, [&] { return answered >= ticket; });
+        ignore_calls.push_back(ignore);
+        return std::nullopt;
+    }
+    // One turn of the event loop: serves whatever waits.
+    void serve() {
+        std::lock_guard guard(lock);
+        answered = waiting;
+        served.notify_all();
+    }
+};
+
+TEST_F(WindowManager, StoppingTheCursorWatchServesTheCallItWaitsOnAndJoinsIt) {
+    EventLoopWindow looped;
+    w::attach_main_window(&looped);
+    cursor.at = {5000, 5000};
+    w::start_cursor_watch();
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard guard(looped.lock);
+            if (looped.waiting > 0) break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    int turns = 0;
+    w::stop_cursor_watch([&] {
+        ++turns;
+        looped.serve();
+    });
+    EXPECT_GT(turns, 0) << "the waiting call was never served";
+    const auto calls = [&] {
+        std::lock_guard guard(looped.lock);
+        return looped.waiting;
+    };
+    const int at_stop = calls();
+    EXPECT_GE(at_stop, 1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls(), at_stop) << "the watch ran on after it was stopped";
+    w::detach_main_window(&looped);
 }
 
 TEST_F(WindowManager, WithoutTheWindowNothingIsSwitched) {

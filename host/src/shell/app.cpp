@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "platform/ptt_hook.h"
+#include "platform/session_end.h"
 #include "ptt.h"
 #include "shell/assets.h"
 #include "shell/overlay_window.h"
@@ -9,6 +10,7 @@
 #include "shell/url_opener.h"
 #include "window.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -53,8 +55,9 @@ const QString kBootstrapName = QStringLiteral("orvane-shell-bootstrap");
 
 } // namespace
 
-AppContext assemble_context() {
+AppContext assemble_context(bool release) {
     AppContext c;
+    c.release = release;
     c.policy = config::content_security_policy();
     c.assets = embedded_assets();
     (void)config::permissions();
@@ -65,6 +68,7 @@ AppContext assemble_context() {
 Shell::Shell(AppContext context, QObject* parent) : QObject(parent), context_(std::move(context)) {}
 
 Shell::~Shell() {
+    shutdown();
     window::detach_main_window(&GuiThreadWindow::instance());
     window::attach_cursor_source(nullptr);
     GuiThreadWindow::instance().set_view(nullptr);
@@ -114,12 +118,17 @@ std::optional<std::string> Shell::start() {
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
     view_ = new OverlayView([this](OverlayView* v, WindowEvent e) { handle_window_event(v, e); });
+    // The engine's menu offers reload, view source and the like: nothing for a user.
+    if (context_.release) view_->setContextMenuPolicy(Qt::NoContextMenu);
     page_ = new OverlayPage(profile_, launch_url);
 
     auto tokens = open_token_store(config::app_identifier(), dir.toStdString());
     // The updater relaunches with the path and arguments this program started with.
     updater_ = new Updater(default_updater_settings(&Shell::quit_overlay), this);
-    BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this] { return updater_->relaunch(); },
+    BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this]() -> std::optional<std::string> {
+                                if (!updater_) return std::string("the program is ending");
+                                return updater_->relaunch();
+                            },
                             [this](const TokenMap& t) { install_bootstrap(t); }, updater_};
     bridge_ = new ShellBridge(page_, std::move(services), std::move(tokens), page_);
     channel_ = new QWebChannel(page_);
@@ -220,6 +229,21 @@ void Shell::handle_window_event(OverlayView* view, WindowEvent event) {
     }
 }
 
+void Shell::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    // First, while everything still works: nothing later may cost the position.
+    window::save_window_position();
+    ptt::stop_ptt_engine();
+    window::stop_cursor_watch([] { QCoreApplication::sendPostedEvents(); });
+    window::attach_shortcut_facility(nullptr);
+    shortcuts_.reset();
+    // Its downloads and a running installer end with it; the page's bridge
+    // no longer reaches it.
+    delete updater_;
+    updater_ = nullptr;
+}
+
 void Shell::quit_overlay() {
     window::save_window_position();
     ptt::stop_hook_thread();
@@ -233,27 +257,25 @@ namespace {
 
 constexpr const char* kFatal = "error while running the Orvane radio overlay";
 
-// Browser arguments go to the web engine through its own variable; ours come
-// first so that flags already set there (tests, benchmarks) keep their word.
-void prepare_web_engine_flags() {
-    QByteArray flags = QByteArray(config::browser_arguments.data(), qsizetype(config::browser_arguments.size()));
+// Browser arguments go to the web engine through its own variable.
+void prepare_web_engine(bool release) {
 #ifndef _WIN32
-    if (::geteuid() == 0) {
-        flags += " --no-sandbox";
-        std::cerr << "[setup] running as root: the web engine's sandbox is off (--no-sandbox)\n";
-    }
+    const bool as_root = ::geteuid() == 0;
+#else
+    const bool as_root = false;
 #endif
-    const QByteArray existing = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!existing.isEmpty()) flags += " " + existing;
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    const auto setup = config::engine_setup(release, as_root, qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString());
+    if (as_root) std::cerr << "[setup] running as root: the web engine's sandbox is off (--no-sandbox)\n";
+    for (const auto& name : setup.unset_variables) qunsetenv(name.c_str());
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(setup.chromium_flags));
 }
 
 } // namespace
 
-void prepare_process() {
+void prepare_process(bool release) {
     // The web engine's start-up report is noise on standard error.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-    prepare_web_engine_flags();
+    prepare_web_engine(release);
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
@@ -272,12 +294,23 @@ void on_quit_signal(int) {
     [[maybe_unused]] const auto n = ::write(quit_signal_fds[1], &byte, 1);
 }
 
-void quit_on_signals(QObject* parent) {
+// From the very start, so a signal during start-up is not the default death:
+// its byte waits in the socket until the event loop reads it.
+void catch_quit_signals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quit_signal_fds) != 0) {
         std::cerr << "[setup] cannot watch for quit signals; they end the program without saving\n";
         return;
     }
     ::fcntl(quit_signal_fds[1], F_SETFL, O_NONBLOCK);
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+void quit_on_signals(QObject* parent) {
+    if (quit_signal_fds[0] < 0) return;
     auto* notifier = new QSocketNotifier(quit_signal_fds[0], QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
         char byte = 0;
@@ -287,20 +320,30 @@ void quit_on_signals(QObject* parent) {
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_DFL);
         Shell::quit_overlay();
     });
-    struct sigaction action {};
-    action.sa_handler = on_quit_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 #endif
 
 } // namespace
 
-int run(int argc, char** argv) {
+// The session ends (Windows: WM_ENDSESSION): the system ends the program once
+// the message is handled, without the event loop's usual end.
+class SessionEndFilter final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
+        if (!platform::is_session_end_message(message)) return false;
+        window::save_window_position();
+        ptt::stop_hook_thread();
+        return false; // the shell handles it as well
+    }
+};
+
+int run(int argc, char** argv, bool release) {
+#ifndef _WIN32
+    catch_quit_signals();
+#endif
     // 1. The context, on a short-lived thread with an 8 MiB stack.
     std::optional<AppContext> context;
-    QThread* builder = QThread::create([&context] { context = assemble_context(); });
+    QThread* builder = QThread::create([&context, release] { context = assemble_context(release); });
     builder->setStackSize(8u * 1024u * 1024u);
     builder->start();
     builder->wait();
@@ -311,7 +354,10 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    prepare_process();
+    prepare_process(release);
+    // A release takes no arguments: Qt and its web engine would read switches
+    // (remote debugging among them) from what follows the program's name.
+    if (release && argc > 1) argc = 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(qstr(config::product_name));
     QApplication::setApplicationVersion(qstr(config::version));
@@ -328,7 +374,13 @@ int run(int argc, char** argv) {
 #ifndef _WIN32
         quit_on_signals(&app);
 #endif
+        SessionEndFilter session_end;
+        app.installNativeEventFilter(&session_end);
+        // However the loop ends (Quit, a signal, the session manager), the
+        // position is saved and the threads joined while the page still exists.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] { shell.shutdown(); });
         status = QApplication::exec();
+        app.removeNativeEventFilter(&session_end);
     }
     return status;
 }

@@ -25,8 +25,10 @@ namespace orvane::shell {
 struct AppContext {
     std::string policy;
     QStringList assets;
+    // A build for users: no developer switches (config::engine_setup).
+    bool release = false;
 };
-AppContext assemble_context();
+AppContext assemble_context(bool release);
 
 // The tray menu's items in order: {id, label}; an empty id is a separator.
 struct TrayItem {
@@ -53,6 +55,13 @@ public:
     // Saves the position, stops the hook thread and asks the event loop to
     // end with status 0. Safe from any thread.
     static void quit_overlay();
+    // The end of every way out (the event loop ending, the session ending,
+    // the shell going away): saves the position, then joins the worker
+    // threads in a fixed order, each before what it uses goes: "ptt-hook",
+    // "ptt-emit" (the page's channel), "overlay-cursor" (the window), the
+    // hotkey listener (the shortcut facility); then the updater goes. Runs
+    // once; event-loop thread.
+    void shutdown();
 
     OverlayView* view() const { return view_; }
     QSystemTrayIcon* tray() const { return tray_; }
@@ -72,13 +81,16 @@ private:
     std::unique_ptr<window::ShortcutFacility> shortcuts_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
+    bool shut_down_ = false;
 };
 
 // What must happen before the application object exists: the web engine's
-// flags, the app's scheme, shared GL contexts.
-void prepare_process();
+// flags and environment, the app's scheme, shared GL contexts.
+void prepare_process(bool release);
 
 // The entry point: takes no arguments of its own and returns the exit status.
-int run(int argc, char** argv);
+// `release`: a build for users; it also hands the engine none of the command
+// line (Qt WebEngine reads engine switches from it).
+int run(int argc, char** argv, bool release);
 
 } // namespace orvane::shell

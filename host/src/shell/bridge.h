@@ -6,6 +6,7 @@
 // that into a resolved or rejected promise.
 #include "commands.h"
 #include "shell/credentials.h"
+#include "shell/updater.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,8 +21,6 @@
 
 namespace orvane::shell {
 
-class Updater;
-
 struct BridgeServices {
     commands::Context commands;
     std::function<void()> start_dragging;
@@ -29,8 +28,8 @@ struct BridgeServices {
     std::function<std::optional<std::string>()> relaunch;
     // Called after the stored tokens change, so the next page load sees them.
     std::function<void(const TokenMap&)> tokens_changed;
-    // The updater facility; none: no update is ever offered.
-    Updater* updater = nullptr;
+    // The updater facility; none (or gone at shutdown): no update is offered.
+    QPointer<Updater> updater;
 };
 
 class ShellBridge : public QObject {

@@ -13,6 +13,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <iostream>
@@ -110,6 +112,12 @@ void Updater::check(Done done) {
                       << settings_.current_version << ": ignored\n";
             return done(Reply::success(nullptr));
         }
+        // Before any download: the signed trusted comment must vouch for this
+        // version, file and platform, so a replayed older package is never fetched.
+        if (auto err = check_signature_of(manifest)) {
+            std::cerr << "[update] " << *err << '\n';
+            return done(Reply::failure(*err));
+        }
         const std::string id = "update-" + std::to_string(next_id_++);
         Json value = {{"id", id}, {"version", manifest.version}};
         pending_[id] = Pending{std::move(manifest)};
@@ -178,47 +186,95 @@ void Updater::download_and_install(const std::string& id, Done done) {
             return done(Reply::failure("the update download was cut short"));
         auto p = pending_.find(id);
         if (p == pending_.end()) return done(Reply::failure("no update is known as \"" + id + "\""));
-        if (auto err = install(p->second, *body)) return done(Reply::failure(*err));
+        if (auto err = verify_package(p->second, *body)) return done(Reply::failure(*err));
+        if (settings_.run_installer) return run_installer(p->second.manifest.version, *body, done);
+        if (auto err = update::install_file(settings_.executable.toStdString(),
+                                            {reinterpret_cast<const std::uint8_t*>(body->constData()),
+                                             std::size_t(body->size())}))
+            return done(Reply::failure(*err));
+        installed_ = true;
         std::cerr << "[update] installed version " << p->second.manifest.version << '\n';
         done(Reply::success());
     });
 }
 
-std::optional<std::string> Updater::install(const Pending& update, const QByteArray& package) {
+std::string Updater::platform() const { return settings_.target + "-" + settings_.arch; }
+
+std::optional<std::string> Updater::check_signature_of(const update::Manifest& manifest) const {
+    auto key = update::parse_public_key(settings_.pubkey);
+    if (auto* err = std::get_if<std::string>(&key)) return "the updater's public key is unusable: " + *err;
+    if (auto err = update::verify_trusted_comment(std::get<update::PublicKey>(key), manifest.signature))
+        return "the update was refused: " + *err;
+    auto release = update::parse_signed_release(manifest.signature.trusted_comment);
+    if (auto* err = std::get_if<std::string>(&release)) return "the update was refused: " + *err;
+    return update::check_signed_release(std::get<update::SignedRelease>(release), manifest,
+                                        settings_.current_version, platform());
+}
+
+std::optional<std::string> Updater::verify_package(const Pending& update, const QByteArray& package) const {
     auto key = update::parse_public_key(settings_.pubkey);
     if (auto* err = std::get_if<std::string>(&key)) return "the updater's public key is unusable: " + *err;
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(package.constData()),
                                              std::size_t(package.size()));
     if (auto err = update::verify(std::get<update::PublicKey>(key), update.manifest.signature, data))
         return "the update was refused: " + *err;
-#ifdef _WIN32
-    // The package is an MSI installer; msiexec gives the install modes their meaning.
-    const QString name = QUrl(QString::fromStdString(update.manifest.url)).fileName();
-    if (!name.endsWith(QStringLiteral(".msi"), Qt::CaseInsensitive))
-        return std::string("the update package is not an installer (.msi)");
-    const QString dir = QDir::temp().filePath(QStringLiteral("orvane-radio-update"));
-    QDir().mkpath(dir);
-    const QString file = QDir(dir).filePath(name);
+    return check_signature_of(update.manifest);
+}
+
+// The installer runs while the event loop goes on; its end (or the time limit)
+// answers the call. Its file lives in a private folder that goes with it.
+void Updater::run_installer(const std::string& version, const QByteArray& package, const Done& done) {
+    const QString base = settings_.temp_dir.isEmpty() ? QDir::tempPath() : settings_.temp_dir;
+    auto dir = std::make_shared<QTemporaryDir>(QDir(base).filePath(QStringLiteral("orvane-radio-update-XXXXXX")));
+    if (!dir->isValid()) return done(Reply::failure("the installer cannot be saved: " + text(dir->errorString())));
+    const QString file = dir->filePath(QString::fromUtf8(update::installer_file_name.data(),
+                                                         qsizetype(update::installer_file_name.size())));
     QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(package) != package.size() ||
-        !out.flush())
-        return "the installer cannot be written: " + text(out.errorString());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(package) != package.size() ||
+        !out.flush()) {
+        return done(Reply::failure("the installer cannot be saved: " + text(out.errorString())));
+    }
     out.close();
-    const QString mode = settings_.install_mode == "quiet"     ? QStringLiteral("/quiet")
-                         : settings_.install_mode == "basicUi" ? QStringLiteral("/qb")
-                                                               : QStringLiteral("/passive");
-    QProcess msiexec;
-    msiexec.start(QStringLiteral("msiexec.exe"), {QStringLiteral("/i"), QDir::toNativeSeparators(file), mode,
-                                                  QStringLiteral("/norestart")});
-    if (!msiexec.waitForStarted(10000)) return "the installer could not be started: " + text(msiexec.errorString());
-    msiexec.waitForFinished(-1);
-    if (msiexec.exitStatus() != QProcess::NormalExit || (msiexec.exitCode() != 0 && msiexec.exitCode() != 3010))
-        return "the installer failed (" + std::to_string(msiexec.exitCode()) + ")";
-#else
-    if (auto err = update::install_file(settings_.executable.toStdString(), data)) return err;
-#endif
-    installed_ = true;
-    return std::nullopt;
+
+    QStringList args;
+    for (const auto& a : update::installer_arguments(settings_.install_mode, QDir::toNativeSeparators(file).toStdString()))
+        args << QString::fromStdString(a);
+    auto* proc = new QProcess(this);
+    auto* limit = new QTimer(proc);
+    limit->setSingleShot(true);
+    busy_ = true;
+    // Answers once, whichever comes first: the exit, a failed start, the time limit.
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [this, proc, dir, done, answered](const update::InstallerVerdict& verdict) {
+        if (*answered) return;
+        *answered = true;
+        busy_ = false;
+        proc->disconnect(this);
+        if (proc->state() == QProcess::NotRunning) {
+            proc->deleteLater();
+        } else {
+            // Stopped, not waited for: an installer that hangs must not hold the radio.
+            connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
+            proc->kill();
+        }
+        dir->remove();
+        std::cerr << "[update] " << verdict.message << '\n';
+        if (!verdict.installed()) return done(Reply::failure(verdict.message));
+        installed_ = true;
+        done(Reply::success());
+    };
+    connect(proc, &QProcess::finished, this, [answer, version](int code, QProcess::ExitStatus status) {
+        answer(update::read_installer_exit(status == QProcess::NormalExit, code, version));
+    });
+    connect(proc, &QProcess::errorOccurred, this, [answer, proc](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        answer({update::InstallerOutcome::Failed, "the installer could not be started: " + text(proc->errorString())});
+    });
+    connect(limit, &QTimer::timeout, this, [answer, version] {
+        answer({update::InstallerOutcome::Failed, "the installer of version " + version + " did not finish in time"});
+    });
+    limit->start(settings_.installer_timeout_ms);
+    proc->start(settings_.installer_program, args);
 }
 
 std::optional<std::string> Updater::relaunch() {

@@ -38,6 +38,18 @@ struct UpdaterSettings {
     // The file an update replaces, and how to start the program again.
     QString executable;
     QStringList arguments;
+    // How a verified package is installed: by replacing `executable` (Linux),
+    // or by running it with `installer_program` (Windows: an MSI and msiexec),
+    // for at most installer_timeout_ms, from a folder of its own under
+    // temp_dir (empty: the system's temporary folder).
+#ifdef _WIN32
+    bool run_installer = true;
+#else
+    bool run_installer = false;
+#endif
+    QString installer_program = QStringLiteral("msiexec.exe");
+    int installer_timeout_ms = 30 * 60 * 1000;
+    QString temp_dir;
     qint64 max_package_bytes = 256 * 1024 * 1024;
     int transfer_timeout_ms = 60000;
     // Ends this program (quit_overlay in the host).
@@ -76,7 +88,13 @@ private:
         update::Manifest manifest;
     };
     void finish_download(QNetworkReply* reply, const std::string& id, const Done& done);
-    std::optional<std::string> install(const Pending& update, const QByteArray& package);
+    // The signature over the package and everything it vouches for.
+    std::optional<std::string> verify_package(const Pending& update, const QByteArray& package) const;
+    void run_installer(const std::string& version, const QByteArray& package, const Done& done);
+    // The key vouches for the manifest's trusted comment, and the comment for
+    // a newer version of this platform's program under the manifest's file name.
+    std::optional<std::string> check_signature_of(const update::Manifest& manifest) const;
+    std::string platform() const;
 
     UpdaterSettings settings_;
     QNetworkAccessManager* net_;

@@ -64,6 +64,35 @@ Parsed<Manifest> parse_manifest(std::string_view body) {
     return m;
 }
 
+std::string url_file_name(std::string_view url) {
+    if (const auto sep = url.find("://"); sep != std::string_view::npos) {
+        url.remove_prefix(sep + 3);
+        const auto path = url.find('/');
+        url = path == std::string_view::npos ? std::string_view() : url.substr(path);
+    }
+    url = url.substr(0, url.find_first_of("?#"));
+    const auto slash = url.rfind('/');
+    return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+std::optional<std::string> check_signed_release(const SignedRelease& s, const Manifest& m,
+                                                std::string_view current_version, std::string_view platform) {
+    // The signed version decides, never the manifest's unsigned one: a replayed
+    // old package keeps its old signed version whatever the manifest says.
+    if (!parse_version(s.version)) return "refusing the update: its signed version \"" + s.version + "\" is not a version";
+    if (!is_newer_version(s.version, current_version))
+        return "refusing the update: its signed version " + s.version + " is not newer than " +
+               std::string(current_version);
+    if (parse_version(s.version) != parse_version(m.version))
+        return "refusing the update: the service offers version " + m.version + " but the signature is for " +
+               s.version;
+    if (s.platform != platform)
+        return "refusing the update: it is signed for " + s.platform + ", not " + std::string(platform);
+    if (const std::string file = url_file_name(m.url); s.file != file)
+        return "refusing the update: it is signed for the file " + s.file + ", not " + file;
+    return std::nullopt;
+}
+
 bool url_allowed(std::string_view url) {
     const auto sep = url.find("://");
     if (sep == std::string_view::npos) return false;

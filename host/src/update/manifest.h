@@ -3,6 +3,7 @@
 // talk to.
 #include "update/minisign.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,19 @@ struct Manifest {
 inline constexpr std::size_t max_manifest_bytes = 64 * 1024;
 
 [[nodiscard]] Parsed<Manifest> parse_manifest(std::string_view body);
+
+// The last segment of the address's path (what the package is called where it
+// is published); empty when there is none.
+[[nodiscard]] std::string url_file_name(std::string_view url);
+
+// Whether a signed release may replace the running version: its signed
+// version must be newer than `current_version` and be the manifest's version,
+// its signed file name the one the manifest downloads, and its platform
+// `platform` ("<target>-<arch>"). Nothing when it may, else why not.
+[[nodiscard]] std::optional<std::string> check_signed_release(const SignedRelease& signed_release,
+                                                              const Manifest& manifest,
+                                                              std::string_view current_version,
+                                                              std::string_view platform);
 
 // https anywhere; plain http only to a loopback host (a local service in
 // development and tests). No user name or password in the address.

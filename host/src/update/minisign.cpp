@@ -119,11 +119,49 @@ std::optional<std::string> verify(const PublicKey& key, const Signature& sig, st
         rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
     }
     if (rc != 0) return std::string("the package's signature does not verify");
+    return verify_trusted_comment(key, sig);
+}
+
+std::optional<std::string> verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+    if (!sodium_ready()) return std::string("the signature library could not start");
+    if (sig.key_id != key.key_id)
+        return "the package is signed by another key (" + key_id_text(sig.key_id) + ", expected " +
+               key_id_text(key.key_id) + ")";
     std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
     if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
         return std::string("the trusted comment's signature does not verify");
     return std::nullopt;
+}
+
+Parsed<SignedRelease> parse_signed_release(std::string_view comment) {
+    SignedRelease r;
+    bool seen[3] = {false, false, false};
+    const std::pair<std::string_view, std::string*> fields[] = {
+        {"version", &r.version}, {"file", &r.file}, {"platform", &r.platform}};
+    while (!comment.empty()) {
+        const auto start = comment.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        comment.remove_prefix(start);
+        const auto end = comment.find_first_of(" \t");
+        const std::string_view token = comment.substr(0, end);
+        comment.remove_prefix(end == std::string_view::npos ? comment.size() : end);
+        const auto colon = token.find(':');
+        if (colon == std::string_view::npos) continue; // minisign's bare "hashed"
+        const std::string_view name = token.substr(0, colon);
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (name != fields[i].first) continue;
+            if (seen[i]) return "the signature names its " + std::string(name) + " twice";
+            seen[i] = true;
+            *fields[i].second = std::string(token.substr(colon + 1));
+        }
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!seen[i] || fields[i].second->empty())
+            return "the signature does not name the release's " + std::string(fields[i].first) +
+                   " (its trusted comment must carry version:, file: and platform:)";
+    }
+    return r;
 }
 
 std::string key_id_text(const KeyId& id) {

@@ -45,6 +45,22 @@ using Parsed = std::variant<T, std::string>;
 [[nodiscard]] std::optional<std::string> verify(const PublicKey& key, const Signature& sig,
                                                 std::span<const std::uint8_t> data);
 
+// Only the global signature: the trusted comment is the key's word. Needs no
+// package, so a check can trust the comment's version before any download.
+[[nodiscard]] std::optional<std::string> verify_trusted_comment(const PublicKey& key, const Signature& sig);
+
+// What a release signature vouches for, read from its trusted comment: blank-
+// separated "key:value" fields, e.g. "timestamp:1765792800 version:0.3.0
+// file:orvane-radio_0.3.0_x86_64 platform:linux-x86_64" (minisign's own
+// comment separates its fields with tabs; both are read).
+struct SignedRelease {
+    std::string version;
+    std::string file;
+    std::string platform; // "<target>-<arch>", e.g. "linux-x86_64"
+};
+// Refuses a comment without all three fields, or with one twice.
+[[nodiscard]] Parsed<SignedRelease> parse_signed_release(std::string_view trusted_comment);
+
 // Key id as minisign prints it (upper-case hex, most significant byte first).
 [[nodiscard]] std::string key_id_text(const KeyId& id);
 

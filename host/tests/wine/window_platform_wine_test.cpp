@@ -1,9 +1,11 @@
 // The Windows side of the window manager's platform layer, run under Wine:
 // the global hotkey (registration, a second holder refused, a press reported
-// once), the roaming application-data folder and the click-through style.
+// once), the roaming application-data folder, the position file's atomic
+// replacement, the session's end and the click-through style.
 #include "platform/click_through.h"
 #include "platform/hotkey.h"
 #include "platform/paths.h"
+#include "platform/session_end.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -108,6 +112,42 @@ int main() {
     check(!set_input_region(nullptr, id, {InputRegion::Kind::Whole}) && !transparent(), "whole window: takes input");
     DestroyWindow(hwnd);
     check(set_input_region(nullptr, id, {InputRegion::Kind::Empty}).has_value(), "a destroyed window fails");
+
+    // The position file: replaced whole, also when it exists, nothing left beside it.
+    {
+        const auto dir = std::filesystem::temp_directory_path() / "orvane-atomic-write";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const auto file = dir / "window-position.json";
+        const auto read = [&] {
+            std::ifstream in(file, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        const auto first = write_file_atomically(file, "{\"x\":1,\"y\":2}");
+        check(!first && read() == "{\"x\":1,\"y\":2}", "the position file is written" + (first ? ": " + *first : ""));
+        const auto again = write_file_atomically(file, "{\"x\":30,\"y\":40}");
+        check(!again && read() == "{\"x\":30,\"y\":40}", "an existing file is replaced" + (again ? ": " + *again : ""));
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+        check(entries == 1, "no temporary file is left (" + std::to_string(entries) + " entries)");
+        check(write_file_atomically(dir / "missing" / "x.json", "{}").has_value(), "a missing folder fails");
+        std::filesystem::remove_all(dir);
+    }
+
+    // The session's end: WM_ENDSESSION with wParam TRUE only.
+    {
+        MSG msg{};
+        msg.message = WM_ENDSESSION;
+        msg.wParam = TRUE;
+        check(is_session_end_message(&msg), "WM_ENDSESSION (TRUE) ends the session");
+        msg.wParam = FALSE;
+        check(!is_session_end_message(&msg), "WM_ENDSESSION (FALSE) does not");
+        msg.message = WM_QUERYENDSESSION;
+        msg.wParam = TRUE;
+        check(!is_session_end_message(&msg), "WM_QUERYENDSESSION does not");
+    }
 
     std::printf("%s\n", failures ? "FAILED" : "PASSED");
     return failures ? 1 : 0;

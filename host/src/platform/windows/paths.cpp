@@ -18,4 +18,33 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
     return out;
 }
 
+namespace {
+std::string error_text(DWORD code) {
+    char buf[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                                   sizeof buf, nullptr);
+    std::string text(buf, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+} // namespace
+
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+    std::filesystem::path tmp = path;
+    tmp += L".tmp-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return error_text(GetLastError());
+    DWORD written = 0;
+    const bool ok = WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
+                    written == contents.size() && FlushFileBuffers(file);
+    const DWORD err = ok ? 0 : GetLastError();
+    CloseHandle(file);
+    if (!ok || !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD why = ok ? GetLastError() : err;
+        DeleteFileW(tmp.c_str());
+        return error_text(why);
+    }
+    return std::nullopt;
+}
+
 } // namespace orvane::platform

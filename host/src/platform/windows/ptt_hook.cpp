@@ -17,6 +17,8 @@ using ptt::InputKind;
 
 // The system id of the "ptt-hook" thread, for PostThreadMessageW.
 std::atomic<DWORD> HOOK_THREAD_ID{0};
+// Set by stop_hook; a thread that starts after it ends at once.
+std::atomic<bool> STOP_ASKED{false};
 // The engine the procedures feed; set before the hooks are installed.
 std::atomic<ptt::Engine*> HOOK_ENGINE{nullptr};
 
@@ -71,8 +73,10 @@ void run_hook_thread(ptt::Engine& engine) {
     // it now so a WM_QUIT posted right after the id is published is kept.
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    // release: PostThreadMessageW from another thread may use it from now on.
-    HOOK_THREAD_ID.store(GetCurrentThreadId(), std::memory_order_release);
+    // seq_cst with stop_hook's pair: either stop sees the id and posts
+    // WM_QUIT, or this thread sees the stop here, so a join never hangs.
+    HOOK_THREAD_ID.store(GetCurrentThreadId(), std::memory_order_seq_cst);
+    if (STOP_ASKED.load(std::memory_order_seq_cst)) return;
     // release: the procedures see the engine once they are called.
     HOOK_ENGINE.store(&engine, std::memory_order_release);
     HHOOK keyboard = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook_proc, nullptr, 0);
@@ -97,8 +101,8 @@ void run_hook_thread(ptt::Engine& engine) {
 }
 
 void stop_hook() {
-    // acquire: pairs with the hook thread's release of its id.
-    const DWORD id = HOOK_THREAD_ID.load(std::memory_order_acquire);
+    STOP_ASKED.store(true, std::memory_order_seq_cst);
+    const DWORD id = HOOK_THREAD_ID.load(std::memory_order_seq_cst);
     if (id != 0) PostThreadMessageW(id, WM_QUIT, 0, 0); // failure ignored: the thread is gone
 }
 
