@@ -8,7 +8,8 @@ help:
 	@echo "make run      set up, build and start the radio against the reference service"
 	@echo "make test     set up, build and run every test suite"
 	@echo "make bench    run the benchmarks (ratios against a reference measured in the same run)"
-	@echo "make package  build the Debian package of the host (build/package/*.deb)"
+	@echo "make package  build the Debian package of the host (build/package/*.deb);"
+	@echo "              needs ORVANE_UPDATER_PUBKEY or ORVANE_UPDATER_PUBKEY_FILE (the release update key)"
 	@echo "make fuzz     run the fuzz targets for longer"
 
 deps:
