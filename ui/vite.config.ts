@@ -4,8 +4,21 @@ import preact from "@preact/preset-vite";
 // The service origin is fixed at build time: `CAD_ORIGIN=http://127.0.0.1:47180 npm run build`.
 const cadOrigin = process.env.CAD_ORIGIN ?? "";
 
+// What the build was made for, for the tools that serve it (tests, benchmarks): one source
+// instead of each restating the origin.
+const buildInfo = {
+  name: "orvane-build-info",
+  generateBundle(this: { emitFile(file: object): void }) {
+    this.emitFile({
+      type: "asset",
+      fileName: "build.json",
+      source: JSON.stringify({ serviceOrigin: cadOrigin }) + "\n",
+    });
+  },
+};
+
 export default defineConfig({
-  plugins: [preact()],
+  plugins: [preact(), buildInfo],
   base: "./",
   define: {
     __CAD_ORIGIN__: JSON.stringify(cadOrigin),

@@ -7,7 +7,12 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { benchRow } from "../lib/summary.mjs";
-import { CHROMIUM, CHROMIUM_ARGS, serveFolder } from "../../ui/tests/e2e/support/site.mjs";
+import {
+  CHROMIUM,
+  CHROMIUM_ARGS,
+  builtServiceOrigin,
+  serveFolder,
+} from "../../ui/tests/e2e/support/site.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const require = createRequire(path.join(root, "ui", "package.json"));
@@ -21,17 +26,14 @@ const TX_SECONDS = Number(process.env.ORVANE_BENCH_TX_SECONDS ?? 2);
 const VERBOSE = process.env.ORVANE_BENCH_VERBOSE === "1";
 /** Writes every transmission's raw timings to this file (JSON), for looking into a figure. */
 const DUMP = process.env.ORVANE_BENCH_DUMP;
-/** The service origin the UI is built with; the static server swaps in the real one. */
-const BUILT_ORIGIN = "http://127.0.0.1:47180";
 const FRAME_MS = 20;
 const LEAD_MS = 20;
 
-// The budget follows the code: the jitter buffer's start-up target for a fresh player.
+// The budget follows the code: the jitter buffer's start-up target for a fresh player, from the
+// defaults file the buffer itself imports.
 function initialTargetMs() {
-  const src = fs.readFileSync(path.join(root, "ui", "src", "audio", "jitter.ts"), "utf8");
-  const m = /JITTER_DEFAULTS[\s\S]*?initialTargetMs:\s*(\d+)/.exec(src);
-  if (!m) throw new Error("cannot find JITTER_DEFAULTS.initialTargetMs in ui/src/audio/jitter.ts");
-  return Number(m[1]);
+  const file = path.join(root, "ui", "src", "audio", "jitter-defaults.json");
+  return JSON.parse(fs.readFileSync(file, "utf8")).initialTargetMs;
 }
 
 for (const [what, file] of [
@@ -149,7 +151,7 @@ async function serveUi(serviceOrigin) {
   const { port, close } = await serveFolder(UI_DIST, {
     files: { "/pcm-capture-worklet.js": worklet },
     transform: (ext, body) =>
-      ext === ".js" || ext === ".html" ? body.toString().split(BUILT_ORIGIN).join(serviceOrigin) : body,
+      ext === ".js" || ext === ".html" ? body.toString().split(builtServiceOrigin(UI_DIST)).join(serviceOrigin) : body,
   });
   cleanups.push(close);
   return port;

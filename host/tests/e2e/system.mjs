@@ -1,6 +1,6 @@
 // The whole system for end-to-end tests under a virtual display (scripts/with-display):
 //
-//   startService({ args, accounts })   the reference service on 127.0.0.1:47180 (the port the
+//   startService({ args, accounts })   the reference service on the built UI's service origin (the port the
 //                                      UI is built for) with a private database; add accounts,
 //                                      approve codes, revoke, stop, kill -9, restart; one
 //                                      test process at a time holds the port (a lock folder)
@@ -23,15 +23,16 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Host, waitFor, freePort } from "../integration/harness.mjs";
-import { CHROMIUM, CHROMIUM_ARGS, serveFolder } from "../../../ui/tests/e2e/support/site.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, builtServiceOrigin, serveFolder } from "../../../ui/tests/e2e/support/site.mjs";
 
 export { Host, waitFor, freePort };
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../../..");
 const require = createRequire(path.join(root, "ui", "package.json"));
 
-export const SERVICE_PORT = 47180;
-export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
+// The service must listen where the built UI (and the host that embeds it) looks for it.
+export const SERVICE_ORIGIN = builtServiceOrigin();
+export const SERVICE_PORT = Number(new URL(SERVICE_ORIGIN).port);
 export const DISPATCH_BIN = process.env.ORVANE_DISPATCH_BIN ?? path.join(root, "build", "dispatch", "orvane-dispatch");
 export const UI_DIST = process.env.ORVANE_UI_DIST ?? path.join(root, "ui", "dist");
 
@@ -253,7 +254,7 @@ export class Service {
 }
 
 /**
- * Starts the reference service on 127.0.0.1:47180 with a fresh database.
+ * Starts the reference service on the built UI's service port with a fresh database.
  * `accounts`: [{ username, password, callsign }] added before it starts.
  * `args`: further `serve` arguments (--cors-origin, --bot, --demo, …).
  */

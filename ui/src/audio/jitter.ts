@@ -5,6 +5,8 @@
  * carries over from one transmission to the next.
  */
 
+import defaults from "./jitter-defaults.json";
+
 export interface JitterOptions {
   /** Target delay when the buffer is created (ms). */
   initialTargetMs: number;
@@ -24,16 +26,8 @@ export interface JitterOptions {
   stallWindowMs: number;
 }
 
-export const JITTER_DEFAULTS: Readonly<JitterOptions> = Object.freeze({
-  initialTargetMs: 60,
-  minTargetMs: 40,
-  maxTargetMs: 400,
-  growStepMs: 20,
-  shrinkStepMs: 10,
-  cleanRunToShrink: 100,
-  maxFrames: 100,
-  stallWindowMs: 200,
-});
+// The defaults live in a JSON file so that the voice-latency benchmark reads the same numbers.
+export const JITTER_DEFAULTS: Readonly<JitterOptions> = Object.freeze({ ...defaults });
 
 export type PopResult =
   | { kind: "empty" }

@@ -5,7 +5,9 @@ import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BUILT_SERVICE_ORIGIN, serveStatic, type StaticSite } from "../e2e/support/serve";
+import { serveStatic, type StaticSite } from "../e2e/support/serve";
+
+const BUILT_SERVICE_ORIGIN = "http://127.0.0.1:47180";
 
 /** A raw GET, so ".." segments reach the server as sent. */
 function get(
@@ -38,6 +40,10 @@ describe("serveStatic", () => {
     );
     writeFileSync(join(dir, "root/assets/app.js"), `fetch("${BUILT_SERVICE_ORIGIN}/api/me");`);
     writeFileSync(join(dir, "root/data.json"), `{"origin":"${BUILT_SERVICE_ORIGIN}"}`);
+    writeFileSync(
+      join(dir, "root/build.json"),
+      JSON.stringify({ serviceOrigin: BUILT_SERVICE_ORIGIN }),
+    );
     writeFileSync(join(dir, "bundle/m.js"), "export const m = 1;");
     writeFileSync(join(dir, "secret.txt"), "outside");
     site = await serveStatic({

@@ -16,14 +16,9 @@
 import { createServer, type Server } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { extname, join, normalize, sep } from "node:path";
-import { fileURLToPath } from "node:url";
-import { CONTENT_TYPES } from "./site.mjs";
+import { builtServiceOrigin, CONTENT_TYPES, UI_DIST } from "./site.mjs";
 
-/** Where the UI's build puts its files. */
-export const UI_DIST = fileURLToPath(new URL("../../../dist", import.meta.url));
-
-/** The service origin the UI is built with for tests and `make run`. */
-export const BUILT_SERVICE_ORIGIN = "http://127.0.0.1:47180";
+export { builtServiceOrigin, UI_DIST };
 
 /**
  * An empty page to serve at the root of the site (`extra: { "/blank.html": BLANK_PAGE }`):
@@ -36,7 +31,7 @@ export const BLANK_PAGE =
 export interface ServeOptions {
   /** Folder to serve; defaults to `UI_DIST`. */
   root?: string;
-  /** Replaces `BUILT_SERVICE_ORIGIN` in served .js and .html files. */
+  /** Replaces the origin the build was made for (its build.json) in served .js and .html files. */
   serviceOrigin?: string;
   /** Files by URL path ("/probe.html"): text, bytes, or `{ file }` to serve from disk. */
   extra?: Record<string, string | Uint8Array | { file: string }>;
@@ -58,6 +53,8 @@ export interface StaticSite {
 export async function serveStatic(opts: ServeOptions = {}): Promise<StaticSite> {
   const root = normalize(opts.root ?? UI_DIST);
   const requests: string[] = [];
+  // The origin the served build was made for, as its build.json records it.
+  const builtOrigin = opts.serviceOrigin ? builtServiceOrigin(root) : "";
 
   async function body(path: string): Promise<Uint8Array | string | null> {
     const extra = opts.extra?.[path];
@@ -103,10 +100,7 @@ export async function serveStatic(opts: ServeOptions = {}): Promise<StaticSite> 
       }
       const ext = extname(path.endsWith("/") ? "index.html" : path);
       if (opts.serviceOrigin && (ext === ".js" || ext === ".html" || ext === ".mjs")) {
-        content = Buffer.from(content)
-          .toString("utf8")
-          .split(BUILT_SERVICE_ORIGIN)
-          .join(opts.serviceOrigin);
+        content = Buffer.from(content).toString("utf8").split(builtOrigin).join(opts.serviceOrigin);
       }
       res.writeHead(200, {
         "content-type": CONTENT_TYPES[ext] ?? "application/octet-stream",

@@ -1,4 +1,6 @@
 export const CHROMIUM: string;
+export const UI_DIST: string;
+export function builtServiceOrigin(dist?: string): string;
 export const CHROMIUM_ARGS: readonly string[];
 export const CONTENT_TYPES: Readonly<Record<string, string>>;
 export function serveFolder(

@@ -6,6 +6,29 @@ import path from "node:path";
 
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
+/** Where the UI's build puts its files. */
+export const UI_DIST = path.resolve(
+  path.dirname(new URL(import.meta.url).pathname),
+  "../../../dist",
+);
+
+/**
+ * The service origin the built UI talks to (CAD_ORIGIN at build time), as the build itself
+ * recorded it in build.json.
+ */
+export function builtServiceOrigin(dist = UI_DIST) {
+  const file = path.join(dist, "build.json");
+  let info;
+  try {
+    info = JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch (error) {
+    throw new Error(`cannot read ${file} (build the UI first: make build): ${error.message}`);
+  }
+  if (typeof info.serviceOrigin !== "string" || info.serviceOrigin === "")
+    throw new Error(`${file}: the UI was built without a service origin (CAD_ORIGIN)`);
+  return info.serviceOrigin;
+}
+
 /** Flags every headless run here starts with (no GPU, no background traffic). */
 export const CHROMIUM_ARGS = [
   "--disable-gpu",
