@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchChromium } from "./support/browser";
 import { serveStatic, type StaticSite } from "./support/serve";
+import { lcd, waitForLcd, type Lcd } from "./support/radioPage";
 import { startDispatch, type DispatchService } from "../support/dispatch";
 
 let service: DispatchService;
@@ -34,34 +35,9 @@ afterAll(async () => {
   await service?.dispose();
 });
 
-async function lcd(page: Page) {
-  return page.evaluate(() => {
-    const text = (sel: string) => document.querySelector(sel)?.textContent?.trim() ?? null;
-    return {
-      tag: text(".rad-lcd-tag"),
-      main: text(".rad-lcd-main"),
-      sub: text(".rad-lcd-sub"),
-      foot: text(".rad-lcd-foot"),
-    };
-  });
-}
-
-async function waitForLcd(
-  page: Page,
-  want: (s: Awaited<ReturnType<typeof lcd>>) => boolean,
-  ms = 15_000,
-) {
-  const until = Date.now() + ms;
-  let last = await lcd(page);
-  while (Date.now() < until) {
-    last = await lcd(page);
-    if (want(last)) return last;
-    await page.waitForTimeout(50);
-  }
-  throw new Error(
-    `LCD never showed the expected screen; last: ${JSON.stringify(last)}\n${service.log()}`,
-  );
-}
+// The LCD as a user reads it; a failure names the last screen and the service's log.
+const waitFor = (page: Page, want: (s: Lcd) => boolean, ms = 15_000) =>
+  waitForLcd(page, "the radio", want, { ms, service });
 
 describe("the radio against the reference service", () => {
   it("pairs, links, tunes PH1 COMM, transmits with a running timer, and shows a bot's call as RX", async () => {
@@ -72,23 +48,23 @@ describe("the radio against the reference service", () => {
     await page.goto(`${pageOrigin}/index.html`);
 
     // Pairing: the LCD shows the code; the approval page opens in the browser.
-    const pairing = await waitForLcd(page, (s) => /^[A-Z]{4}-[A-Z]{4}$/.test(s.main ?? ""));
+    const pairing = await waitFor(page, (s) => /^[A-Z]{4}-[A-Z]{4}$/.test(s.main ?? ""));
     expect(pairing.tag).toBe("PAIR");
     const code = pairing.main as string;
     await expect.poll(() => popups.some((u) => u.includes(`/radio/pair?code=${code}`))).toBe(true);
     await service.approve(code, "alice");
 
     // Linked and tuned to the first preset by itself.
-    const idle = await waitForLcd(page, (s) => s.main === "460.500");
+    const idle = await waitFor(page, (s) => s.main === "460.500");
     expect(idle.tag).toBe("PH1 COMM");
 
     // Ask for the floor until the bot is not talking; the timer then runs.
     const ptt = page.getByRole("button", { name: "Transmit (toggle)" });
     let granted = false;
     for (let i = 0; i < 10 && !granted; i++) {
-      await waitForLcd(page, (s) => s.main === "460.500", 20_000);
+      await waitFor(page, (s) => s.main === "460.500", 20_000);
       await ptt.click();
-      const after = await waitForLcd(page, (s) => s.main === "TX" || s.main === "BUSY");
+      const after = await waitFor(page, (s) => s.main === "TX" || s.main === "BUSY");
       granted = after.main === "TX";
       if (!granted) await page.waitForTimeout(1600);
     }
@@ -101,10 +77,10 @@ describe("the radio against the reference service", () => {
 
     // A second press gives the floor back; the service's tx_end ends the TX screen.
     await ptt.click();
-    await waitForLcd(page, (s) => s.main !== "TX");
+    await waitFor(page, (s) => s.main !== "TX");
 
     // The bot's next call shows RX with its call sign.
-    const rx = await waitForLcd(page, (s) => s.main === "RX", 20_000);
+    const rx = await waitFor(page, (s) => s.main === "RX", 20_000);
     expect(rx.sub).toBe("BOT-1");
     expect(rx.foot).toBe("460.500");
     await context.close();

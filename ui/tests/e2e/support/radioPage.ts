@@ -73,7 +73,12 @@ export function installVoiceTap(): void {
   };
 }
 
-export type Lcd = { tag: string | null; main: string | null; sub: string | null };
+export type Lcd = {
+  tag: string | null;
+  main: string | null;
+  sub: string | null;
+  foot: string | null;
+};
 
 export function lcd(page: Page): Promise<Lcd> {
   return page.evaluate(() => {
@@ -82,6 +87,7 @@ export function lcd(page: Page): Promise<Lcd> {
       tag: text(".rad-lcd-tag"),
       main: text(".rad-lcd-main"),
       sub: text(".rad-lcd-sub"),
+      foot: text(".rad-lcd-foot"),
     };
   });
 }
