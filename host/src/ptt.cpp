@@ -10,11 +10,7 @@
 #include <thread>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#elif defined(__linux__)
-#include <pthread.h>
-#endif
+#include "platform/threads.h"
 
 namespace orvane::ptt {
 namespace {
@@ -196,16 +192,9 @@ std::optional<PttEvent> EventQueue::pop_wait() noexcept {
             return event;
         }
         if (!closed_.load(std::memory_order_acquire)) {
-#ifdef _WIN32
-            // libstdc++'s atomic wait takes a lock on Windows; a producer
-            // (a hook) must never wait, so use the system's address wait.
-            std::uint32_t expected = seen;
-            if (signal_.load(std::memory_order_acquire) == seen)
-                WaitOnAddress(reinterpret_cast<volatile void*>(&signal_), &expected, sizeof expected, INFINITE);
-#else
-            // acquire: returns once a push (or close) changed the word.
-            signal_.wait(seen, std::memory_order_acquire);
-#endif
+            // Sleeps without a lock (libstdc++'s atomic wait takes one on
+            // Windows); returns once a push (or close) changed the word.
+            platform::wait_while_equal(signal_, seen);
         }
         // relaxed: as above.
         signal_.fetch_and(~1u, std::memory_order_relaxed);
@@ -221,11 +210,7 @@ void EventQueue::close() noexcept {
 }
 
 void EventQueue::wake() noexcept {
-#ifdef _WIN32
-    WakeByAddressSingle(reinterpret_cast<void*>(&signal_));
-#else
-    signal_.notify_one();
-#endif
+    platform::wake_one_waiter(signal_);
 }
 
 // ---------------------------------------------------------------------------
@@ -423,22 +408,7 @@ void run_emitter(EventQueue& queue, const EventSink& sink, std::ostream& err) {
 }
 
 void name_this_thread(const char* name) {
-#ifdef _WIN32
-    wchar_t wide[32] = {};
-    for (int i = 0; i < 31 && name[i]; ++i) wide[i] = static_cast<wchar_t>(name[i]);
-    // Absent before Windows 10 1607; the name is only a convenience.
-    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    if (auto* kernel = GetModuleHandleW(L"kernel32.dll")) {
-        if (auto fn = reinterpret_cast<SetDescription>(
-                reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))) {
-            fn(GetCurrentThread(), wide);
-        }
-    }
-#elif defined(__linux__)
-    pthread_setname_np(pthread_self(), name);
-#else
-    (void)name;
-#endif
+    platform::name_current_thread(name);
 }
 
 namespace {

@@ -69,7 +69,7 @@ public:
     ShellBridge* bridge() const { return bridge_; }
 
 private:
-    void install_bootstrap(const TokenMap& tokens);
+    void install_bootstrap(const platform::TokenMap& tokens);
 
     AppContext context_;
     QWebEngineProfile* profile_ = nullptr;

@@ -9,6 +9,7 @@
 // started. Windows: the package is an installer, run in the configured install
 // mode; it replaces the program itself.
 #include "commands.h"
+#include "config.h"
 #include "update/manifest.h"
 
 #include <QByteArray>
@@ -42,11 +43,7 @@ struct UpdaterSettings {
     // or by running it with `installer_program` (Windows: an MSI and msiexec),
     // for at most installer_timeout_ms, from a folder of its own under
     // temp_dir (empty: the system's temporary folder).
-#ifdef _WIN32
-    bool run_installer = true;
-#else
-    bool run_installer = false;
-#endif
+    bool run_installer = config::updater_target() == "windows";
     QString installer_program = QStringLiteral("msiexec.exe");
     int installer_timeout_ms = 30 * 60 * 1000;
     QString temp_dir;
