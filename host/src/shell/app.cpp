@@ -7,7 +7,7 @@
 #include "ptt.h"
 #include "shell/assets.h"
 #include "shell/overlay_window.h"
-#include "shell/updater.h"
+#include "update/updater.h"
 #include "platform/url_launch.h"
 #include "window.h"
 
@@ -116,7 +116,7 @@ std::optional<std::string> Shell::start() {
 
     auto tokens = platform::open_token_store(config::app_identifier(), dir.toStdString());
     // The updater relaunches with the path and arguments this program started with.
-    updater_ = new Updater(default_updater_settings(&Shell::quit_overlay), this);
+    updater_ = new update::Updater(update::default_updater_settings(&Shell::quit_overlay), this);
     BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this]() -> std::optional<std::string> {
                                 if (!updater_) return std::string("the program is ending");
                                 return updater_->relaunch();

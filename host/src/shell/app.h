@@ -77,7 +77,7 @@ private:
     OverlayView* view_ = nullptr;
     ShellBridge* bridge_ = nullptr;
     QWebChannel* channel_ = nullptr;
-    Updater* updater_ = nullptr;
+    update::Updater* updater_ = nullptr;
     std::unique_ptr<window::ShortcutFacility> shortcuts_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;

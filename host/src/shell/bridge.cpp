@@ -2,7 +2,7 @@
 
 #include "config.h"
 #include "shell/assets.h"
-#include "shell/updater.h"
+#include "update/updater.h"
 
 #include <QFile>
 #include <QMetaObject>

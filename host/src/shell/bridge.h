@@ -6,7 +6,7 @@
 // that into a resolved or rejected promise.
 #include "commands.h"
 #include "platform/credentials.h"
-#include "shell/updater.h"
+#include "update/updater.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,7 +29,7 @@ struct BridgeServices {
     // Called after the stored tokens change, so the next page load sees them.
     std::function<void(const platform::TokenMap&)> tokens_changed;
     // The updater facility; none (or gone at shutdown): no update is offered.
-    QPointer<Updater> updater;
+    QPointer<update::Updater> updater;
 };
 
 class ShellBridge : public QObject {

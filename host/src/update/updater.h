@@ -25,7 +25,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-namespace orvane::shell {
+namespace orvane::update {
 
 struct UpdaterSettings {
     // With {{target}}, {{arch}} and {{current_version}} still in it.
@@ -102,4 +102,4 @@ private:
     Progress progress_;
 };
 
-} // namespace orvane::shell
+} // namespace orvane::update
