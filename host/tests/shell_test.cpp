@@ -5,7 +5,7 @@
 #include "shell/assets.h"
 #include "platform/credentials.h"
 #include "platform/url_launch.h"
-#include "ptt.h"
+#include "ptt/engine.h"
 #include "window.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "platform/process.h"
 #include "platform/ptt_hook.h"
 #include "platform/session_end.h"
-#include "ptt.h"
+#include "ptt/engine.h"
 #include "shell/assets.h"
 #include "shell/overlay_window.h"
 #include "update/updater.h"
