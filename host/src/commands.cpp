@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "ptt.h"
+#include "ptt/engine.h"
 #include "window.h"
 
 #include <algorithm>

@@ -190,13 +190,8 @@ std::string fill_updater_endpoint(std::string_view endpoint, std::string_view ta
     return out;
 }
 
-std::string_view updater_target() {
-#ifdef _WIN32
-    return "windows";
-#else
-    return "linux";
-#endif
-}
+// The build names its system (CMake's platform), so no code here asks which it is.
+std::string_view updater_target() { return ORVANE_UPDATE_TARGET; }
 
 std::string_view updater_arch() {
 #if defined(__x86_64__) || defined(_M_X64)

@@ -1,7 +1,7 @@
 // The command dispatcher, driven as the page drives it: a name and an
 // argument object in, a JSON value or an error text out.
 #include "commands.h"
-#include "ptt.h"
+#include "ptt/engine.h"
 #include "window.h"
 
 #include <gtest/gtest.h>

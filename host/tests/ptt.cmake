@@ -19,9 +19,10 @@ if(NOT WIN32)
   gtest_discover_tests(ptt_x11_tests PROPERTIES LABELS "host;ptt")
 endif()
 
-# The engine's atomics under ThreadSanitizer (its own small build of ptt.cpp).
+# The engine's atomics under ThreadSanitizer (its own small build of ptt/).
 if(NOT WIN32)
-  add_executable(ptt_stress_tsan tests/ptt_stress_test.cpp src/ptt.cpp)
+  add_executable(ptt_stress_tsan tests/ptt_stress_test.cpp src/ptt/bindings.cpp src/ptt/queue.cpp
+    src/ptt/engine.cpp src/platform/x11/threads.cpp)
   target_include_directories(ptt_stress_tsan PRIVATE src)
   target_compile_options(ptt_stress_tsan PRIVATE -fsanitize=thread -O1 -g)
   target_link_options(ptt_stress_tsan PRIVATE -fsanitize=thread)
@@ -45,8 +46,9 @@ if(NOT WIN32 AND ORVANE_MINGW_CXX)
   add_test(NAME ptt_windows_build
     COMMAND "${ORVANE_MINGW_CXX}" -std=c++20 -O2 -Wall -Wextra -Werror -static -D_WIN32_WINNT=0x0A00
             -I "${_ptt_repo}/host/src" -isystem "${_mingw_inc}"
-            "${_ptt_repo}/host/tests/wine/ptt_hook_wine_test.cpp" "${_ptt_repo}/host/src/ptt.cpp"
-            "${_ptt_repo}/host/src/platform/windows/ptt_hook.cpp"
+            "${_ptt_repo}/host/tests/wine/ptt_hook_wine_test.cpp" "${_ptt_repo}/host/src/ptt/bindings.cpp"
+            "${_ptt_repo}/host/src/ptt/queue.cpp" "${_ptt_repo}/host/src/ptt/engine.cpp"
+            "${_ptt_repo}/host/src/platform/windows/ptt_hook.cpp" "${_ptt_repo}/host/src/platform/windows/threads.cpp"
             -o "${_ptt_exe}" -luser32 -lsynchronization)
   set_tests_properties(ptt_windows_build PROPERTIES LABELS "host;ptt;windows" TIMEOUT 600
     FIXTURES_SETUP ptt_windows_exe)

@@ -1,6 +1,6 @@
 // The push-to-talk engine without any platform: sequences of downs and ups go
 // in, the events that reach the queue come out.
-#include "ptt.h"
+#include "ptt/engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Threads racing on the engine, built with ThreadSanitizer: a producer
 // pressing and releasing as fast as it can, another thread forcing releases,
 // and the emitter draining the queue.
-#include "ptt.h"
+#include "ptt/engine.h"
 
 #include <gtest/gtest.h>
 

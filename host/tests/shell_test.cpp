@@ -3,9 +3,9 @@
 #include "config.h"
 #include "shell/app.h"
 #include "shell/assets.h"
-#include "shell/credentials.h"
-#include "shell/url_opener.h"
-#include "ptt.h"
+#include "platform/credentials.h"
+#include "platform/url_launch.h"
+#include "ptt/engine.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
@@ -191,9 +191,9 @@ TEST(Assets, TheBundleIsEmbedded) {
 TEST(TokenFile, KeepsValuesInAUserOnlyFileAndSurvivesGarbage) {
     QTemporaryDir dir;
     const std::string path = QDir(dir.path()).filePath("sub/device-token.json").toStdString();
-    auto store = orvane::shell::open_file_token_store(path);
+    auto store = orvane::platform::open_file_token_store(path);
     EXPECT_TRUE(store->load().empty());
-    const orvane::shell::TokenMap values{{"ynzcyq.ifotx.rbfjsy_ddrvp", "t0k\"en\n\u00e9"}};
+    const orvane::platform::TokenMap values{{"ynzcyq.ifotx.rbfjsy_ddrvp", "t0k\"en\n\u00e9"}};
     ASSERT_TRUE(store->save(values));
     EXPECT_EQ(store->load(), values);
     struct stat st {};
@@ -204,7 +204,7 @@ TEST(TokenFile, KeepsValuesInAUserOnlyFileAndSurvivesGarbage) {
     std::ofstream(path) << "{not json";
     EXPECT_TRUE(store->load().empty());
     std::ofstream(path) << R"({"a":"1","b":2})";
-    EXPECT_EQ(store->load(), (orvane::shell::TokenMap{{"a", "1"}}));
+    EXPECT_EQ(store->load(), (orvane::platform::TokenMap{{"a", "1"}}));
 }
 
 TEST(UrlOpener, HandsTheUrlToXdgOpenAsOneArgument) {
@@ -219,12 +219,12 @@ TEST(UrlOpener, HandsTheUrlToXdgOpenAsOneArgument) {
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", dir.path().toLocal8Bit() + ":" + path);
     const std::string url = R"(https://example.com/?a=1&b=^2&c="3"&d='4'&e=$(id);f|g)";
-    EXPECT_EQ(orvane::shell::launch_url(url), std::nullopt);
+    EXPECT_EQ(orvane::platform::launch_url(url), std::nullopt);
     EXPECT_TRUE(spin_until([&] { return QFile::exists(log) && QFileInfo(log).size() > 0; }));
     EXPECT_EQ(read_file(log.toStdString()), "1\n" + url + "\n");
 
     qputenv("PATH", dir.path().toLocal8Bit() + "/nowhere");
-    const auto err = orvane::shell::launch_url("https://example.com/");
+    const auto err = orvane::platform::launch_url("https://example.com/");
     qputenv("PATH", path);
     ASSERT_TRUE(err.has_value());
     EXPECT_FALSE(err->empty());

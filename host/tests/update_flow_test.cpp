@@ -3,7 +3,7 @@
 // relaunches a stand-in program. Every refusal must leave the installed
 // program as it was. Cases the service cannot produce (a cut-off download, a
 // malformed or stale manifest) come from a small local HTTP server.
-#include "shell/updater.h"
+#include "update/updater.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@
 
 namespace fs = std::filesystem;
 using orvane::commands::Reply;
-using orvane::shell::Updater;
-using orvane::shell::UpdaterSettings;
+using orvane::update::Updater;
+using orvane::update::UpdaterSettings;
 
 namespace {
 

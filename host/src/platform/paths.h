@@ -18,4 +18,8 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 // success, else the system's reason (the old file is then untouched).
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
+// The same for a file that holds a secret: readable by this user only from
+// the moment it exists (POSIX: mode 0600; the temporary file is `path` + ".tmp").
+std::optional<std::string> write_private_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
 } // namespace orvane::platform

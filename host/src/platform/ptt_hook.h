@@ -2,7 +2,7 @@
 // The platform's global input source for push-to-talk: low-level hooks on
 // Windows, XInput2 raw events on X11. Both run on the "ptt-hook" thread and
 // never consume input: the key or button still reaches the focused program.
-#include "ptt.h"
+#include "ptt/engine.h"
 
 namespace orvane::platform {
 

@@ -1,13 +1,14 @@
 #include "shell/app.h"
 
 #include "config.h"
+#include "platform/process.h"
 #include "platform/ptt_hook.h"
 #include "platform/session_end.h"
-#include "ptt.h"
+#include "ptt/engine.h"
 #include "shell/assets.h"
 #include "shell/overlay_window.h"
-#include "shell/updater.h"
-#include "shell/url_opener.h"
+#include "update/updater.h"
+#include "platform/url_launch.h"
 #include "window.h"
 
 #include <QAbstractNativeEventFilter>
@@ -20,20 +21,11 @@
 #include <QThread>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
-#ifndef _WIN32
 #include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/socket.h>
-#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace orvane::shell {
 namespace {
@@ -81,7 +73,7 @@ Shell::~Shell() {
     delete profile_;
 }
 
-void Shell::install_bootstrap(const TokenMap& tokens) {
+void Shell::install_bootstrap(const platform::TokenMap& tokens) {
     auto& scripts = page_->scripts();
     for (const auto& s : scripts.find(kBootstrapName)) scripts.remove(s);
     QWebEngineScript script;
@@ -97,7 +89,7 @@ std::optional<std::string> Shell::start() {
     // 1. Facilities, in order: global shortcut, URL opener, updater, process control.
     shortcuts_ = std::make_unique<HotkeyShortcuts>();
     window::attach_shortcut_facility(shortcuts_.get());
-    commands::Context ctx{launch_url, &Shell::quit_overlay};
+    commands::Context ctx{platform::launch_url, &Shell::quit_overlay};
 
     // A named profile persists local storage across runs.
     const QString dir = data_dir();
@@ -120,16 +112,16 @@ std::optional<std::string> Shell::start() {
     view_ = new OverlayView([this](OverlayView* v, WindowEvent e) { handle_window_event(v, e); });
     // The engine's menu offers reload, view source and the like: nothing for a user.
     if (context_.release) view_->setContextMenuPolicy(Qt::NoContextMenu);
-    page_ = new OverlayPage(profile_, launch_url);
+    page_ = new OverlayPage(profile_, platform::launch_url);
 
-    auto tokens = open_token_store(config::app_identifier(), dir.toStdString());
+    auto tokens = platform::open_token_store(config::app_identifier(), dir.toStdString());
     // The updater relaunches with the path and arguments this program started with.
-    updater_ = new Updater(default_updater_settings(&Shell::quit_overlay), this);
+    updater_ = new update::Updater(update::default_updater_settings(&Shell::quit_overlay), this);
     BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this]() -> std::optional<std::string> {
                                 if (!updater_) return std::string("the program is ending");
                                 return updater_->relaunch();
                             },
-                            [this](const TokenMap& t) { install_bootstrap(t); }, updater_};
+                            [this](const platform::TokenMap& t) { install_bootstrap(t); }, updater_};
     bridge_ = new ShellBridge(page_, std::move(services), std::move(tokens), page_);
     channel_ = new QWebChannel(page_);
     channel_->registerObject(QStringLiteral("shell"), bridge_);
@@ -259,11 +251,7 @@ constexpr const char* kFatal = "error while running the Orvane radio overlay";
 
 // Browser arguments go to the web engine through its own variable.
 void prepare_web_engine(bool release) {
-#ifndef _WIN32
-    const bool as_root = ::geteuid() == 0;
-#else
-    const bool as_root = false;
-#endif
+    const bool as_root = platform::running_as_root();
     const auto setup = config::engine_setup(release, as_root, qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString());
     if (as_root) std::cerr << "[setup] running as root: the web engine's sandbox is off (--no-sandbox)\n";
     for (const auto& name : setup.unset_variables) qunsetenv(name.c_str());
@@ -282,46 +270,20 @@ void prepare_process(bool release) {
 
 namespace {
 
-#ifndef _WIN32
 // A session that ends (logout, shutdown, `kill`) sends SIGTERM, a terminal
 // SIGINT or SIGHUP: quit the way the tray's Quit does, so the window position
-// is saved and the input thread stopped. The handler only writes a byte; the
-// event loop does the rest.
-int quit_signal_fds[2] = {-1, -1};
-
-void on_quit_signal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(quit_signal_fds[1], &byte, 1);
-}
-
-// From the very start, so a signal during start-up is not the default death:
-// its byte waits in the socket until the event loop reads it.
-void catch_quit_signals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quit_signal_fds) != 0) {
-        std::cerr << "[setup] cannot watch for quit signals; they end the program without saving\n";
-        return;
-    }
-    ::fcntl(quit_signal_fds[1], F_SETFL, O_NONBLOCK);
-    struct sigaction action {};
-    action.sa_handler = on_quit_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
-}
-
-void quit_on_signals(QObject* parent) {
-    if (quit_signal_fds[0] < 0) return;
-    auto* notifier = new QSocketNotifier(quit_signal_fds[0], QSocketNotifier::Read, parent);
+// is saved and the input thread stopped. The signal's notice waits until the
+// event loop reads it.
+void quit_on_signals(int notice_fd, QObject* parent) {
+    if (notice_fd < 0) return;
+    auto* notifier = new QSocketNotifier(notice_fd, QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
-        char byte = 0;
-        [[maybe_unused]] const auto n = ::read(quit_signal_fds[0], &byte, 1);
         // One quit is enough; a second signal ends the program at once, should quitting hang.
+        platform::take_quit_signal();
         notifier->setEnabled(false);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_DFL);
         Shell::quit_overlay();
     });
 }
-#endif
 
 } // namespace
 
@@ -338,9 +300,7 @@ public:
 };
 
 int run(int argc, char** argv, bool release) {
-#ifndef _WIN32
-    catch_quit_signals();
-#endif
+    const int quit_notice_fd = platform::catch_quit_signals();
     // 1. The context, on a short-lived thread with an 8 MiB stack.
     std::optional<AppContext> context;
     QThread* builder = QThread::create([&context, release] { context = assemble_context(release); });
@@ -371,9 +331,7 @@ int run(int argc, char** argv, bool release) {
             std::cerr << kFatal << ": " << *err << '\n';
             return 1;
         }
-#ifndef _WIN32
-        quit_on_signals(&app);
-#endif
+        quit_on_signals(quit_notice_fd, &app);
         SessionEndFilter session_end;
         app.installNativeEventFilter(&session_end);
         // However the loop ends (Quit, a signal, the session manager), the

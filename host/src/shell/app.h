@@ -69,7 +69,7 @@ public:
     ShellBridge* bridge() const { return bridge_; }
 
 private:
-    void install_bootstrap(const TokenMap& tokens);
+    void install_bootstrap(const platform::TokenMap& tokens);
 
     AppContext context_;
     QWebEngineProfile* profile_ = nullptr;
@@ -77,7 +77,7 @@ private:
     OverlayView* view_ = nullptr;
     ShellBridge* bridge_ = nullptr;
     QWebChannel* channel_ = nullptr;
-    Updater* updater_ = nullptr;
+    update::Updater* updater_ = nullptr;
     std::unique_ptr<window::ShortcutFacility> shortcuts_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;

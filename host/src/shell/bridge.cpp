@@ -2,7 +2,7 @@
 
 #include "config.h"
 #include "shell/assets.h"
-#include "shell/updater.h"
+#include "update/updater.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -36,7 +36,7 @@ QString read_resource(const QString& path) {
 
 } // namespace
 
-ShellBridge::ShellBridge(QWebEnginePage* page, BridgeServices services, std::unique_ptr<TokenStore> tokens,
+ShellBridge::ShellBridge(QWebEnginePage* page, BridgeServices services, std::unique_ptr<platform::TokenStore> tokens,
                          QObject* parent)
     : QObject(parent), page_(page), services_(std::move(services)), store_(std::move(tokens)) {
     if (store_) tokens_ = store_->load();
@@ -130,7 +130,7 @@ void ShellBridge::tokenRemove(const QString& key) {
     if (services_.tokens_changed) services_.tokens_changed(tokens_);
 }
 
-QString bootstrap_script(const TokenMap& tokens) {
+QString bootstrap_script(const platform::TokenMap& tokens) {
     static const QString channel = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     static const QString shell = read_resource(QStringLiteral(":/orvane/shell-bootstrap.js"));
     // JSON is a JavaScript expression; "</" cannot occur outside strings, and

@@ -5,8 +5,8 @@
 // {"ok":true,"value":…} or {"ok":false,"error":"…"}; the injected script turns
 // that into a resolved or rejected promise.
 #include "commands.h"
-#include "shell/credentials.h"
-#include "shell/updater.h"
+#include "platform/credentials.h"
+#include "update/updater.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,18 +27,18 @@ struct BridgeServices {
     // Starts the program again and quits this one; an error text when it could not.
     std::function<std::optional<std::string>()> relaunch;
     // Called after the stored tokens change, so the next page load sees them.
-    std::function<void(const TokenMap&)> tokens_changed;
+    std::function<void(const platform::TokenMap&)> tokens_changed;
     // The updater facility; none (or gone at shutdown): no update is offered.
-    QPointer<Updater> updater;
+    QPointer<update::Updater> updater;
 };
 
 class ShellBridge : public QObject {
     Q_OBJECT
 public:
-    ShellBridge(QWebEnginePage* page, BridgeServices services, std::unique_ptr<TokenStore> tokens,
+    ShellBridge(QWebEnginePage* page, BridgeServices services, std::unique_ptr<platform::TokenStore> tokens,
                 QObject* parent = nullptr);
 
-    const TokenMap& tokens() const { return tokens_; }
+    const platform::TokenMap& tokens() const { return tokens_; }
 
     // Any thread: queued to the event-loop thread, then delivered to every
     // listener of the page.
@@ -67,12 +67,12 @@ private:
     void answer_later(int ticket, const QString& answer);
     QPointer<QWebEnginePage> page_;
     BridgeServices services_;
-    std::unique_ptr<TokenStore> store_;
-    TokenMap tokens_;
+    std::unique_ptr<platform::TokenStore> store_;
+    platform::TokenMap tokens_;
 };
 
 // The script injected at document creation: qwebchannel.js and the code
 // that builds window.__ORVANE_SHELL__, with the stored tokens put in.
-QString bootstrap_script(const TokenMap& tokens);
+QString bootstrap_script(const platform::TokenMap& tokens);
 
 } // namespace orvane::shell

@@ -1,5 +1,6 @@
 #pragma once
-// Installing a verified update. Linux: replacing the program's file. The new file is written
+// Installing a verified update. Linux: replacing the program's file (its swap is in
+// platform/x11/install_file.cpp; platform/windows/ says the installer does it). The new file is written
 // beside the old one and renamed over it, so the path always holds a whole
 // program; the old file stays as "<name>.old" until the new program has
 // started, and comes back if it does not.

@@ -3,7 +3,7 @@
 // delivers from the queue, then stops the thread with stop_hook_thread. Prints one line per check; exits 1
 // on any failure.
 #include "platform/ptt_hook.h"
-#include "ptt.h"
+#include "ptt/engine.h"
 
 #include <windows.h>
 

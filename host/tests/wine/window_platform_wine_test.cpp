@@ -7,9 +7,7 @@
 #include "platform/paths.h"
 #include "platform/session_end.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <atomic>

@@ -47,4 +47,10 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     return std::nullopt;
 }
 
+std::optional<std::string> write_private_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view contents) {
+    // The user's own profile folders are private already.
+    return write_file_atomically(path, contents);
+}
+
 } // namespace orvane::platform

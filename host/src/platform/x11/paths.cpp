@@ -56,4 +56,28 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     return std::nullopt;
 }
 
+std::optional<std::string> write_private_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view contents) {
+    // Created 0600 from the start, so the secret is never readable by others,
+    // and renamed into place so a crash never leaves half a file.
+    const std::string tmp = path.string() + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::string(std::strerror(errno));
+    int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    for (std::size_t off = 0; err == 0 && off < contents.size();) {
+        const ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else off += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return std::string(std::strerror(err));
+    }
+    return std::nullopt;
+}
+
 } // namespace orvane::platform

@@ -1,12 +1,12 @@
 // Windows Credential Manager: one generic credential per application.
-#include "shell/credentials.h"
+#include "platform/credentials.h"
 
 #include <windows.h>
 #include <wincred.h>
 
 #include <string>
 
-namespace orvane::shell {
+namespace orvane::platform {
 namespace {
 
 std::wstring widen(std::string_view s) {
@@ -53,4 +53,4 @@ std::unique_ptr<TokenStore> open_token_store(std::string_view app_id, const std:
     return std::make_unique<CredentialManagerStore>(app_id);
 }
 
-} // namespace orvane::shell
+} // namespace orvane::platform

@@ -9,6 +9,7 @@
 // started. Windows: the package is an installer, run in the configured install
 // mode; it replaces the program itself.
 #include "commands.h"
+#include "config.h"
 #include "update/manifest.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-namespace orvane::shell {
+namespace orvane::update {
 
 struct UpdaterSettings {
     // With {{target}}, {{arch}} and {{current_version}} still in it.
@@ -42,11 +43,7 @@ struct UpdaterSettings {
     // or by running it with `installer_program` (Windows: an MSI and msiexec),
     // for at most installer_timeout_ms, from a folder of its own under
     // temp_dir (empty: the system's temporary folder).
-#ifdef _WIN32
-    bool run_installer = true;
-#else
-    bool run_installer = false;
-#endif
+    bool run_installer = config::updater_target() == "windows";
     QString installer_program = QStringLiteral("msiexec.exe");
     int installer_timeout_ms = 30 * 60 * 1000;
     QString temp_dir;
@@ -105,4 +102,4 @@ private:
     Progress progress_;
 };
 
-} // namespace orvane::shell
+} // namespace orvane::update

@@ -1,9 +1,9 @@
-#include "shell/url_opener.h"
+#include "platform/url_launch.h"
 
 #include <QProcess>
 #include <QString>
 
-namespace orvane::shell {
+namespace orvane::platform {
 
 std::optional<std::string> launch_url(const std::string& url) {
     // xdg-open from the PATH, with the URL as its single argument.
@@ -17,4 +17,4 @@ std::optional<std::string> launch_url(const std::string& url) {
     return std::nullopt;
 }
 
-} // namespace orvane::shell
+} // namespace orvane::platform

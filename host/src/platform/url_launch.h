@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace orvane::shell {
+namespace orvane::platform {
 
 // Returns the system's text when the launch cannot start.
 std::optional<std::string> launch_url(const std::string& url);
 
-} // namespace orvane::shell
+} // namespace orvane::platform

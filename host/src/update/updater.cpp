@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "update/updater.h"
 
 #include "config.h"
 #include "update/install.h"
@@ -21,7 +21,7 @@
 #include <memory>
 #include <span>
 
-namespace orvane::shell {
+namespace orvane::update {
 namespace {
 
 using commands::Json;
@@ -293,4 +293,4 @@ std::optional<std::string> Updater::relaunch() {
     return std::nullopt;
 }
 
-} // namespace orvane::shell
+} // namespace orvane::update

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::shell {
+namespace orvane::platform {
 
 using TokenMap = std::map<std::string, std::string>;
 
@@ -31,4 +31,4 @@ std::unique_ptr<TokenStore> open_file_token_store(const std::string& path);
 std::string encode_token_map(const TokenMap& values);
 TokenMap decode_token_map(std::string_view text);
 
-} // namespace orvane::shell
+} // namespace orvane::platform

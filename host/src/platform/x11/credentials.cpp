@@ -1,6 +1,6 @@
 // The Secret Service through libsecret. Kept free of Qt headers: glib and Qt
 // both claim the word "signals".
-#include "shell/credentials.h"
+#include "platform/credentials.h"
 
 #include <libsecret/secret.h>
 
@@ -9,7 +9,7 @@
 #include <iostream>
 #include <optional>
 
-namespace orvane::shell {
+namespace orvane::platform {
 namespace {
 
 const SecretSchema* schema() {
@@ -91,4 +91,4 @@ std::unique_ptr<TokenStore> open_token_store(std::string_view app_id, const std:
     return open_file_token_store(file);
 }
 
-} // namespace orvane::shell
+} // namespace orvane::platform

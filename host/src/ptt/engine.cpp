@@ -1,4 +1,4 @@
-#include "ptt.h"
+#include "ptt/engine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +10,10 @@
 #include <thread>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#elif defined(__linux__)
-#include <pthread.h>
-#endif
+#include "platform/threads.h"
 
 namespace orvane::ptt {
 namespace {
-
-std::string_view kind_name(InputKind kind) { return kind == InputKind::Key ? "key" : "mouse"; }
-
-InputKind kind_of(std::uint32_t raw) { return raw == 1 ? InputKind::Mouse : InputKind::Key; }
 
 // Set once by start_ptt_engine before the hook thread exists; read by
 // stop_hook_thread on a quit path.
@@ -30,203 +22,6 @@ std::atomic<bool> ENGINE_STARTED{false};
 std::atomic<bool> HOOK_STOP_REQUESTED{false};
 
 } // namespace
-
-std::uint64_t pack_binding(std::optional<Binding> binding) {
-    if (!binding) return 0;
-    const std::uint64_t kind = static_cast<std::uint64_t>(binding->kind) + 1;
-    return (kind << 32) | binding->code;
-}
-
-std::optional<Binding> unpack_binding(std::uint64_t packed) {
-    const auto kind = packed >> 32;
-    if (kind == 1) return Binding{InputKind::Key, static_cast<std::uint32_t>(packed)};
-    if (kind == 2) return Binding{InputKind::Mouse, static_cast<std::uint32_t>(packed)};
-    return std::nullopt;
-}
-
-Json binding_to_json(const Binding& binding) {
-    Json j;
-    j["kind"] = kind_name(binding.kind);
-    j["code"] = binding.code;
-    return j;
-}
-
-BindingParse binding_from_json(const Json& value) {
-    const Json* kind = nullptr;
-    const Json* code = nullptr;
-    if (value.is_object()) {
-        auto k = value.find("kind");
-        auto c = value.find("code");
-        if (k == value.end()) return {std::nullopt, "missing field `kind`"};
-        if (c == value.end()) return {std::nullopt, "missing field `code`"};
-        kind = &*k;
-        code = &*c;
-    } else if (value.is_array()) {
-        if (value.size() != 2) return {std::nullopt, "expected an array of kind and code"};
-        kind = &value[0];
-        code = &value[1];
-    } else {
-        return {std::nullopt, "expected an object with `kind` and `code`, found " + std::string(value.type_name())};
-    }
-    if (!kind->is_string()) return {std::nullopt, "`kind` must be a string, found " + std::string(kind->type_name())};
-    InputKind k;
-    if (*kind == "key") {
-        k = InputKind::Key;
-    } else if (*kind == "mouse") {
-        k = InputKind::Mouse;
-    } else {
-        return {std::nullopt, "unknown kind '" + kind->get<std::string>() + "', expected `key` or `mouse`"};
-    }
-    if (code->is_number_unsigned() || (code->is_number_integer() && code->get<std::int64_t>() >= 0)) {
-        const auto v = code->get<std::uint64_t>();
-        if (v <= 0xFFFFFFFFull) return {Binding{k, static_cast<std::uint32_t>(v)}, {}};
-        return {std::nullopt, "`code` " + std::to_string(v) + " is out of the 32-bit range"};
-    }
-    if (code->is_number_integer()) return {std::nullopt, "`code` must not be negative"};
-    return {std::nullopt, "`code` must be an integer, found " + std::string(code->type_name())};
-}
-
-const std::array<CatalogEntry, 7>& ptt_catalog() {
-    static constexpr std::array<CatalogEntry, 7> catalog{{
-        {{InputKind::Key, 84}, "T"},
-        {{InputKind::Mouse, 1}, "MOUSE4"},
-        {{InputKind::Mouse, 2}, "MOUSE5"},
-        {{InputKind::Key, 192}, "` (TILDE)"},
-        {{InputKind::Key, 20}, "CAPS"},
-        {{InputKind::Key, 45}, "INSERT"},
-        {{InputKind::Key, 220}, "\\"},
-    }};
-    return catalog;
-}
-
-Json catalog_to_json() {
-    auto out = Json::array();
-    for (const auto& e : ptt_catalog()) {
-        out.push_back({{"binding", binding_to_json(e.binding)}, {"label", e.label}});
-    }
-    return out;
-}
-
-PttEvent make_event(PttEventType type, InputKind kind, std::uint32_t code) {
-    return PttEvent{static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(kind), code};
-}
-
-std::string_view event_name(const PttEvent& event) {
-    switch (static_cast<PttEventType>(event.type)) {
-    case PttEventType::Press: return "ptt://press";
-    case PttEventType::Release: return "ptt://release";
-    case PttEventType::Capture: return "ptt://capture";
-    case PttEventType::OverlayToggle: return "overlay://toggle";
-    }
-    return "ptt://unknown";
-}
-
-Json event_payload(const PttEvent& event) {
-    if (static_cast<PttEventType>(event.type) == PttEventType::OverlayToggle) return Json(nullptr);
-    return binding_to_json(Binding{kind_of(event.kind), event.code});
-}
-
-// ---------------------------------------------------------------------------
-// The queue: a ring of 64 cells, each with a sequence number telling whose
-// turn it is (a producer may fill it when seq == position, the consumer may
-// take it when seq == position + 1).
-
-EventQueue::EventQueue() {
-    for (std::size_t i = 0; i < CAPACITY; ++i) cells_[i].seq.store(i, std::memory_order_relaxed);
-}
-
-bool EventQueue::try_push(const PttEvent& event) noexcept {
-    // relaxed: only refuses early; a push racing close() is drained anyway.
-    if (closed_.load(std::memory_order_relaxed)) return false;
-    // relaxed: the position is only a guess; the cell's seq decides.
-    std::size_t pos = enqueue_pos_.load(std::memory_order_relaxed);
-    Cell* cell = nullptr;
-    for (;;) {
-        cell = &cells_[pos % CAPACITY];
-        // acquire: the consumer's release of this cell (its read of the old
-        // event) happens before we overwrite it.
-        const std::size_t seq = cell->seq.load(std::memory_order_acquire);
-        const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
-        if (diff == 0) {
-            // relaxed: claiming the slot publishes nothing; the seq store does.
-            if (enqueue_pos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
-        } else if (diff < 0) {
-            return false; // 64 waiting: drop rather than wait
-        } else {
-            pos = enqueue_pos_.load(std::memory_order_relaxed);
-        }
-    }
-    cell->event = event;
-    // release: the event written above is visible to the consumer that
-    // acquires this seq.
-    cell->seq.store(pos + 1, std::memory_order_release);
-    // acq_rel: one read-modify-write on the same word as the consumer's
-    // "going to sleep" mark, so either we see the mark and wake it, or its
-    // mark comes after our push and its recheck finds the event.
-    if (signal_.fetch_add(2, std::memory_order_acq_rel) & 1u) wake();
-    return true;
-}
-
-bool EventQueue::try_pop(PttEvent& out) noexcept {
-    Cell& cell = cells_[dequeue_pos_ % CAPACITY];
-    // acquire: pairs with the producer's release, so the event is complete.
-    if (cell.seq.load(std::memory_order_acquire) != dequeue_pos_ + 1) return false;
-    out = cell.event;
-    // release: our read of the event is done before a producer reuses the cell.
-    cell.seq.store(dequeue_pos_ + CAPACITY, std::memory_order_release);
-    ++dequeue_pos_;
-    return true;
-}
-
-std::optional<PttEvent> EventQueue::pop_wait() noexcept {
-    PttEvent event{};
-    for (;;) {
-        if (try_pop(event)) return event;
-        // acquire: a close() seen here comes with every push before it.
-        if (closed_.load(std::memory_order_acquire)) {
-            if (try_pop(event)) return event;
-            return std::nullopt;
-        }
-        // acq_rel: mark ourselves asleep on the word producers bump (see
-        // try_push); the value read is what we sleep on.
-        const std::uint32_t seen = signal_.fetch_or(1u, std::memory_order_acq_rel) | 1u;
-        if (try_pop(event)) {
-            // relaxed: only saves producers a needless wake call.
-            signal_.fetch_and(~1u, std::memory_order_relaxed);
-            return event;
-        }
-        if (!closed_.load(std::memory_order_acquire)) {
-#ifdef _WIN32
-            // libstdc++'s atomic wait takes a lock on Windows; a producer
-            // (a hook) must never wait, so use the system's address wait.
-            std::uint32_t expected = seen;
-            if (signal_.load(std::memory_order_acquire) == seen)
-                WaitOnAddress(reinterpret_cast<volatile void*>(&signal_), &expected, sizeof expected, INFINITE);
-#else
-            // acquire: returns once a push (or close) changed the word.
-            signal_.wait(seen, std::memory_order_acquire);
-#endif
-        }
-        // relaxed: as above.
-        signal_.fetch_and(~1u, std::memory_order_relaxed);
-    }
-}
-
-void EventQueue::close() noexcept {
-    // release: pairs with pop_wait's acquire.
-    closed_.store(true, std::memory_order_release);
-    // acq_rel: changes the word the consumer may sleep on, as a push does.
-    signal_.fetch_add(2, std::memory_order_acq_rel);
-    wake();
-}
-
-void EventQueue::wake() noexcept {
-#ifdef _WIN32
-    WakeByAddressSingle(reinterpret_cast<void*>(&signal_));
-#else
-    signal_.notify_one();
-#endif
-}
 
 // ---------------------------------------------------------------------------
 // The engine.
@@ -423,22 +218,7 @@ void run_emitter(EventQueue& queue, const EventSink& sink, std::ostream& err) {
 }
 
 void name_this_thread(const char* name) {
-#ifdef _WIN32
-    wchar_t wide[32] = {};
-    for (int i = 0; i < 31 && name[i]; ++i) wide[i] = static_cast<wchar_t>(name[i]);
-    // Absent before Windows 10 1607; the name is only a convenience.
-    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    if (auto* kernel = GetModuleHandleW(L"kernel32.dll")) {
-        if (auto fn = reinterpret_cast<SetDescription>(
-                reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))) {
-            fn(GetCurrentThread(), wide);
-        }
-    }
-#elif defined(__linux__)
-    pthread_setname_np(pthread_self(), name);
-#else
-    (void)name;
-#endif
+    platform::name_current_thread(name);
 }
 
 namespace {

@@ -1,9 +1,9 @@
-#include "shell/url_opener.h"
+#include "platform/url_launch.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
-namespace orvane::shell {
+namespace orvane::platform {
 
 std::optional<std::string> launch_url(const std::string& url) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, url.data(), int(url.size()), nullptr, 0);
@@ -24,4 +24,4 @@ std::optional<std::string> launch_url(const std::string& url) {
     return message + " (os error " + std::to_string(code) + ")";
 }
 
-} // namespace orvane::shell
+} // namespace orvane::platform

@@ -1,0 +1,121 @@
+#pragma once
+// Push-to-talk engine: the flags, the binding in force, and the emitter
+// thread over the event queue (ptt/queue.h). The platform layers (low-level hooks on Windows, XInput2
+// raw events on X11) feed it from their "ptt-hook" thread through
+// on_key_down/on_key_up and on_input_down/on_input_up; the command layer
+// changes its state from any thread. Everything on the input path is a single
+// atomic word or a non-blocking enqueue, so a hook never waits.
+//
+// No Qt and no platform headers here: unit tests drive an Engine directly.
+#include "ptt/bindings.h"
+#include "ptt/queue.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::ptt {
+
+// All engine state. One process-wide instance backs the free functions
+// below; tests make their own.
+class Engine {
+public:
+    std::atomic<std::uint64_t> PTT_BINDING{0};
+    std::atomic<bool> PTT_ENABLED{true};
+    std::atomic<bool> CAPTURE_MODE{false};
+    // The bound input's transitions so far: odd while it is pressed. A
+    // counter rather than a flag so that Press and Release always reach the
+    // queue in the order they happened, whichever thread posts them.
+    std::atomic<std::uint32_t> PTT_PRESSED{0};
+    std::atomic<std::uint64_t> LAST_CAPTURED{0};
+    std::atomic<bool> TOGGLE_KEY_DOWN{false};
+    EventQueue queue;
+    // EVENT_QUEUE: set once when the engine starts; posts before are dropped.
+    std::atomic<bool> EVENT_QUEUE{false};
+
+    // Steps of start shared by the process and the tests: the default
+    // binding, then the queue opens.
+    void open();
+
+    // Hook path: one thread (the "ptt-hook" thread) calls these.
+    // A keyboard key went down or up: Right Shift toggle, then the binding.
+    void on_key_down(std::uint32_t vk, std::uint32_t scan = 0);
+    void on_key_up(std::uint32_t vk, std::uint32_t scan = 0);
+    void on_input_down(InputKind kind, std::uint32_t code);
+    void on_input_up(InputKind kind, std::uint32_t code);
+    void post_event(const PttEvent& event);
+
+    // Command path (any thread).
+    void force_release();
+    std::optional<Binding> get_ptt_binding() const;
+    // Validates, releases a held binding, stores. Returns the error text on
+    // failure (state unchanged).
+    std::optional<std::string> set_ptt_binding(const Binding& binding);
+    void set_ptt_enabled(bool enabled);
+    void set_ptt_capture_mode(bool enabled);
+
+    bool pressed() const;
+
+private:
+    bool matches_binding(InputKind kind, std::uint32_t code) const;
+    // Posts the transitions counted in PTT_PRESSED but not posted yet.
+    void publish_transitions();
+
+    // Whoever holds POSTING posts the transitions; the others only count
+    // them and leave, so the hook never waits for a command thread.
+    std::atomic<bool> POSTING{false};
+    std::uint32_t posted_ = 0; // transitions posted; guarded by POSTING
+    // The binding of press n (slot n % 64), written by the hook thread just
+    // before it counts the press, read by the poster.
+    std::array<std::atomic<std::uint64_t>, EventQueue::CAPACITY> press_bindings_{};
+};
+
+Engine& engine();
+
+// Receives host events from the emitter thread; returns the failure text when
+// the event could not be delivered.
+using EventSink = std::function<std::optional<std::string>(std::string_view name, const Json& payload)>;
+
+// One step of the emitter: maps and delivers the event; a failure (returned
+// or thrown) is written as "[ptt] emit {name} failed: {error}" to err.
+void emit_one(const PttEvent& event, const EventSink& sink, std::ostream& err);
+// The emitter loop: runs until the queue is closed.
+void run_emitter(EventQueue& queue, const EventSink& sink, std::ostream& err);
+
+// The platform's input source. run is the body of the "ptt-hook" thread; it
+// feeds the engine until stop is called (from any thread).
+struct InputHook {
+    void (*run)(Engine&) = nullptr;
+    void (*stop)() = nullptr;
+};
+
+// Sets the default binding, opens the queue and starts the "ptt-emit" and
+// (with a hook) "ptt-hook" threads, once per process; later calls do nothing.
+void start_ptt_engine(EventSink sink, InputHook hook = {});
+// Asks the hook thread to remove its hooks and end; safe from any thread.
+void stop_hook_thread();
+// At shutdown, on the thread that started the engine: stops and joins
+// "ptt-hook", then closes the queue and joins "ptt-emit" (which has delivered
+// what was queued). After it no thread of the engine touches the sink.
+void stop_ptt_engine();
+// True once stop_hook_thread was asked (for the quit order).
+bool hook_stop_requested();
+
+// The process-wide engine, for the command layer.
+std::optional<Binding> get_ptt_binding();
+std::optional<std::string> set_ptt_binding(const Binding& binding);
+void set_ptt_enabled(bool enabled);
+bool ptt_enabled();
+void set_ptt_capture_mode(bool enabled);
+bool capture_mode();
+std::string_view get_toggle_key_label();
+
+// Names the calling thread for debuggers and process listings.
+void name_this_thread(const char* name);
+
+} // namespace orvane::ptt
