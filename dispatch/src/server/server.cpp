@@ -48,14 +48,25 @@ void Server::schedule_tick() {
     tick_.async_wait([this](boost::system::error_code ec) {
         if (ec) return;
         state_->hub().tick().deliver();
-        try {
-            state_->enforce_revocations();
-            if (--sweep_countdown_ <= 0) {
-                sweep_countdown_ = 600;
-                state_->pairing().sweep();
-            }
-        } catch (const std::exception& e) {
-            log_line(std::string("[db] maintenance failed: ") + e.what());
+        // SQLite work goes to the pool; one maintenance pass at a time.
+        const bool sweep = --sweep_countdown_ <= 0;
+        if (sweep) sweep_countdown_ = 600;
+        if (!maintaining_.exchange(true, std::memory_order_acq_rel)) {
+            const bool submitted = state_->workers().submit([this, sweep] {
+                try {
+                    state_->enforce_revocations();
+                    if (sweep) {
+                        state_->pairing().sweep();
+                        state_->sign_in_by_address().sweep();
+                        state_->sign_in_by_account().sweep();
+                        state_->pair_start_by_address().sweep();
+                    }
+                } catch (const std::exception& e) {
+                    log_line(std::string("[db] maintenance failed: ") + e.what());
+                }
+                maintaining_.store(false, std::memory_order_release);
+            });
+            if (!submitted) maintaining_.store(false, std::memory_order_release);
         }
         schedule_tick();
     });
@@ -75,6 +86,7 @@ void Server::run(bool handle_signals) {
     for (int i = 1; i < opts_.threads; ++i) extra.emplace_back([this] { ioc_.run(); });
     ioc_.run();
     for (auto& t : extra) t.join();
+    state_->workers().stop();
 }
 
 void Server::stop() {
