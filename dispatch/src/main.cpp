@@ -116,6 +116,8 @@ int serve(int argc, char** argv) {
         "threads", po::value(&o.threads)->default_value(1), "I/O threads")(
         "allow-public-demo", po::bool_switch(&o.demo_public), "let --demo listen on an address other than loopback")(
         "workers", po::value(&o.workers)->default_value(2), "threads for password hashing, database and file work")(
+        "trusted-proxy", po::value(&o.trusted_proxies),
+        "address of a reverse proxy whose X-Forwarded-For names the client (repeatable)")(
         "max-connections", po::value(&o.max_connections)->default_value(10000), "open connections in all")(
         "max-connections-per-address", po::value(&o.max_connections_per_address)->default_value(128),
         "open connections per client address")(

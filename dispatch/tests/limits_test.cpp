@@ -231,3 +231,25 @@ TEST(PublicOrigin, HttpsOriginMakesTheCookieSecureAndLinksAbsolute) {
     EXPECT_EQ(p.header("set-cookie").find("Secure"), std::string::npos) << "plain http on loopback";
     EXPECT_EQ(p.header("location"), "http://127.0.0.1:" + std::to_string(plain.port) + "/radio/pair");
 }
+
+TEST(RateLimits, BehindATrustedProxyTheForwardedClientIsLimited) {
+    struct Case {
+        const char* name;
+        bool trust;
+        int second_client_status; // another client behind the same proxy
+    };
+    for (auto c : {Case{"trusted proxy", true, 401}, Case{"anyone else: the header is ignored", false, 429}}) {
+        LiveService svc([&](ServerOptions& o) {
+            o.sign_in_per_address = {2, 60'000};
+            if (c.trust) o.trusted_proxies = {"127.0.0.1"};
+        });
+        auto from = [&](const std::string& xff) {
+            return http(svc.port, "POST", "/radio/pair/login", "username=a&password=b",
+                        {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Forwarded-For", xff}}).status;
+        };
+        EXPECT_EQ(from("198.51.100.1, 203.0.113.5"), 401) << c.name;
+        EXPECT_EQ(from("203.0.113.5"), 401) << c.name;
+        EXPECT_EQ(from("10.0.0.1, 203.0.113.5"), 429) << c.name << ": the proxy's own entry is the client";
+        EXPECT_EQ(from("203.0.113.6"), c.second_client_status) << c.name;
+    }
+}

@@ -63,10 +63,22 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
         std::make_shared<WebsocketSession>(stream_.release_socket(), state_, remote_, std::move(slot_))->run(std::move(*req));
         return;
     }
+    // Behind a trusted proxy the client is the last address the proxy added.
+    std::string client = address_;
+    if (state_.is_trusted_proxy(address_)) {
+        if (auto xff = req->find("X-Forwarded-For"); xff != req->end()) {
+            std::string_view v = sv(xff->value());
+            auto comma = v.rfind(',');
+            if (comma != std::string_view::npos) v.remove_prefix(comma + 1);
+            while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+            while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+            if (!v.empty()) client = std::string(v.substr(0, 64));
+        }
+    }
     // Routes may hash a password, write SQLite or open a file: never on this thread.
     stream_.expires_never();
-    const bool submitted = state_.workers().submit([self = shared_from_this(), req] {
-        auto reply = std::make_shared<Reply>(handle_request(self->state_, *req, self->address_));
+    const bool submitted = state_.workers().submit([self = shared_from_this(), req, client] {
+        auto reply = std::make_shared<Reply>(handle_request(self->state_, *req, client));
         net::post(self->stream_.get_executor(), [self, reply] { self->answer(reply); });
     });
     if (!submitted) {

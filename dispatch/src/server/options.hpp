@@ -48,6 +48,9 @@ struct ServerOptions {
     RateRule sign_in_per_address{20, 3'000};
     RateRule sign_in_per_account{10, 6'000};
     RateRule pair_start_per_address{30, 2'000};
+    // Reverse proxies whose X-Forwarded-For names the client (for the limits). Their
+    // own connections count in the total but not against the per-address cap.
+    std::vector<std::string> trusted_proxies;
     // Open connections (HTTP and radio sockets) per client address and in all.
     std::size_t max_connections = 10'000;
     std::size_t max_connections_per_address = 128;

@@ -43,10 +43,15 @@ SharedState::SharedState(ServerOptions opts, const Clock& clock)
     if (opts_.updates) updates_.emplace(*opts_.updates);
 }
 
+bool SharedState::is_trusted_proxy(const std::string& address) const {
+    return std::find(opts_.trusted_proxies.begin(), opts_.trusted_proxies.end(), address) != opts_.trusted_proxies.end();
+}
+
 SharedState::ConnectionSlot SharedState::admit_connection(const std::string& address) {
+    const bool proxy = is_trusted_proxy(address);
     std::lock_guard lock(conn_mu_);
     auto& mine = conn_by_address_[address];
-    if (conn_total_ >= opts_.max_connections || mine >= opts_.max_connections_per_address) {
+    if (conn_total_ >= opts_.max_connections || (!proxy && mine >= opts_.max_connections_per_address)) {
         if (mine == 0) conn_by_address_.erase(address);
         return nullptr;
     }

@@ -46,6 +46,7 @@ public:
     // address or the whole service is at its cap.
     using ConnectionSlot = std::shared_ptr<void>;
     [[nodiscard]] ConnectionSlot admit_connection(const std::string& address);
+    [[nodiscard]] bool is_trusted_proxy(const std::string& address) const;
 
     // The origin clients reach us at (set once the port is known).
     void set_origin(std::string origin) { origin_ = std::move(origin); }
