@@ -1,17 +1,28 @@
 #include "shared_state.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "websocket_session.hpp"
 
 namespace orvane::dispatch {
 
+// Each line starts with the UTC time to the millisecond, so logs read the same
+// under systemd, a container or a plain terminal.
 void log_line(const std::string& line) {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
     static std::mutex mu;
     std::lock_guard lock(mu);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s.%03dZ %s\n", stamp, static_cast<int>(ms % 1000), line.c_str());
     std::fflush(stderr);
 }
 
