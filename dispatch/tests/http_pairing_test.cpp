@@ -51,7 +51,7 @@ TEST_F(HttpPairing, BrowserApprovesThroughThePageAndTheRadioGetsItsToken) {
 
     auto login = http(svc.port, "POST", "/radio/pair/login", "username=alice&password=correct+horse&code=" + code, kForm);
     ASSERT_EQ(login.status, 303);
-    EXPECT_EQ(login.header("location"), "http://127.0.0.1:" + std::to_string(svc.port) + "/radio/pair?code=" + code);
+    EXPECT_EQ(login.header("location"), "/radio/pair?code=" + code);
     const std::string set_cookie = login.header("set-cookie");
     EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(set_cookie.find("SameSite=Lax"), std::string::npos);

@@ -229,7 +229,7 @@ TEST(PublicOrigin, HttpsOriginMakesTheCookieSecureAndLinksAbsolute) {
     auto p = http(plain.port, "POST", "/radio/pair/login", "username=alice&password=right", kForm);
     ASSERT_EQ(p.status, 303);
     EXPECT_EQ(p.header("set-cookie").find("Secure"), std::string::npos) << "plain http on loopback";
-    EXPECT_EQ(p.header("location"), "http://127.0.0.1:" + std::to_string(plain.port) + "/radio/pair");
+    EXPECT_EQ(p.header("location"), "/radio/pair") << "relative: the page may have been opened by another name";
 }
 
 TEST(RateLimits, BehindATrustedProxyTheForwardedClientIsLimited) {

@@ -217,7 +217,9 @@ Response pair_login(SharedState& s, const Request& req, const std::string& clien
     }
     std::string cookie = std::string(kSessionCookie) + "=" + s.sessions().create(*acc) +
                          "; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax";
-    const std::string origin = s.public_origin();
+    // Behind a proxy the redirect names the public origin; without one it stays
+    // relative, so a page opened as localhost is not sent to 127.0.0.1 (and its cookie lost).
+    const std::string origin = s.options().public_origin.value_or("");
     if (origin.starts_with("https://")) cookie += "; Secure";
     Response res = make(req, http::status::see_other, "text/plain; charset=utf-8", "Signed in.\n");
     res.set(http::field::location,
