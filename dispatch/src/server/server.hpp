@@ -48,6 +48,7 @@ private:
     unsigned short port_ = 0;
     int sweep_countdown_ = 0;
     std::atomic<bool> maintaining_{false}; // a maintenance pass is queued or running
+    std::atomic<bool> stopping_{false};
 };
 
 } // namespace orvane::dispatch
