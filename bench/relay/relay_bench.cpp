@@ -545,7 +545,7 @@ int main(int argc, char** argv) {
         }
     }
     if (o.service.empty()) {
-        std::fprintf(stderr, "usage: bench_relay --service PATH [--channels C] [--listeners L] [--seconds S]\n");
+        std::fprintf(stderr, "usage: bench_relay --service PATH [--channels C] [--listeners L] [--seconds S] [--flood F]\n");
         return 2;
     }
     if (o.seconds + o.warmup > 40) o.seconds = 40 - o.warmup; // stay under the 45 s transmit time-out
