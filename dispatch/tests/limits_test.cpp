@@ -67,7 +67,9 @@ TEST(RateLimits, SignInIsLimitedPerAddressAndPerAccount) {
         EXPECT_EQ(answered, c.allowed) << c.name;
         ASSERT_EQ(refused.status, 429) << c.name;
         EXPECT_GE(std::stoi(refused.header("retry-after")), 1) << c.name;
+        const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(sign_in(svc.port, "alice", "right").status, 429) << c.name << ": the right password waits too";
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, 900ms) << c.name << ": a refused client is answered slowly";
         svc.clock.advance(60'000);
         EXPECT_EQ(sign_in(svc.port, "alice", "right").status, 303) << c.name << ": allowed again after the wait";
     }

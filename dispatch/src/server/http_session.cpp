@@ -12,7 +12,7 @@ namespace orvane::dispatch {
 namespace net = boost::asio;
 
 HttpSession::HttpSession(net::ip::tcp::socket&& socket, SharedState& state, SharedState::ConnectionSlot slot)
-    : stream_(std::move(socket)), state_(state), slot_(std::move(slot)) {
+    : stream_(std::move(socket)), state_(state), slot_(std::move(slot)), hold_(stream_.get_executor()) {
     boost::system::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     address_ = ec ? std::string("?") : ep.address().to_string();
@@ -89,6 +89,15 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 void HttpSession::answer(std::shared_ptr<Reply> reply) {
+    if (reply->delay_ms > 0) {
+        const auto wait = std::chrono::milliseconds(reply->delay_ms);
+        reply->delay_ms = 0;
+        hold_.expires_after(wait);
+        hold_.async_wait([self = shared_from_this(), reply](beast::error_code ec) {
+            if (!ec) self->answer(reply);
+        });
+        return;
+    }
     if (!reply->file) return write(std::make_shared<Response>(std::move(reply->res)));
     // A package: header now, the file in chunks, each with its own idle deadline,
     // so a large download on a slow link finishes.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -44,6 +45,7 @@ private:
     std::shared_ptr<std::ifstream> file_; // read on the worker pool only
     std::uint64_t file_left_ = 0;
     bool keep_alive_ = false;
+    boost::asio::steady_timer hold_; // delays answers to rate-limited clients
 };
 
 } // namespace orvane::dispatch

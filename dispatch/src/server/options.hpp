@@ -48,6 +48,9 @@ struct ServerOptions {
     RateRule sign_in_per_address{20, 3'000};
     RateRule sign_in_per_account{10, 6'000};
     RateRule pair_start_per_address{30, 2'000};
+    // A refused sign-in or pairing start is answered after this long: a client that
+    // hammers the service then costs it a few requests a second, not thousands.
+    Millis limited_answer_delay_ms = 1'000;
     // Reverse proxies whose X-Forwarded-For names the client (for the limits). Their
     // own connections count in the total but not against the per-address cap.
     std::vector<std::string> trusted_proxies;

@@ -310,6 +310,10 @@ Reply handle_request(SharedState& s, const Request& req, const std::string& clie
         }
     } else {
         reply.res = route(s, req, client);
+        const std::string_view path = path_of(sv(req.target()));
+        if (reply.res.result() == http::status::too_many_requests &&
+            (path == "/radio/pair/login" || path == "/api/radio/pair/start"))
+            reply.delay_ms = s.options().limited_answer_delay_ms;
     }
     if (req.method() == http::verb::head) {
         // The GET answer's header, Content-Length included, and no body: a body here

@@ -26,6 +26,7 @@ struct Reply {
     };
     std::optional<File> file;
     bool head_only = false; // HEAD: the header of the GET answer, no body
+    Millis delay_ms = 0;    // hold the answer this long (a rate-limited client)
 };
 
 // `client` is the peer's address, for the rate limits. Runs on a worker thread.
