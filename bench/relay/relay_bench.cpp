@@ -3,7 +3,11 @@
 // relayed per second, relay latency, and the ratio to a raw TCP loopback echo
 // measured in the same run.
 //
-//   bench_relay --service PATH [--channels C] [--listeners L] [--seconds S] [--client-threads T]
+// With --flood F (default 4) it measures a second time while F clients post wrong
+// passwords to the sign-in form and start pairings as fast as answers come, and
+// prints the p99 ratio flood/quiet.
+//
+//   bench_relay --service PATH [--channels C] [--listeners L] [--seconds S] [--client-threads T] [--flood F]
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -52,6 +57,7 @@ struct Options {
     int client_threads = 2; // the load generator's own threads (the service keeps one)
     double seconds = 10;
     double warmup = 2;
+    int flood = 4; // sign-in and pairing-start flooders for the second run; 0: none
 };
 
 std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
@@ -97,6 +103,7 @@ void start_service(Service& svc, const Options& o, const std::string& dir) {
     json plan = json::array();
     for (int i = 0; i < o.channels; ++i) plan.push_back({{"freq_khz", 400000 + i}, {"label", "BENCH " + std::to_string(i)}});
     std::ofstream(dir + "/channels.json") << plan.dump();
+    const std::string pair_burst = std::to_string(o.channels * (o.listeners + 1) + 50);
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     svc.pid = fork();
@@ -105,7 +112,10 @@ void start_service(Service& svc, const Options& o, const std::string& dir) {
         int devnull = ::open("/dev/null", O_WRONLY);
         dup2(devnull, STDERR_FILENO); // one log line per connection is noise here
         execl(o.service.c_str(), o.service.c_str(), "serve", "--db", (dir + "/bench.db").c_str(), "--port", "0",
-              "--demo", "--channels", (dir + "/channels.json").c_str(), "--threads", "1", nullptr);
+              "--demo", "--channels", (dir + "/channels.json").c_str(), "--threads", "1",
+              // Every unit comes from loopback: room for all of them, and pairing starts
+              // for the set-up (the flood then meets the limit as anyone would).
+              "--max-connections-per-address", "100000", "--pair-start-burst", pair_burst.c_str(), nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -233,6 +243,14 @@ private:
             }
             if (pending_.size() - pos < head + len) break;
             const int opcode = d[pos] & 0x0f;
+            if (opcode == 9 && len <= 125) {
+                // The service pings quiet sockets and drops those that never answer, as
+                // a browser would: pong with the same payload (masked, zero mask).
+                std::string pong = {'\x8a', static_cast<char>(0x80 | len), 0, 0, 0, 0};
+                pong.append(pending_, pos + head, len);
+                beast::error_code ignored;
+                net::write(*raw_, net::buffer(pong), ignored);
+            }
             if (opcode == 2 && len >= 13 && g_measuring.load(std::memory_order_relaxed)) {
                 std::int64_t sent_ns = 0;
                 std::memcpy(&sent_ns, pending_.data() + pos + head + 5, 8);
@@ -370,36 +388,74 @@ Echo echo_reference(double seconds) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string k = argv[i], v = argv[i + 1];
-        if (k == "--service") o.service = v;
-        else if (k == "--channels") o.channels = std::stoi(v);
-        else if (k == "--listeners") o.listeners = std::stoi(v);
-        else if (k == "--seconds") o.seconds = std::stod(v);
-        else if (k == "--client-threads") o.client_threads = std::max(1, std::stoi(v));
-        else {
-            std::fprintf(stderr, "bench_relay: unknown option %s\n", k.c_str());
-            return 2;
-        }
-    }
-    if (o.service.empty()) {
-        std::fprintf(stderr, "usage: bench_relay --service PATH [--channels C] [--listeners L] [--seconds S]\n");
-        return 2;
-    }
-    if (o.seconds + o.warmup > 40) o.seconds = 40 - o.warmup; // stay under the 45 s transmit time-out
-    if (rlimit lim{}; getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-        lim.rlim_cur = lim.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &lim);
-    }
+namespace {
+// A hostile client: wrong passwords for the demo account and new pairings, one
+// request after another on a kept-alive connection, as fast as answers come.
+struct Flood {
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0}, limited{0};
+    std::vector<std::thread> threads;
 
-    char tmpl[] = "/tmp/orvane-bench-relay-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    const int units = o.channels * (o.listeners + 1);
-    try {
+    void start(unsigned short port, int clients) {
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([this, port, c] {
+                long n = 0;
+                while (!stop) {
+                    try {
+                        net::io_context ioc;
+                        beast::tcp_stream s(ioc);
+                        s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+                        beast::flat_buffer b;
+                        while (!stop) {
+                            namespace bh = beast::http;
+                            bh::request<bh::string_body> req;
+                            if (n++ % 2 == 0) {
+                                req = {bh::verb::post, "/radio/pair/login", 11};
+                                req.set(bh::field::content_type, "application/x-www-form-urlencoded");
+                                req.body() = "username=demo&password=wrong" + std::to_string(c) + "x" + std::to_string(n);
+                            } else {
+                                req = {bh::verb::post, "/api/radio/pair/start", 11};
+                            }
+                            req.set(bh::field::host, "127.0.0.1");
+                            req.keep_alive(true);
+                            req.prepare_payload();
+                            bh::write(s, req);
+                            bh::response<bh::string_body> res;
+                            bh::read(s, b, res);
+                            ++answered;
+                            if (res.result_int() == 429) ++limited;
+                            if (!res.keep_alive()) break;
+                        }
+                    } catch (const std::exception&) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                }
+            });
+    }
+    void finish() {
+        stop = true;
+        for (auto& t : threads) t.join();
+        threads.clear();
+    }
+};
+
+struct Run {
+    int units = 0;
+    double elapsed = 0, cpu = 0, relayed = 0, expected = 0, p50 = 0, p99 = 0;
+    std::uint64_t received = 0;
+    long flood_answered = 0, flood_limited = 0;
+};
+
+Run measure(const Options& o, const std::string& dir, int flood_clients);
+} // namespace
+
+namespace {
+Run measure(const Options& o, const std::string& dir, int flood_clients) {
+        for (const char* f : {"/bench.db", "/bench.db-wal", "/bench.db-shm"}) std::filesystem::remove(dir + f);
         Service svc;
         start_service(svc, o, dir);
+        const int units = o.channels * (o.listeners + 1);
+        Flood flood;
 
         const int T = o.client_threads;
         std::vector<std::unique_ptr<net::io_context>> iocs;
@@ -437,6 +493,7 @@ int main(int argc, char** argv) {
             auto at = first + std::chrono::microseconds(20'000 * static_cast<long>(i) / static_cast<long>(talkers.size()));
             net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i], at] { u->begin_talking(at); });
         }
+        if (flood_clients > 0) flood.start(svc.port, flood_clients);
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.warmup * 1000)));
         g_measuring = true;
         const double cpu0 = cpu_seconds(svc.pid);
@@ -447,6 +504,7 @@ int main(int argc, char** argv) {
         const double cpu = cpu_seconds(svc.pid) - cpu0;
         for (std::size_t i = 0; i < talkers.size(); ++i)
             net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i]] { u->stop(); });
+        flood.finish();
         for (auto& ioc : iocs) ioc->stop();
         for (auto& th : threads) th.join();
         Stats stats;
@@ -456,17 +514,70 @@ int main(int argc, char** argv) {
             stats.latency_ms.insert(stats.latency_ms.end(), st.latency_ms.begin(), st.latency_ms.end());
         }
 
-        const double relayed = static_cast<double>(stats.received) / elapsed;
-        const double expected = static_cast<double>(stats.sent) * o.listeners / elapsed;
-        const double p50 = percentile(stats.latency_ms, 0.50);
-        const double p99 = percentile(stats.latency_ms, 0.99);
+        Run r;
+        r.units = units;
+        r.elapsed = elapsed;
+        r.cpu = cpu;
+        r.received = stats.received;
+        r.relayed = static_cast<double>(stats.received) / elapsed;
+        r.expected = static_cast<double>(stats.sent) * o.listeners / elapsed;
+        r.p50 = percentile(stats.latency_ms, 0.50);
+        r.p99 = percentile(stats.latency_ms, 0.99);
+        r.flood_answered = flood.answered;
+        r.flood_limited = flood.limited;
+        return r;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--service") o.service = v;
+        else if (k == "--channels") o.channels = std::stoi(v);
+        else if (k == "--listeners") o.listeners = std::stoi(v);
+        else if (k == "--seconds") o.seconds = std::stod(v);
+        else if (k == "--client-threads") o.client_threads = std::max(1, std::stoi(v));
+        else if (k == "--flood") o.flood = std::max(0, std::stoi(v));
+        else {
+            std::fprintf(stderr, "bench_relay: unknown option %s\n", k.c_str());
+            return 2;
+        }
+    }
+    if (o.service.empty()) {
+        std::fprintf(stderr, "usage: bench_relay --service PATH [--channels C] [--listeners L] [--seconds S] [--flood F]\n");
+        return 2;
+    }
+    if (o.seconds + o.warmup > 40) o.seconds = 40 - o.warmup; // stay under the 45 s transmit time-out
+    if (rlimit lim{}; getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+
+    char tmpl[] = "/tmp/orvane-bench-relay-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    try {
+        const Run q = measure(o, dir, 0);
+        const double relayed = q.relayed, expected = q.expected, p50 = q.p50, p99 = q.p99, cpu = q.cpu, elapsed = q.elapsed;
+        struct {
+            std::uint64_t received;
+        } stats{q.received};
+        const int units = q.units;
         std::printf("relay: %d units, %d channels x (1 talker + %d listeners), %.1f s measured\n", units, o.channels,
                     o.listeners, elapsed);
         std::printf("relay: %.0f frames/s relayed (%.1f %% of %.0f offered), p50 %.2f ms, p99 %.2f ms\n", relayed,
                     expected > 0 ? 100.0 * relayed / expected : 0.0, expected, p50, p99);
         std::printf("relay: service CPU %.0f %% of one core (%.0f frames per CPU second)\n", 100.0 * cpu / elapsed,
                     cpu > 0 ? static_cast<double>(stats.received) / cpu : 0.0);
-        svc.stop();
+        std::optional<Run> f;
+        if (o.flood > 0) {
+            f = measure(o, dir, o.flood);
+            std::printf("relay under a sign-in flood (%d clients, %ld answers, %ld of them 429): %.0f frames/s, p50 %.2f ms, p99 %.2f ms\n",
+                        o.flood, f->flood_answered, f->flood_limited, f->relayed, f->p50, f->p99);
+            std::printf("ratio relay p99 flood/quiet: %.2f\n", p99 > 0 ? f->p99 / p99 : 0.0);
+            std::printf("goal: p99 under the flood <= 1.5x quiet and <= 5 ms: %s\n",
+                        f->p99 <= 1.5 * p99 && f->p99 <= 5 ? "met" : "NOT met");
+        }
 
         const Echo echo = echo_reference(5);
         std::printf("reference: raw TCP loopback echo %.0f messages/s, %.0f per CPU second (50 connections, 20 in flight each)\n",
@@ -485,6 +596,11 @@ int main(int argc, char** argv) {
                             "frames", "raw TCP loopback echo", echo.per_cpu_second, "messages", "", 0});
         append_summary_row({"relay latency p50, send to receipt", p50, "ms", "", 0, "", "", 2});
         append_summary_row({"relay latency p99, send to receipt", p99, "ms", "", 0, "", "value<5", 2});
+        if (f) {
+            char what[160];
+            std::snprintf(what, sizeof what, "relay latency p99 under a sign-in and pairing flood (%d clients)", o.flood);
+            append_summary_row({what, f->p99, "ms", "same run without the flood", p99, "ms", "ratio<=1.5 value<=5", 2});
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_relay: %s\n", e.what());
         std::filesystem::remove_all(dir);

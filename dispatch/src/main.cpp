@@ -5,7 +5,10 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/program_options.hpp>
 
 #include "core/crypto.hpp"
@@ -23,10 +26,16 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  serve         run the service (HTTP and WebSocket on one port)\n"
-    "  add-account   create an account that can approve radios\n"
-    "  approve       approve a pending pairing code for an account\n"
-    "  revoke        revoke every device token of an account\n"
-    "  devices       list paired devices\n"
+    "  add-account     create an account that can approve radios\n"
+    "  passwd          change an account's password\n"
+    "  disable-account stop an account from signing in and revoke its devices\n"
+    "  approve         approve a pending pairing code for an account\n"
+    "  revoke          revoke every device token of an account\n"
+    "  revoke-device   revoke one device token (ID from devices)\n"
+    "  devices         list paired devices\n"
+    "\n"
+    "Passwords are read from the terminal (asked twice) or, when standard input is\n"
+    "not a terminal, from its first line; never from the command line.\n"
     "\n"
     "orvane-dispatch <command> --help shows the command's options.\n";
 
@@ -40,6 +49,41 @@ std::string when(std::optional<Millis> ms) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%SZ", &tm);
     return buf;
+}
+
+// A prompt without echo on a terminal, else the first line of standard input.
+std::string read_password() {
+    auto read_line = [] {
+        std::string line;
+        if (!std::getline(std::cin, line)) throw std::runtime_error("no password on standard input");
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    };
+    if (!isatty(STDIN_FILENO)) return read_line();
+    termios old{};
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    auto ask = [&](const char* prompt) {
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        std::string line;
+        bool ok = static_cast<bool>(std::getline(std::cin, line));
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fputs("\n", stderr);
+        if (!ok) throw std::runtime_error("no password given");
+        return line;
+    };
+    std::string first = ask("Password: ");
+    if (ask("Again: ") != first) throw std::runtime_error("the passwords differ");
+    return first;
+}
+
+bool is_loopback(const std::string& address) {
+    boost::system::error_code ec;
+    auto a = boost::asio::ip::make_address(address, ec);
+    return !ec && a.is_loopback();
 }
 
 // Parses the options; answers false when --help was shown.
@@ -69,7 +113,18 @@ int serve(int argc, char** argv) {
         "no-cad", "report emergencies as not passed to dispatch (cad false)")(
         "public-origin", po::value(&public_origin), "origin written into download URLs")(
         "cors-origin", po::value(&o.cors_origins), "extra origin allowed to read /api/me with cookies")(
-        "threads", po::value(&o.threads)->default_value(1), "I/O threads");
+        "threads", po::value(&o.threads)->default_value(1), "I/O threads")(
+        "allow-public-demo", po::bool_switch(&o.demo_public), "let --demo listen on an address other than loopback")(
+        "workers", po::value(&o.workers)->default_value(2), "threads for password hashing, database and file work")(
+        "trusted-proxy", po::value(&o.trusted_proxies),
+        "address of a reverse proxy whose X-Forwarded-For names the client (repeatable)")(
+        "max-connections", po::value(&o.max_connections)->default_value(10000), "open connections in all")(
+        "max-connections-per-address", po::value(&o.max_connections_per_address)->default_value(128),
+        "open connections per client address")(
+        "sign-in-burst", po::value(&o.sign_in_per_address.burst)->default_value(20),
+        "sign-in attempts per client address before 429 (then one per 3 s)")(
+        "pair-start-burst", po::value(&o.pair_start_per_address.burst)->default_value(30),
+        "pairing starts per client address before 429 (then one per 2 s)");
     po::variables_map vm;
     if (!parse(argc, argv, desc, vm, "serve")) return 0;
     o.db = db;
@@ -79,6 +134,9 @@ int serve(int argc, char** argv) {
     if (!public_origin.empty()) o.public_origin = public_origin;
     o.cad = !vm.count("no-cad");
     if (o.threads < 1) o.threads = 1;
+    if (o.demo && !o.demo_public && !is_loopback(o.listen))
+        throw po::error("--demo approves every radio for a known password: it listens on loopback only "
+                        "(pass --allow-public-demo to override)");
 
     // One descriptor per radio: take every descriptor the system allows.
     if (rlimit lim{}; getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
@@ -99,14 +157,56 @@ int add_account(int argc, char** argv) {
     po::options_description desc("add-account options");
     desc.add_options()("help,h", "show this help")("db", po::value(&db)->required(), "database file")(
         "username", po::value(&user)->required(), "sign-in name")(
-        "password", po::value(&pass)->required(), "password (stored hashed)")(
         "callsign", po::value(&callsign)->required(), "call sign shown to other units");
     po::variables_map vm;
     if (!parse(argc, argv, desc, vm, "add-account")) return 0;
     crypto_init();
     Store store(db);
+    pass = read_password();
     store.add_account(user, pass, callsign, now_ms());
     std::cout << "account " << user << " (" << callsign << ") added\n";
+    return 0;
+}
+
+int passwd(int argc, char** argv) {
+    std::string db, user;
+    po::options_description desc("passwd options");
+    desc.add_options()("help,h", "show this help")("db", po::value(&db)->required(), "database file")(
+        "username", po::value(&user)->required(), "account whose password changes");
+    po::variables_map vm;
+    if (!parse(argc, argv, desc, vm, "passwd")) return 0;
+    crypto_init();
+    Store store(db);
+    if (!store.find_account(user)) throw std::runtime_error("no account \"" + user + "\"");
+    if (!store.set_password(user, read_password(), now_ms())) throw std::runtime_error("no account \"" + user + "\"");
+    std::cout << "password of " << user << " changed; its browser sessions are signed out\n";
+    return 0;
+}
+
+int disable_account(int argc, char** argv) {
+    std::string db, user;
+    po::options_description desc("disable-account options");
+    desc.add_options()("help,h", "show this help")("db", po::value(&db)->required(), "database file")(
+        "username", po::value(&user)->required(), "account to disable");
+    po::variables_map vm;
+    if (!parse(argc, argv, desc, vm, "disable-account")) return 0;
+    Store store(db);
+    if (!store.disable_account(user, now_ms())) throw std::runtime_error("no account \"" + user + "\"");
+    std::cout << "account " << user << " disabled; its devices are revoked\n";
+    return 0;
+}
+
+int revoke_device(int argc, char** argv) {
+    std::string db;
+    std::int64_t id = 0;
+    po::options_description desc("revoke-device options");
+    desc.add_options()("help,h", "show this help")("db", po::value(&db)->required(), "database file")(
+        "id", po::value(&id)->required(), "device ID (the first column of devices)");
+    po::variables_map vm;
+    if (!parse(argc, argv, desc, vm, "revoke-device")) return 0;
+    Store store(db);
+    if (!store.revoke_device(id, now_ms())) throw std::runtime_error("no device " + std::to_string(id));
+    std::cout << "device " << id << " revoked\n";
     return 0;
 }
 
@@ -173,6 +273,9 @@ int main(int argc, char** argv) {
         if (cmd == "serve") return serve(argc - 1, argv + 1);
         if (cmd == "add-account") return add_account(argc - 1, argv + 1);
         if (cmd == "approve") return approve(argc - 1, argv + 1);
+        if (cmd == "passwd") return passwd(argc - 1, argv + 1);
+        if (cmd == "disable-account") return disable_account(argc - 1, argv + 1);
+        if (cmd == "revoke-device") return revoke_device(argc - 1, argv + 1);
         if (cmd == "revoke") return revoke(argc - 1, argv + 1);
         if (cmd == "devices") return devices(argc - 1, argv + 1);
         std::fprintf(stderr, "orvane-dispatch: unknown command \"%s\"\n%s", cmd.c_str(), kUsage);

@@ -2,8 +2,13 @@
 // line, accounts, approval and revocation from another process, demo mode.
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +26,10 @@ struct Run {
     std::string out;
 };
 
-// Runs the binary to completion; standard error is left to the test log.
-Run run(const std::vector<std::string>& args) {
-    std::string cmd = "'" + dispatch_binary() + "'";
+// Runs the binary to completion with `input` on standard input (a pipe, not a
+// terminal); standard error is left to the test log.
+Run run(const std::vector<std::string>& args, const std::string& input = {}) {
+    std::string cmd = "printf '%s\\n' '" + input + "' | '" + dispatch_binary() + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     Run r;
     FILE* p = popen(cmd.c_str(), "r");
@@ -37,11 +43,16 @@ Run run(const std::vector<std::string>& args) {
 // `serve` in a child process; reads the listening line from its standard output.
 class ServeProcess {
 public:
-    explicit ServeProcess(std::vector<std::string> args) {
+    // max_files > 0 caps the child's descriptors (soft and hard).
+    explicit ServeProcess(std::vector<std::string> args, rlim_t max_files = 0) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
+            if (max_files) {
+                rlimit lim{max_files, max_files};
+                setrlimit(RLIMIT_NOFILE, &lim);
+            }
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
@@ -75,6 +86,7 @@ public:
     }
     ~ServeProcess() { stop(); }
 
+    [[nodiscard]] pid_t pid() const { return pid_; }
     std::string first_line;
     unsigned short port = 0;
 
@@ -93,7 +105,7 @@ protected:
 };
 
 TEST_F(Cli, ApprovesACodeOfARunningServiceFromAnotherProcess) {
-    ASSERT_EQ(run({"add-account", "--db", db(), "--username", "bob", "--password", "pw", "--callsign", "BRAVO-2"}).status, 0);
+    ASSERT_EQ(run({"add-account", "--db", db(), "--username", "bob", "--callsign", "BRAVO-2"}, "pw").status, 0);
     ServeProcess svc({"--db", db(), "--port", "0"});
     ASSERT_NE(svc.port, 0) << svc.first_line;
 
@@ -114,7 +126,7 @@ TEST_F(Cli, ApprovesACodeOfARunningServiceFromAnotherProcess) {
 }
 
 TEST_F(Cli, RevokeClosesLiveSocketsWith4403WithinASecond) {
-    ASSERT_EQ(run({"add-account", "--db", db(), "--username", "bob", "--password", "pw", "--callsign", "BRAVO-2"}).status, 0);
+    ASSERT_EQ(run({"add-account", "--db", db(), "--username", "bob", "--callsign", "BRAVO-2"}, "pw").status, 0);
     ServeProcess svc({"--db", db(), "--port", "0"});
     const std::string code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
     ASSERT_EQ(run({"approve", "--db", db(), "--code", code, "--username", "bob"}).status, 0);
@@ -179,6 +191,109 @@ TEST_F(Cli, HelpAndBadArguments) {
     EXPECT_NE(run({"serve", "--help"}).out.find("--db"), std::string::npos);
     EXPECT_EQ(run({"serve"}).status, 2) << "--db is required";
     EXPECT_EQ(run({"frobnicate"}).status, 2);
-    EXPECT_EQ(run({"add-account", "--db", db(), "--username", "x", "--password", "p", "--callsign", "X"}).status, 0);
-    EXPECT_EQ(run({"add-account", "--db", db(), "--username", "x", "--password", "p", "--callsign", "X"}).status, 1);
+    EXPECT_EQ(run({"add-account", "--db", db(), "--username", "x", "--callsign", "X"}, "p").status, 0);
+    EXPECT_EQ(run({"add-account", "--db", db(), "--username", "x", "--callsign", "X"}, "p").status, 1);
+    EXPECT_EQ(run({"add-account", "--db", db(), "--username", "y", "--password", "p", "--callsign", "Y"}).status, 2)
+        << "a password on the command line is visible to every user of the machine";
+    EXPECT_EQ(run({"add-account", "--db", db(), "--username", "y", "--callsign", "Y"}, "").status, 1) << "empty password";
+    EXPECT_EQ(run({"serve", "--db", db(), "--demo", "--listen", "0.0.0.0"}).status, 2)
+        << "the demo account's password is known: loopback only";
+}
+
+namespace {
+const std::map<std::string, std::string> kForm = {{"Content-Type", "application/x-www-form-urlencoded"}};
+
+// Pairs one more device for the account through the running service and `approve`.
+std::string pair_device(unsigned short port, const std::string& db, const std::string& user) {
+    const std::string code = http(port, "POST", "/api/radio/pair/start").json()["code"];
+    EXPECT_EQ(run({"approve", "--db", db, "--code", code, "--username", user}).status, 0);
+    return http(port, "GET", "/api/radio/pair/poll?code=" + code).json()["token"];
+}
+
+HttpReply sign_in(unsigned short port, const std::string& user, const std::string& password) {
+    return http(port, "POST", "/radio/pair/login", "username=" + user + "&password=" + password, kForm);
+}
+
+// user + system CPU seconds of a process so far.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream rest(s.substr(s.rfind(')') + 2));
+    std::string f;
+    unsigned long long ut = 0, st = 0;
+    for (int i = 3; i <= 15 && rest >> f; ++i) {
+        if (i == 14) ut = std::stoull(f);
+        if (i == 15) st = std::stoull(f);
+    }
+    return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+} // namespace
+
+TEST_F(Cli, AccountAndDeviceCommandsTakeEffectOnARunningService) {
+    ASSERT_EQ(run({"add-account", "--db", db(), "--username", "bob", "--callsign", "BRAVO-2"}, "pw one").status, 0);
+    ServeProcess svc({"--db", db(), "--port", "0"});
+    WsClient first(svc.port, pair_device(svc.port, db(), "bob"));  // device 1
+    WsClient second(svc.port, pair_device(svc.port, db(), "bob")); // device 2
+    ASSERT_FALSE(tune(first, "460500").is_null());
+    ASSERT_FALSE(tune(second, "460500").is_null());
+    auto login = sign_in(svc.port, "bob", "pw+one");
+    ASSERT_EQ(login.status, 303);
+    const std::map<std::string, std::string> cookie = {{"Cookie", login.header("set-cookie").substr(0, login.header("set-cookie").find(';'))}};
+    ASSERT_EQ(http(svc.port, "GET", "/api/me", {}, cookie).status, 200);
+
+    ASSERT_EQ(run({"passwd", "--db", db(), "--username", "bob"}, "pw two").status, 0);
+    EXPECT_EQ(http(svc.port, "GET", "/api/me", {}, cookie).status, 401) << "a password change signs browsers out";
+    EXPECT_EQ(sign_in(svc.port, "bob", "pw+one").status, 401);
+    EXPECT_EQ(sign_in(svc.port, "bob", "pw+two").status, 303);
+    EXPECT_NE(run({"passwd", "--db", db(), "--username", "nobody"}, "x").status, 0);
+
+    // One device: only its socket closes, within about a second.
+    ASSERT_EQ(run({"revoke-device", "--db", db(), "--id", "1"}).status, 0);
+    auto start = std::chrono::steady_clock::now();
+    auto closed = first.next_of("never", 3000ms);
+    EXPECT_EQ(closed.kind, WsEvent::closed);
+    EXPECT_EQ(closed.close_code, 4403);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    EXPECT_EQ(tune(second, "460125")["label"], "ODNR TAC") << "the account's other device stays";
+    EXPECT_NE(run({"revoke-device", "--db", db(), "--id", "99"}).status, 0);
+    EXPECT_NE(run({"devices", "--db", db()}).out.find("revoked"), std::string::npos);
+
+    ASSERT_EQ(run({"disable-account", "--db", db(), "--username", "bob"}).status, 0);
+    EXPECT_EQ(second.next_of("never", 3000ms).close_code, 4403);
+    EXPECT_EQ(sign_in(svc.port, "bob", "pw+two").status, 401) << "a disabled account cannot sign in";
+}
+
+TEST_F(Cli, DemoAccountDoesNotOutliveTheDemo) {
+    std::string token;
+    {
+        ServeProcess demo({"--db", db(), "--port", "0", "--demo"});
+        const std::string code = http(demo.port, "POST", "/api/radio/pair/start").json()["code"];
+        token = http(demo.port, "GET", "/api/radio/pair/poll?code=" + code).json()["token"];
+        ASSERT_FALSE(token.empty());
+    }
+    ServeProcess plain({"--db", db(), "--port", "0"});
+    EXPECT_EQ(sign_in(plain.port, "demo", "demo").status, 401);
+    WsClient radio(plain.port, token);
+    EXPECT_EQ(radio.next(3000ms).close_code, 4401) << "the demo's devices went with it";
+}
+
+TEST_F(Cli, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
+    ServeProcess svc({"--db", db(), "--port", "0"}, /*max_files=*/40);
+    ASSERT_NE(svc.port, 0);
+    namespace net = boost::asio;
+    net::io_context ioc;
+    std::vector<std::unique_ptr<net::ip::tcp::socket>> held;
+    for (int i = 0; i < 60; ++i) {
+        auto s = std::make_unique<net::ip::tcp::socket>(ioc);
+        s->connect({net::ip::make_address("127.0.0.1"), svc.port}); // the backlog takes what accept cannot
+        held.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(300ms);
+    const double before = cpu_seconds(svc.pid());
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_LT(cpu_seconds(svc.pid()) - before, 0.3) << "no busy accept loop";
+
+    held.clear();
+    EXPECT_EQ(http(svc.port, "GET", "/healthz").status, 200) << "accepting again once descriptors are free";
+    EXPECT_EQ(svc.stop(), 0);
 }

@@ -5,6 +5,10 @@
 #include <regex>
 #include <sstream>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "client.hpp"
@@ -105,4 +109,70 @@ TEST(UpdatesOff, WithoutAFolderNothingIsOffered) {
     LiveService svc;
     EXPECT_EQ(http(svc.port, "GET", "/updates/windows/x86_64/0.2.0").status, 204);
     EXPECT_EQ(http(svc.port, "GET", "/version/latest").json(), json::object());
+}
+
+// A large package through a reader that takes its time: the answer is streamed
+// with an idle limit per chunk, not one deadline for the whole download. HEAD
+// on the same connection first: its header only.
+TEST_F(Updates, LargePackageReachesASlowReaderWhole) {
+    TempDir big;
+    const fs::path dir = big.path() / "windows" / "x86_64" / "0.5.0";
+    const std::string name = "orvane-radio_0.5.0_x64-setup.exe";
+    const std::size_t mib = 1 << 20, total = 100 * mib;
+    fs::create_directories(dir);
+    std::string block(mib, '\0');
+    for (std::size_t i = 0; i < mib; ++i) block[i] = static_cast<char>(i % 251);
+    {
+        std::ofstream out(dir / name, std::ios::binary);
+        for (std::size_t i = 0; i < total / mib; ++i) out.write(block.data(), static_cast<std::streamsize>(mib));
+    }
+    ASSERT_EQ(sh("minisign -S -s '" + (keys->path() / "test.sec").string() + "' -m '" + (dir / name).string() + "'"), 0);
+    LiveService slow([&](orvane::dispatch::ServerOptions& o) {
+        o.updates = big.path();
+        o.http_idle_timeout_ms = 1000; // the whole download takes longer than this
+    });
+
+    namespace net = boost::asio;
+    net::io_context ioc;
+    net::ip::tcp::socket sock(ioc);
+    sock.connect({net::ip::make_address("127.0.0.1"), slow.port});
+    sock.set_option(net::socket_base::receive_buffer_size(64 * 1024));
+    const std::string target = "/downloads/windows/x86_64/0.5.0/" + name;
+    const std::string reqs = "HEAD " + target + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + target +
+                             " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    net::write(sock, net::buffer(reqs));
+
+    net::streambuf in;
+    for (const char* which : {"HEAD", "GET"}) {
+        const std::size_t n = net::read_until(sock, in, "\r\n\r\n");
+        std::string header(net::buffers_begin(in.data()), net::buffers_begin(in.data()) + static_cast<long>(n));
+        in.consume(n);
+        EXPECT_EQ(header.rfind("HTTP/1.1 200", 0), 0u) << which << " " << header;
+        EXPECT_NE(header.find("Content-Length: " + std::to_string(total)), std::string::npos) << which;
+    }
+    std::size_t got = 0;
+    bool same = true;
+    auto check = [&](const char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i, ++got)
+            if (p[i] != block[got % mib]) same = false;
+    };
+    std::string leftover(net::buffers_begin(in.data()), net::buffers_end(in.data()));
+    check(leftover.data(), leftover.size());
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<char> buf(256 * 1024);
+    boost::system::error_code ec;
+    std::size_t since_pause = 0;
+    while (got < total) {
+        std::size_t n = sock.read_some(net::buffer(buf), ec);
+        if (ec) break;
+        check(buf.data(), n);
+        since_pause += n;
+        if (since_pause >= mib) { // a slow link: about 60 MB/s at most
+            since_pause = 0;
+            std::this_thread::sleep_for(15ms);
+        }
+    }
+    EXPECT_EQ(got, total) << ec.message();
+    EXPECT_TRUE(same) << "bytes arrive unchanged";
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 1000ms) << "the reader was slower than one idle period";
 }

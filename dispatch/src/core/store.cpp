@@ -1,5 +1,6 @@
 #include "store.hpp"
 
+#include <limits>
 #include <stdexcept>
 
 #include <sqlite3.h>
@@ -86,6 +87,18 @@ Store::Store(const std::filesystem::path& file) {
     exec("CREATE TABLE IF NOT EXISTS accounts("
          " id INTEGER PRIMARY KEY, username TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,"
          " callsign TEXT NOT NULL, created_at INTEGER NOT NULL)");
+    // Columns added after the first release; older files gain them here.
+    {
+        bool has_demo = false;
+        Stmt cols(db_, "PRAGMA table_info(accounts)");
+        while (cols.step())
+            if (cols.text(1) == "demo") has_demo = true;
+        if (!has_demo) {
+            exec("ALTER TABLE accounts ADD COLUMN demo INTEGER NOT NULL DEFAULT 0");
+            exec("ALTER TABLE accounts ADD COLUMN disabled_at INTEGER");
+            exec("ALTER TABLE accounts ADD COLUMN signed_out_at INTEGER");
+        }
+    }
     exec("CREATE TABLE IF NOT EXISTS devices("
          " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
          " token_sha256 TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL, last_seen INTEGER, revoked_at INTEGER)");
@@ -106,7 +119,7 @@ void Store::exec(const char* sql) {
 }
 
 Account Store::add_account(std::string_view username, std::string_view password, std::string_view callsign,
-                           Millis now) {
+                           Millis now, bool demo) {
     if (username.empty()) throw std::runtime_error("the username must not be empty");
     if (password.empty()) throw std::runtime_error("the password must not be empty");
     if (callsign.empty()) throw std::runtime_error("the call sign must not be empty");
@@ -116,8 +129,8 @@ Account Store::add_account(std::string_view username, std::string_view password,
         Stmt s(db_, "SELECT 1 FROM accounts WHERE username = ?");
         if (s.bind(1, username).step()) throw std::runtime_error("account \"" + std::string(username) + "\" already exists");
     }
-    Stmt s(db_, "INSERT INTO accounts(username, password_hash, callsign, created_at) VALUES(?, ?, ?, ?)");
-    s.bind(1, username).bind(2, hash).bind(3, callsign).bind(4, now).step();
+    Stmt s(db_, "INSERT INTO accounts(username, password_hash, callsign, created_at, demo) VALUES(?, ?, ?, ?, ?)");
+    s.bind(1, username).bind(2, hash).bind(3, callsign).bind(4, now).bind(5, std::int64_t{demo ? 1 : 0}).step();
     return Account{sqlite3_last_insert_rowid(db_), std::string(username), std::string(callsign)};
 }
 
@@ -133,7 +146,7 @@ std::optional<Account> Store::check_password(std::string_view username, std::str
     std::string hash;
     {
         std::lock_guard lock(mu_);
-        Stmt s(db_, "SELECT id, username, callsign, password_hash FROM accounts WHERE username = ?");
+        Stmt s(db_, "SELECT id, username, callsign, password_hash FROM accounts WHERE username = ? AND disabled_at IS NULL");
         if (s.bind(1, username).step()) {
             acc = Account{s.i64(0), s.text(1), s.text(2)};
             hash = s.text(3);
@@ -222,8 +235,62 @@ void Store::touch_device(std::int64_t device_id, Millis now) {
     s.bind(1, now).bind(2, device_id).step();
 }
 
+bool Store::set_password(std::string_view username, std::string_view password, Millis now) {
+    if (password.empty()) throw std::runtime_error("the password must not be empty");
+    std::string hash = hash_password(password);
+    std::lock_guard lock(mu_);
+    Stmt s(db_, "UPDATE accounts SET password_hash = ?, signed_out_at = ? WHERE username = ?");
+    s.bind(1, hash).bind(2, now).bind(3, username).step();
+    return sqlite3_changes(db_) == 1;
+}
+
+bool Store::disable_account(std::string_view username, Millis now) {
+    std::lock_guard lock(mu_);
+    exec("BEGIN IMMEDIATE");
+    try {
+        Stmt s(db_, "UPDATE accounts SET disabled_at = ?, signed_out_at = ? WHERE username = ?");
+        s.bind(1, now).bind(2, now).bind(3, username).step();
+        const bool found = sqlite3_changes(db_) == 1;
+        Stmt d(db_, "UPDATE devices SET revoked_at = ? WHERE revoked_at IS NULL AND account_id = "
+                    "(SELECT id FROM accounts WHERE username = ?)");
+        d.bind(1, now).bind(2, username).step();
+        exec("COMMIT");
+        return found;
+    } catch (...) {
+        exec("ROLLBACK");
+        throw;
+    }
+}
+
+bool Store::revoke_device(std::int64_t device_id, Millis now) {
+    std::lock_guard lock(mu_);
+    Stmt s(db_, "UPDATE devices SET revoked_at = COALESCE(revoked_at, ?) WHERE id = ?");
+    s.bind(1, now).bind(2, device_id).step();
+    return sqlite3_changes(db_) == 1;
+}
+
+int Store::remove_demo_accounts() {
+    std::lock_guard lock(mu_);
+    Stmt s(db_, "DELETE FROM accounts WHERE demo = 1");
+    s.step();
+    return sqlite3_changes(db_);
+}
+
+std::optional<Millis> Store::signed_out_at(std::int64_t account_id) {
+    std::lock_guard lock(mu_);
+    Stmt s(db_, "SELECT signed_out_at, disabled_at IS NOT NULL FROM accounts WHERE id = ?");
+    constexpr Millis always = std::numeric_limits<Millis>::max();
+    if (!s.bind(1, account_id).step()) return always; // deleted: every session is void
+    if (s.i64(1)) return always;
+    return s.opt(0);
+}
+
 int Store::revoke_account(std::string_view username, Millis now) {
     std::lock_guard lock(mu_);
+    {
+        Stmt so(db_, "UPDATE accounts SET signed_out_at = ? WHERE username = ?");
+        so.bind(1, now).bind(2, username).step();
+    }
     Stmt s(db_, "UPDATE devices SET revoked_at = ? WHERE revoked_at IS NULL AND account_id = "
                 "(SELECT id FROM accounts WHERE username = ?)");
     s.bind(1, now).bind(2, username).step();

@@ -49,8 +49,19 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Throws std::runtime_error("account \"U\" already exists") and the like.
-    Account add_account(std::string_view username, std::string_view password, std::string_view callsign, Millis now);
+    // Throws std::runtime_error("account \"U\" already exists") and the like. A demo
+    // account is removed by remove_demo_accounts (a start without --demo).
+    Account add_account(std::string_view username, std::string_view password, std::string_view callsign, Millis now,
+                        bool demo = false);
+    // Each answers false when there is no such account (or device).
+    bool set_password(std::string_view username, std::string_view password, Millis now);
+    // A disabled account cannot sign in; its device tokens are revoked.
+    bool disable_account(std::string_view username, Millis now);
+    bool revoke_device(std::int64_t device_id, Millis now);
+    int remove_demo_accounts();
+    // When the account's browser sessions were last ended (password change,
+    // revocation, disabling); sessions made before then are void.
+    [[nodiscard]] std::optional<Millis> signed_out_at(std::int64_t account_id);
     [[nodiscard]] std::optional<Account> find_account(std::string_view username);
     [[nodiscard]] std::optional<Account> check_password(std::string_view username, std::string_view password);
 

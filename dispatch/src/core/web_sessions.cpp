@@ -11,7 +11,7 @@ std::string WebSessions::create(const Account& account) {
     const Millis now = clock_.now_ms();
     std::lock_guard lock(mu_);
     std::erase_if(by_digest_, [&](const auto& kv) { return now >= kv.second.expires_at; });
-    by_digest_[token_digest(id)] = WebSession{account, random_token(), now + lifetime_ms_};
+    by_digest_[token_digest(id)] = WebSession{account, random_token(), now + lifetime_ms_, now};
     return id;
 }
 

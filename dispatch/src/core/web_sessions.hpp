@@ -16,6 +16,7 @@ struct WebSession {
     Account account;
     std::string csrf; // proves a form came from our own page
     Millis expires_at = 0;
+    Millis created_at = 0;
 };
 
 class WebSessions {

@@ -1,20 +1,26 @@
 #include "http_session.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "http_util.hpp"
-#include "routes.hpp"
 #include "websocket_session.hpp"
 
 namespace orvane::dispatch {
 namespace net = boost::asio;
 
-HttpSession::HttpSession(net::ip::tcp::socket&& socket, SharedState& state)
-    : stream_(std::move(socket)), state_(state) {
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, SharedState& state, SharedState::ConnectionSlot slot)
+    : stream_(std::move(socket)), state_(state), slot_(std::move(slot)), hold_(stream_.get_executor()) {
     boost::system::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
-    remote_ = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
+    address_ = ec ? std::string("?") : ep.address().to_string();
+    remote_ = ec ? std::string("?") : address_ + ":" + std::to_string(ep.port());
+}
+
+std::chrono::milliseconds HttpSession::idle() const {
+    return std::chrono::milliseconds(state_.options().http_idle_timeout_ms);
 }
 
 void HttpSession::run() {
@@ -24,49 +30,133 @@ void HttpSession::run() {
 void HttpSession::do_read() {
     parser_.emplace();
     parser_->body_limit(Limits::http_body_bytes);
-    stream_.expires_after(std::chrono::seconds(Limits::http_timeout_s));
+    stream_.expires_after(idle());
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
 }
 
+void HttpSession::hang_up() {
+    beast::error_code ec;
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+}
+
 void HttpSession::on_read(beast::error_code ec, std::size_t) {
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::connection_reset) {
-        stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
-        return;
-    }
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::connection_reset)
+        return hang_up();
     if (ec) {
         // Too large, malformed: say so once and hang up.
         auto status = ec == http::error::body_limit ? http::status::payload_too_large : http::status::bad_request;
-        res_ = std::make_shared<http::response<http::string_body>>(status, 11);
-        res_->set(http::field::content_type, "text/plain; charset=utf-8");
-        res_->body() = std::string(obsolete_reason(status)) + "\n";
-        res_->keep_alive(false);
-        res_->prepare_payload();
-        http::async_write(stream_, *res_, beast::bind_front_handler(&HttpSession::on_write, shared_from_this(), true));
-        return;
+        auto res = std::make_shared<Response>(status, 11);
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+        res->body() = std::string(obsolete_reason(status)) + "\n";
+        res->keep_alive(false);
+        res->prepare_payload();
+        return write(std::move(res));
     }
-    auto req = parser_->release();
-    if (websocket::is_upgrade(req)) {
-        if (path_of(sv(req.target())) != "/radio/ws") {
-            res_ = std::make_shared<http::response<http::string_body>>(not_found(req));
-            http::async_write(stream_, *res_,
-                              beast::bind_front_handler(&HttpSession::on_write, shared_from_this(), true));
-            return;
+    auto req = std::make_shared<Request>(parser_->release());
+    if (websocket::is_upgrade(*req)) {
+        if (path_of(sv(req->target())) != "/radio/ws") {
+            auto res = std::make_shared<Response>(not_found(*req));
+            res->keep_alive(false);
+            return write(std::move(res));
         }
         stream_.expires_never(); // the WebSocket keeps its own timeouts
-        std::make_shared<WebsocketSession>(stream_.release_socket(), state_, remote_)->run(std::move(req));
+        std::make_shared<WebsocketSession>(stream_.release_socket(), state_, remote_, std::move(slot_))->run(std::move(*req));
         return;
     }
-    res_ = std::make_shared<http::response<http::string_body>>(handle_request(state_, req));
-    bool close = res_->need_eof();
+    // Behind a trusted proxy the client is the last address the proxy added.
+    std::string client = address_;
+    if (state_.is_trusted_proxy(address_)) {
+        if (auto xff = req->find("X-Forwarded-For"); xff != req->end()) {
+            std::string_view v = sv(xff->value());
+            auto comma = v.rfind(',');
+            if (comma != std::string_view::npos) v.remove_prefix(comma + 1);
+            while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+            while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+            if (!v.empty()) client = std::string(v.substr(0, 64));
+        }
+    }
+    // Routes may hash a password, write SQLite or open a file: never on this thread.
+    stream_.expires_never();
+    const bool submitted = state_.workers().submit([self = shared_from_this(), req, client] {
+        auto reply = std::make_shared<Reply>(handle_request(self->state_, *req, client));
+        net::post(self->stream_.get_executor(), [self, reply] { self->answer(reply); });
+    });
+    if (!submitted) {
+        auto res = std::make_shared<Response>(busy(*req));
+        res->keep_alive(false);
+        write(std::move(res));
+    }
+}
+
+void HttpSession::answer(std::shared_ptr<Reply> reply) {
+    if (reply->delay_ms > 0) {
+        const auto wait = std::chrono::milliseconds(reply->delay_ms);
+        reply->delay_ms = 0;
+        hold_.expires_after(wait);
+        hold_.async_wait([self = shared_from_this(), reply](beast::error_code ec) {
+            if (!ec) self->answer(reply);
+        });
+        return;
+    }
+    if (!reply->file) return write(std::make_shared<Response>(std::move(reply->res)));
+    // A package: header now, the file in chunks, each with its own idle deadline,
+    // so a large download on a slow link finishes.
+    head_ = std::make_shared<http::response<http::empty_body>>(reply->res.result(), reply->res.version());
+    for (const auto& f : reply->res) head_->set(f.name_string(), f.value());
+    head_->content_length(reply->file->size);
+    head_->keep_alive(reply->res.keep_alive());
+    keep_alive_ = reply->res.keep_alive();
+    file_ = reply->file->in;
+    file_left_ = reply->head_only ? 0 : reply->file->size;
+    stream_.expires_after(idle());
+    http::async_write(stream_, *head_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        self->head_.reset();
+        self->read_chunk();
+    });
+}
+
+void HttpSession::read_chunk() {
+    if (file_left_ == 0) {
+        file_.reset();
+        if (!keep_alive_) return hang_up();
+        return do_read();
+    }
+    const bool submitted = state_.workers().submit([self = shared_from_this()] {
+        auto chunk = std::make_shared<std::vector<char>>(
+            static_cast<std::size_t>(std::min<std::uint64_t>(self->file_left_, Limits::download_chunk_bytes)));
+        self->file_->read(chunk->data(), static_cast<std::streamsize>(chunk->size()));
+        chunk->resize(static_cast<std::size_t>(std::max<std::streamsize>(0, self->file_->gcount())));
+        net::post(self->stream_.get_executor(), [self, chunk] { self->write_chunk(chunk); });
+    });
+    if (!submitted) stream_.socket().close(); // the length is promised: a short answer must not look whole
+}
+
+void HttpSession::write_chunk(std::shared_ptr<std::vector<char>> chunk) {
+    if (chunk->empty()) {
+        log_line("[http] download ended early (file changed?) for " + remote_);
+        beast::error_code ec;
+        stream_.socket().close(ec);
+        return;
+    }
+    file_left_ -= chunk->size();
+    stream_.expires_after(idle());
+    net::async_write(stream_, net::buffer(*chunk), [self = shared_from_this(), chunk](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        self->read_chunk();
+    });
+}
+
+void HttpSession::write(std::shared_ptr<Response> res) {
+    res_ = std::move(res);
+    const bool close = res_->need_eof();
+    stream_.expires_after(idle());
     http::async_write(stream_, *res_, beast::bind_front_handler(&HttpSession::on_write, shared_from_this(), close));
 }
 
 void HttpSession::on_write(bool close, beast::error_code ec, std::size_t) {
     if (ec) return;
-    if (close) {
-        stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
-        return;
-    }
+    if (close) return hang_up();
     res_.reset();
     do_read();
 }

@@ -10,7 +10,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 Listener::Listener(net::io_context& ioc, const tcp::endpoint& ep, SharedState& state)
-    : ioc_(ioc), acceptor_(ioc), state_(state) {
+    : ioc_(ioc), acceptor_(ioc), state_(state), backoff_(acceptor_.get_executor()) {
     acceptor_.open(ep.protocol());
     acceptor_.set_option(net::socket_base::reuse_address(true));
     acceptor_.bind(ep);
@@ -25,6 +25,7 @@ void Listener::stop() {
     net::post(acceptor_.get_executor(), [self = shared_from_this()] {
         boost::system::error_code ignored;
         self->acceptor_.close(ignored);
+        self->backoff_.cancel();
     });
 }
 
@@ -35,9 +36,32 @@ void Listener::do_accept() {
 
 void Listener::on_accept(boost::beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+        ec == net::error::no_buffer_space || ec == net::error::no_memory) {
+        // The connection stays in the backlog; accepting again at once would fail
+        // again at once and spin. Wait until descriptors are likely free.
+        if (!starved_) log_line("[http] accept failed: " + ec.message() + "; backing off");
+        starved_ = true;
+        backoff_.expires_after(std::chrono::milliseconds(100));
+        backoff_.async_wait([self = shared_from_this()](boost::beast::error_code wec) {
+            if (!wec) self->do_accept();
+        });
+        return;
+    }
+    if (starved_) log_line("[http] accepting again");
+    starved_ = false;
     if (!ec) {
-        socket.set_option(tcp::no_delay(true), ec); // audio frames are small and late is useless
-        std::make_shared<HttpSession>(std::move(socket), state_)->run();
+        boost::system::error_code addr_ec;
+        auto ep = socket.remote_endpoint(addr_ec);
+        const std::string address = addr_ec ? std::string("?") : ep.address().to_string();
+        if (auto slot = state_.admit_connection(address)) {
+            socket.set_option(tcp::no_delay(true), ec); // audio frames are small and late is useless
+            std::make_shared<HttpSession>(std::move(socket), state_, std::move(slot))->run();
+        } else {
+            // Over the cap: close at once, before reading anything.
+            log_line("[http] connection limit reached; refused " + address);
+            socket.close(ec);
+        }
     } else {
         log_line("[http] accept failed: " + ec.message());
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 
 #include "shared_state.hpp"
@@ -24,6 +25,8 @@ private:
     boost::asio::io_context& ioc_;
     boost::asio::ip::tcp::acceptor acceptor_;
     SharedState& state_;
+    boost::asio::steady_timer backoff_; // out of descriptors: wait instead of spinning
+    bool starved_ = false;              // logged once per episode
 };
 
 } // namespace orvane::dispatch

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../core/clock.hpp"
+#include "../core/rate_limiter.hpp"
 
 namespace orvane::dispatch {
 
@@ -33,12 +34,38 @@ struct ServerOptions {
     // A radio socket silent this long is dead; a ping goes out at half of it, and
     // browsers and the host answer pings by themselves.
     Millis ws_idle_timeout_ms = 5'000;
+    // Without --allow-public-demo, --demo only listens on loopback.
+    bool demo_public = false;
+
+    // Password hashing, SQLite writes and file reads run on these threads, never
+    // on the I/O threads that relay audio; beyond worker_queue jobs, 503.
+    int workers = 2;
+    std::size_t worker_queue = 256;
+    // An HTTP request must arrive, and each chunk of an answer be taken, within this.
+    Millis http_idle_timeout_ms = 30'000;
+
+    // Attempts per client address and per account; a refusal is 429 with Retry-After.
+    RateRule sign_in_per_address{20, 3'000};
+    RateRule sign_in_per_account{10, 6'000};
+    RateRule pair_start_per_address{30, 2'000};
+    // A refused sign-in or pairing start is answered after this long: a client that
+    // hammers the service then costs it a few requests a second, not thousands.
+    Millis limited_answer_delay_ms = 1'000;
+    // Reverse proxies whose X-Forwarded-For names the client (for the limits). Their
+    // own connections count in the total but not against the per-address cap.
+    std::vector<std::string> trusted_proxies;
+    // Open connections (HTTP and radio sockets) per client address and in all.
+    std::size_t max_connections = 10'000;
+    std::size_t max_connections_per_address = 128;
+    // Control messages (tune, tx_start, emergency, ...) per radio socket: a burst,
+    // then one per refill; a unit that sends more is closed with 4429.
+    RateRule control_messages{40, 50};
 };
 
 // Explicit limits on what one client may cost the service.
 struct Limits {
     static constexpr std::size_t http_body_bytes = 16 * 1024;
-    static constexpr int http_timeout_s = 30;
+    static constexpr std::size_t download_chunk_bytes = 256 * 1024;
     static constexpr std::size_t ws_message_bytes = 64 * 1024;  // larger messages are discarded
     static constexpr std::size_t ws_queue_audio = 128;          // frames beyond this are dropped
     static constexpr std::size_t ws_queue_max = 1024;           // beyond this the session is closed

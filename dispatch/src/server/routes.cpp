@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,7 +69,17 @@ std::vector<std::string_view> segments(std::string_view path) {
 std::optional<WebSession> session_of(SharedState& s, const Request& req) {
     auto it = req.find(http::field::cookie);
     if (it == req.end()) return std::nullopt;
-    return s.sessions().find(cookie_value(sv(it->value()), kSessionCookie));
+    const std::string id = cookie_value(sv(it->value()), kSessionCookie);
+    auto ws = s.sessions().find(id);
+    // Ended by an operator (password change, revocation, disabling) since it was made.
+    if (ws) {
+        auto ended = s.store().signed_out_at(ws->account.id);
+        if (ended && ws->created_at <= *ended) {
+            s.sessions().remove(id);
+            return std::nullopt;
+        }
+    }
+    return ws;
 }
 
 // Loopback pages (development) and the radio's own scheme may read /api/me with cookies.
@@ -144,7 +154,19 @@ Response me_preflight(SharedState& s, const Request& req) {
     return res;
 }
 
-Response pair_start(SharedState& s, const Request& req) {
+// 429 with Retry-After; one log line when a burst starts, never the password.
+std::optional<Response> limited(const Request& req, RateLimiter& limiter, const std::string& key,
+                                const std::string& what) {
+    auto v = limiter.take(key);
+    if (v.allowed) return std::nullopt;
+    if (v.burst_started) log_line("[limit] " + what + " blocked; retry after " + std::to_string(v.retry_after_s) + " s");
+    auto res = error_json(req, http::status::too_many_requests, "too many attempts; try again later");
+    res.set(http::field::retry_after, std::to_string(v.retry_after_s));
+    return res;
+}
+
+Response pair_start(SharedState& s, const Request& req, const std::string& client) {
+    if (auto r = limited(req, s.pair_start_by_address(), client, "pairing start from " + client)) return *r;
     auto started = s.pairing().start();
     log_line("[pair] code issued" + std::string(s.options().demo ? " (approved for demo)" : ""));
     return json_reply(req, http::status::ok, {{"code", started.code}, {"expires_in", started.expires_in}});
@@ -188,11 +210,16 @@ bool is_form(const Request& req) {
     return it != req.end() && it->value().starts_with("application/x-www-form-urlencoded");
 }
 
-Response pair_login(SharedState& s, const Request& req) {
+Response pair_login(SharedState& s, const Request& req, const std::string& client) {
     if (!is_form(req)) return page(req, http::status::unsupported_media_type, pages::message("Error", "Send the form."));
     auto form = parse_pairs(req.body());
     auto code = Pairing::normalize(form["code"]);
     std::string display = code ? Pairing::display(*code) : std::string();
+    // Both limits before the slow hash: guessing from one address, or at one account from many.
+    if (auto r = limited(req, s.sign_in_by_address(), client, "sign-in from " + client)) return *r;
+    if (auto r = limited(req, s.sign_in_by_account(), form["username"],
+                         "sign-in for account \"" + form["username"].substr(0, 64) + "\""))
+        return *r;
     auto acc = s.store().check_password(form["username"], form["password"]);
     if (!acc) {
         log_line("[pair] sign-in refused");
@@ -200,9 +227,13 @@ Response pair_login(SharedState& s, const Request& req) {
     }
     std::string cookie = std::string(kSessionCookie) + "=" + s.sessions().create(*acc) +
                          "; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax";
-    if (s.origin().starts_with("https://")) cookie += "; Secure";
+    // Behind a proxy the redirect names the public origin; without one it stays
+    // relative, so a page opened as localhost is not sent to 127.0.0.1 (and its cookie lost).
+    const std::string origin = s.options().public_origin.value_or("");
+    if (origin.starts_with("https://")) cookie += "; Secure";
     Response res = make(req, http::status::see_other, "text/plain; charset=utf-8", "Signed in.\n");
-    res.set(http::field::location, code ? "/radio/pair?code=" + url_encode(display) : std::string("/radio/pair"));
+    res.set(http::field::location,
+            origin + (code ? "/radio/pair?code=" + url_encode(display) : std::string("/radio/pair")));
     res.set(http::field::set_cookie, cookie);
     log_line("[pair] " + acc->username + " signed in");
     return res;
@@ -252,25 +283,62 @@ Response update_check(SharedState& s, const Request& req, std::string_view targe
     return json_reply(req, http::status::ok, UpdateCatalog::manifest(*r, target, arch, origin));
 }
 
-Response download(SharedState& s, const Request& req, const std::vector<std::string_view>& seg) {
+Reply download(SharedState& s, const Request& req, const std::vector<std::string_view>& seg) {
     const UpdateCatalog* cat = s.updates();
     auto file = cat ? cat->package_file(seg[1], seg[2], seg[3], seg[4]) : std::nullopt;
-    if (!file) return not_found(req);
-    std::ifstream in(*file, std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    auto res = make(req, http::status::ok, "application/octet-stream", body.str());
+    if (!file) return {not_found(req), std::nullopt};
+    auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*file, ec);
+    if (!*in || ec) return {not_found(req), std::nullopt};
+    auto res = make(req, http::status::ok, "application/octet-stream", {});
     res.set(http::field::content_disposition, std::string("attachment; filename=\"" + std::string(seg[4]) + "\""));
+    return {std::move(res), Reply::File{std::move(in), size}};
+}
+
+
+} // namespace
+
+Response route(SharedState& s, const Request& req, const std::string& client);
+
+Response busy(const Request& req) {
+    auto res = make(req, http::status::service_unavailable, "application/json", R"({"error":"busy"})");
+    res.set(http::field::retry_after, "1");
     return res;
 }
 
-} // namespace
+Reply handle_request(SharedState& s, const Request& req, const std::string& client) {
+    Reply reply;
+    const auto seg = segments(path_of(sv(req.target())));
+    const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
+    if (seg.size() == 5 && seg[0] == "downloads" && get) {
+        try {
+            reply = download(s, req, seg);
+        } catch (const std::exception& e) {
+            log_line(std::string("[http] download failed: ") + e.what());
+            reply.res = make(req, http::status::internal_server_error, "application/json", R"({"error":"internal error"})");
+        }
+    } else {
+        reply.res = route(s, req, client);
+        const std::string_view path = path_of(sv(req.target()));
+        if (reply.res.result() == http::status::too_many_requests &&
+            (path == "/radio/pair/login" || path == "/api/radio/pair/start"))
+            reply.delay_ms = s.options().limited_answer_delay_ms;
+    }
+    if (req.method() == http::verb::head) {
+        // The GET answer's header, Content-Length included, and no body: a body here
+        // would be read as the start of the next answer on this connection.
+        reply.head_only = true;
+        if (!reply.file) reply.res.body().clear();
+    }
+    return reply;
+}
 
 Response not_found(const Request& req) {
     return make(req, http::status::not_found, "application/json", R"({"error":"not found"})");
 }
 
-Response handle_request(SharedState& s, const Request& req) {
+Response route(SharedState& s, const Request& req, const std::string& client) {
     try {
         const std::string_view path = path_of(sv(req.target()));
         const auto seg = segments(path);
@@ -292,7 +360,7 @@ Response handle_request(SharedState& s, const Request& req) {
         }
         if (path == "/api/radio/pair/start") {
             if (auto r = only(method == http::verb::post)) return *r;
-            return pair_start(s, req);
+            return pair_start(s, req, client);
         }
         if (path == "/api/radio/pair/poll") {
             if (auto r = only(get)) return *r;
@@ -308,7 +376,7 @@ Response handle_request(SharedState& s, const Request& req) {
         }
         if (path == "/radio/pair/login") {
             if (auto r = only(method == http::verb::post)) return *r;
-            return pair_login(s, req);
+            return pair_login(s, req, client);
         }
         if (path == "/radio/pair/decide") {
             if (auto r = only(method == http::verb::post)) return *r;
@@ -324,7 +392,7 @@ Response handle_request(SharedState& s, const Request& req) {
         }
         if (seg.size() == 5 && seg[0] == "downloads") {
             if (auto r = only(get)) return *r;
-            return download(s, req, seg);
+            return not_found(req);
         }
         return not_found(req);
     } catch (const std::exception& e) {

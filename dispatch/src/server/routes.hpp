@@ -1,6 +1,12 @@
 // Every HTTP endpoint of the service: pairing API, approval page, identity,
 // updates and health. Pure request-in, response-out; no socket handling here.
 #pragma once
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include <boost/beast/http.hpp>
 
 #include "shared_state.hpp"
@@ -10,7 +16,23 @@ namespace orvane::dispatch {
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-Response handle_request(SharedState& state, const Request& req);
+// What a request is answered with: a response, or for a package its header and
+// the open file, which the session sends in chunks.
+struct Reply {
+    Response res;
+    struct File {
+        std::shared_ptr<std::ifstream> in;
+        std::uint64_t size = 0;
+    };
+    std::optional<File> file;
+    bool head_only = false; // HEAD: the header of the GET answer, no body
+    Millis delay_ms = 0;    // hold the answer this long (a rate-limited client)
+};
+
+// `client` is the peer's address, for the rate limits. Runs on a worker thread.
+Reply handle_request(SharedState& state, const Request& req, const std::string& client = {});
 Response not_found(const Request& req);
+// 503 when the worker queue is full.
+Response busy(const Request& req);
 
 } // namespace orvane::dispatch

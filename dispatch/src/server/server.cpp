@@ -19,7 +19,8 @@ const Clock& pick_clock(const ServerOptions& o, std::unique_ptr<Clock>& own) {
 }
 } // namespace
 
-Server::Server(ServerOptions opts) : opts_(std::move(opts)), tick_(ioc_) {
+// The tick timer has its own strand: stop() cancels it from whichever thread runs the stop.
+Server::Server(ServerOptions opts) : opts_(std::move(opts)), tick_(net::make_strand(ioc_)) {
     crypto_init();
     const Clock& clock = pick_clock(opts_, own_clock_);
     state_ = std::make_unique<SharedState>(opts_, clock);
@@ -46,16 +47,27 @@ std::string Server::origin() const { return state_->origin(); }
 void Server::schedule_tick() {
     tick_.expires_after(std::chrono::milliseconds(opts_.tick_ms));
     tick_.async_wait([this](boost::system::error_code ec) {
-        if (ec) return;
+        if (ec || stopping_.load(std::memory_order_acquire)) return;
         state_->hub().tick().deliver();
-        try {
-            state_->enforce_revocations();
-            if (--sweep_countdown_ <= 0) {
-                sweep_countdown_ = 600;
-                state_->pairing().sweep();
-            }
-        } catch (const std::exception& e) {
-            log_line(std::string("[db] maintenance failed: ") + e.what());
+        // SQLite work goes to the pool; one maintenance pass at a time.
+        const bool sweep = --sweep_countdown_ <= 0;
+        if (sweep) sweep_countdown_ = 600;
+        if (!maintaining_.exchange(true, std::memory_order_acq_rel)) {
+            const bool submitted = state_->workers().submit([this, sweep] {
+                try {
+                    state_->enforce_revocations();
+                    if (sweep) {
+                        state_->pairing().sweep();
+                        state_->sign_in_by_address().sweep();
+                        state_->sign_in_by_account().sweep();
+                        state_->pair_start_by_address().sweep();
+                    }
+                } catch (const std::exception& e) {
+                    log_line(std::string("[db] maintenance failed: ") + e.what());
+                }
+                maintaining_.store(false, std::memory_order_release);
+            });
+            if (!submitted) maintaining_.store(false, std::memory_order_release);
         }
         schedule_tick();
     });
@@ -75,12 +87,14 @@ void Server::run(bool handle_signals) {
     for (int i = 1; i < opts_.threads; ++i) extra.emplace_back([this] { ioc_.run(); });
     ioc_.run();
     for (auto& t : extra) t.join();
+    state_->workers().stop();
 }
 
 void Server::stop() {
     net::post(ioc_, [this] {
         if (listener_) listener_->stop();
-        tick_.cancel();
+        stopping_.store(true, std::memory_order_release);
+        net::post(tick_.get_executor(), [this] { tick_.cancel(); });
         for (auto& b : bots_) b->stop();
         state_->close_all_live();
         // Give close handshakes a moment, then stop whatever is left.

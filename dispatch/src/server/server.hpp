@@ -1,6 +1,7 @@
 // The whole service in one object: used by main and by tests that need a real
 // server on a free port with an injected clock.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +47,8 @@ private:
     std::vector<std::shared_ptr<BotUnit>> bots_;
     unsigned short port_ = 0;
     int sweep_countdown_ = 0;
+    std::atomic<bool> maintaining_{false}; // a maintenance pass is queued or running
+    std::atomic<bool> stopping_{false};
 };
 
 } // namespace orvane::dispatch

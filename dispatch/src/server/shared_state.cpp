@@ -1,16 +1,28 @@
 #include "shared_state.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "websocket_session.hpp"
 
 namespace orvane::dispatch {
 
+// Each line starts with the UTC time to the millisecond, so logs read the same
+// under systemd, a container or a plain terminal.
 void log_line(const std::string& line) {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
     static std::mutex mu;
     std::lock_guard lock(mu);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s.%03dZ %s\n", stamp, static_cast<int>(ms % 1000), line.c_str());
     std::fflush(stderr);
 }
 
@@ -22,8 +34,11 @@ PairingOptions pairing_options(const ServerOptions& o, Store& store, Millis now)
     p.code_ttl_ms = o.code_ttl_ms;
     if (o.demo) {
         auto demo = store.find_account("demo");
-        if (!demo) demo = store.add_account("demo", "demo", "UNIT-7", now);
+        if (!demo) demo = store.add_account("demo", "demo", "UNIT-7", now, /*demo=*/true);
         p.auto_approve = demo;
+    } else if (int n = store.remove_demo_accounts()) {
+        // demo/demo is a known password: it must not outlive the demo.
+        log_line("[main] removed " + std::to_string(n) + " demo account(s) left from a --demo run");
     }
     return p;
 }
@@ -32,8 +47,33 @@ PairingOptions pairing_options(const ServerOptions& o, Store& store, Millis now)
 SharedState::SharedState(ServerOptions opts, const Clock& clock)
     : opts_(std::move(opts)), clock_(clock), store_(opts_.db),
       pairing_(store_, clock_, pairing_options(opts_, store_, clock_.now_ms())), sessions_(clock_),
-      hub_(plan_from(opts_), clock_, HubOptions{opts_.cad, opts_.tx_timeout_ms}, log_line) {
+      hub_(plan_from(opts_), clock_, HubOptions{opts_.cad, opts_.tx_timeout_ms}, log_line),
+      sign_in_by_address_(clock_, opts_.sign_in_per_address), sign_in_by_account_(clock_, opts_.sign_in_per_account),
+      pair_start_by_address_(clock_, opts_.pair_start_per_address),
+      workers_(static_cast<std::size_t>(std::max(1, opts_.workers)), opts_.worker_queue) {
     if (opts_.updates) updates_.emplace(*opts_.updates);
+}
+
+bool SharedState::is_trusted_proxy(const std::string& address) const {
+    return std::find(opts_.trusted_proxies.begin(), opts_.trusted_proxies.end(), address) != opts_.trusted_proxies.end();
+}
+
+SharedState::ConnectionSlot SharedState::admit_connection(const std::string& address) {
+    const bool proxy = is_trusted_proxy(address);
+    std::lock_guard lock(conn_mu_);
+    auto& mine = conn_by_address_[address];
+    if (conn_total_ >= opts_.max_connections || (!proxy && mine >= opts_.max_connections_per_address)) {
+        if (mine == 0) conn_by_address_.erase(address);
+        return nullptr;
+    }
+    ++mine;
+    ++conn_total_;
+    return ConnectionSlot(static_cast<void*>(this), [this, address](void*) {
+        std::lock_guard release(conn_mu_);
+        --conn_total_;
+        if (auto it = conn_by_address_.find(address); it != conn_by_address_.end() && --it->second == 0)
+            conn_by_address_.erase(it);
+    });
 }
 
 std::vector<SharedState::LiveSocket> SharedState::add_live(std::int64_t device_id,

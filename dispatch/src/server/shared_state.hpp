@@ -15,6 +15,7 @@
 #include "../core/updates.hpp"
 #include "../core/web_sessions.hpp"
 #include "options.hpp"
+#include "workers.hpp"
 
 namespace orvane::dispatch {
 
@@ -34,6 +35,18 @@ public:
     WebSessions& sessions() { return sessions_; }
     RadioHub& hub() { return hub_; }
     const UpdateCatalog* updates() const { return updates_ ? &*updates_ : nullptr; }
+    WorkerPool& workers() { return workers_; }
+    RateLimiter& sign_in_by_address() { return sign_in_by_address_; }
+    RateLimiter& sign_in_by_account() { return sign_in_by_account_; }
+    RateLimiter& pair_start_by_address() { return pair_start_by_address_; }
+    // The origin links and cookies are made for: --public-origin, else where we listen.
+    std::string public_origin() const { return opts_.public_origin.value_or(origin_); }
+
+    // A held connection slot; dropping the last copy frees it. Empty when the
+    // address or the whole service is at its cap.
+    using ConnectionSlot = std::shared_ptr<void>;
+    [[nodiscard]] ConnectionSlot admit_connection(const std::string& address);
+    [[nodiscard]] bool is_trusted_proxy(const std::string& address) const;
 
     // The origin clients reach us at (set once the port is known).
     void set_origin(std::string origin) { origin_ = std::move(origin); }
@@ -62,9 +75,19 @@ private:
     std::optional<UpdateCatalog> updates_;
     std::string origin_;
 
+    RateLimiter sign_in_by_address_;
+    RateLimiter sign_in_by_account_;
+    RateLimiter pair_start_by_address_;
+
+    std::mutex conn_mu_;
+    std::unordered_map<std::string, std::size_t> conn_by_address_; // guarded by conn_mu_
+    std::size_t conn_total_ = 0;                                    // guarded by conn_mu_
+
     std::mutex live_mu_;
     std::unordered_multimap<std::int64_t, LiveSocket> live_; // guarded by live_mu_
     std::int64_t seen_data_version_ = -1; // only the maintenance timer touches it
+    // Last, so it is joined first: its jobs hold sessions that touch the members above.
+    WorkerPool workers_;
 };
 
 } // namespace orvane::dispatch

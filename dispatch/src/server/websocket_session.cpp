@@ -9,8 +9,9 @@
 namespace orvane::dispatch {
 namespace net = boost::asio;
 
-WebsocketSession::WebsocketSession(net::ip::tcp::socket&& socket, SharedState& state, std::string remote)
-    : ws_(std::move(socket)), state_(state), remote_(std::move(remote)) {}
+WebsocketSession::WebsocketSession(net::ip::tcp::socket&& socket, SharedState& state, std::string remote,
+                                   SharedState::ConnectionSlot slot)
+    : ws_(std::move(socket)), state_(state), remote_(std::move(remote)), slot_(std::move(slot)) {}
 
 WebsocketSession::~WebsocketSession() { state_.remove_live(this); }
 
@@ -25,21 +26,37 @@ void WebsocketSession::run(http::request<http::string_body> req) {
         [](websocket::response_type& res) { res.set(http::field::server, "orvane-dispatch"); }));
     // Large messages are read in pieces and discarded, so no size makes the read fail.
     ws_.read_message_max(0);
+    control_tokens_ = state_.options().control_messages.burst;
+    control_at_ = std::chrono::steady_clock::now();
 
-    std::uint16_t refuse = 0;
-    const std::string token = query_param(sv(req.target()), "token");
-    std::optional<Device> device;
-    try {
-        if (!token.empty()) device = state_.store().device_by_token_digest(token_digest(token));
-        if (device && !device->revoked_at) state_.store().touch_device(device->id, state_.clock().now_ms());
-        if (!device) refuse = 4401;
-        else if (device->revoked_at) refuse = 4403;
-    } catch (const std::exception& e) {
-        // A database failure must not take the service down; the radio retries.
-        log_line(std::string("[ws] token check failed: ") + e.what());
-        refuse = websocket::close_code::internal_error;
+    // The token check reads and writes SQLite: on the worker pool, then back here.
+    auto shared_req = std::make_shared<http::request<http::string_body>>(std::move(req));
+    const bool submitted = state_.workers().submit([self = shared_from_this(), shared_req] {
+        std::uint16_t refuse = 0;
+        std::optional<Device> device;
+        const std::string token = query_param(sv(shared_req->target()), "token");
+        try {
+            if (!token.empty()) device = self->state_.store().device_by_token_digest(token_digest(token));
+            if (device && !device->revoked_at) self->state_.store().touch_device(device->id, self->state_.clock().now_ms());
+            if (!device) refuse = 4401;
+            else if (device->revoked_at) refuse = 4403;
+        } catch (const std::exception& e) {
+            // A database failure must not take the service down; the radio retries.
+            log_line(std::string("[ws] token check failed: ") + e.what());
+            refuse = websocket::close_code::internal_error;
+        }
+        net::post(self->ws_.get_executor(), [self, shared_req, refuse, device = std::move(device)]() mutable {
+            self->admit(std::move(*shared_req), refuse, std::move(device));
+        });
+    });
+    if (!submitted) {
+        log_line("[ws] busy; refused 1013 from " + remote_);
+        ws_.async_accept(*shared_req, beast::bind_front_handler(&WebsocketSession::on_accept, shared_from_this(),
+                                                                std::uint16_t{websocket::close_code::try_again_later}));
     }
+}
 
+void WebsocketSession::admit(http::request<http::string_body> req, std::uint16_t refuse, std::optional<Device> device) {
     if (!refuse) {
         callsign_ = device->account.callsign;
         unit_ = state_.hub().join(weak_from_this(), UnitInfo{device->account.username, callsign_});
@@ -58,14 +75,26 @@ void WebsocketSession::run(http::request<http::string_body> req) {
 
 void WebsocketSession::on_accept(std::uint16_t refuse_code, beast::error_code ec) {
     if (ec) return finish("handshake failed: " + ec.message());
+    accepted_ = true;
+    if (!refuse_code && close_on_accept_) refuse_code = close_on_accept_;
     if (refuse_code) {
         closing_ = true;
-        ws_.async_close(websocket::close_reason(refuse_code), [self = shared_from_this()](beast::error_code) {
-            self->finish("refused");
-        });
+        ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(refuse_code)),
+                        [self = shared_from_this()](beast::error_code) { self->finish("refused"); });
         return;
     }
     do_read();
+}
+
+bool WebsocketSession::take_control_token() {
+    const auto& rule = state_.options().control_messages;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed_ms = std::chrono::duration<double, std::milli>(now - control_at_).count();
+    control_at_ = now;
+    control_tokens_ = std::min<double>(rule.burst, control_tokens_ + elapsed_ms / static_cast<double>(rule.refill_ms));
+    if (control_tokens_ < 1) return false;
+    control_tokens_ -= 1;
+    return true;
 }
 
 void WebsocketSession::do_read() {
@@ -83,6 +112,10 @@ void WebsocketSession::on_read(beast::error_code ec, std::size_t) {
         if (!oversized_ && unit_) {
             Outbox out;
             if (ws_.got_text()) {
+                if (!take_control_token()) {
+                    log_line("[ws] " + callsign_ + " sent control messages too fast; closing");
+                    return close_with(kCloseTooManyMessages, "too many messages");
+                }
                 out = state_.hub().on_text(unit_, beast::buffers_to_string(buffer_.data()));
             } else {
                 out = state_.hub().on_binary(unit_, std::make_shared<const std::string>(
@@ -134,6 +167,12 @@ void WebsocketSession::on_write(beast::error_code ec, std::size_t) {
 void WebsocketSession::close_with(std::uint16_t code, std::string reason) {
     net::dispatch(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
         if (self->closing_) return;
+        if (!self->accepted_) {
+            // Still in its handshake: close as soon as it completes.
+            self->close_on_accept_ = code;
+            self->finish("closed by the service (" + std::to_string(code) + ")");
+            return;
+        }
         self->closing_ = true;
         self->finish("closed by the service (" + std::to_string(code) + ")");
         websocket::close_reason why(code);

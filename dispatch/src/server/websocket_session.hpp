@@ -1,7 +1,9 @@
 // One radio unit's socket: authenticates the token, feeds messages to the hub,
 // and sends what the hub addresses to it through a bounded write queue.
 #pragma once
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -21,10 +23,14 @@ namespace websocket = beast::websocket;
 // Close code for a socket superseded by a newer one of the same device. Not one
 // of the codes that make the radio forget its token.
 inline constexpr std::uint16_t kCloseReplaced = 4409;
+// Close code for a unit that sent control messages faster than allowed; the radio
+// may link again.
+inline constexpr std::uint16_t kCloseTooManyMessages = 4429;
 
 class WebsocketSession : public Peer, public std::enable_shared_from_this<WebsocketSession> {
 public:
-    WebsocketSession(boost::asio::ip::tcp::socket&& socket, SharedState& state, std::string remote);
+    WebsocketSession(boost::asio::ip::tcp::socket&& socket, SharedState& state, std::string remote,
+                     SharedState::ConnectionSlot slot = {});
     ~WebsocketSession() override;
 
     void run(http::request<http::string_body> req);
@@ -36,7 +42,10 @@ public:
     void close_with(std::uint16_t code, std::string reason = {});
 
 private:
+    void admit(http::request<http::string_body> req, std::uint16_t refuse, std::optional<Device> device);
     void on_accept(std::uint16_t refuse_code, beast::error_code ec);
+    // Counts a control message; false once the unit exceeds its rate.
+    bool take_control_token();
     void do_read();
     void on_read(beast::error_code ec, std::size_t bytes);
     void enqueue(std::shared_ptr<const std::string> payload, bool binary);
@@ -52,7 +61,12 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     SharedState& state_;
     std::string remote_;
+    SharedState::ConnectionSlot slot_;
     beast::flat_buffer buffer_;
+    bool accepted_ = false;           // strand only
+    std::uint16_t close_on_accept_ = 0; // strand only: revoked while in its handshake
+    double control_tokens_ = 0;       // strand only
+    std::chrono::steady_clock::time_point control_at_{};
     bool oversized_ = false; // discarding the rest of a too-large message
     std::deque<Pending> queue_; // strand only
     bool closing_ = false;      // strand only

@@ -13,7 +13,7 @@ const { chromium } = await import(join(here, '../../../ui/node_modules/playwrigh
 const bin = process.argv[2];
 const dir = mkdtempSync(join(tmpdir(), 'orvane-approval-'));
 const db = join(dir, 'dispatch.db');
-execFileSync(bin, ['add-account', '--db', db, '--username', 'alice', '--password', 'pw pw', '--callsign', 'ALPHA-1']);
+execFileSync(bin, ['add-account', '--db', db, '--username', 'alice', '--callsign', 'ALPHA-1'], { input: 'pw pw\n' });
 
 const svc = spawn(bin, ['serve', '--db', db, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
 const base = await new Promise((resolve, reject) => {

@@ -132,12 +132,14 @@ function releasePortLock() {
 
 const READY_LINE = /orvane-dispatch listening on http:\/\/127\.0\.0\.1:(\d+)/;
 
-function runCli(bin, args) {
+// `input` goes to standard input (the service reads passwords only from there).
+function runCli(bin, args, input = "") {
   return new Promise((resolve, reject) => {
-    execFile(bin, args, { timeout: 15000 }, (error, stdout, stderr) => {
+    const child = execFile(bin, args, { timeout: 15000 }, (error, stdout, stderr) => {
       if (error) reject(new Error(`orvane-dispatch ${args[0]} failed: ${error.message}\n${stderr}`));
       else resolve({ stdout, stderr });
     });
+    child.stdin.end(input);
   });
 }
 
@@ -216,7 +218,7 @@ export class Service {
   }
 
   addAccount(username, password, callsign) {
-    return runCli(this.bin, ["add-account", "--db", this.db, "--username", username, "--password", password, "--callsign", callsign]);
+    return runCli(this.bin, ["add-account", "--db", this.db, "--username", username, "--callsign", callsign], `${password}\n`);
   }
 
   approve(code, username) {

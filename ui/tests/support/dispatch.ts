@@ -53,15 +53,17 @@ export interface DispatchService {
   dispose(): Promise<void>;
 }
 
-function run(bin: string, args: string[]): Promise<CliResult> {
+// `input` goes to standard input (the service reads passwords only from there).
+function run(bin: string, args: string[], input = ""): Promise<CliResult> {
   return new Promise((done, fail) => {
-    execFile(bin, args, { timeout: 10_000 }, (error, stdout, stderr) => {
+    const child = execFile(bin, args, { timeout: 10_000 }, (error, stdout, stderr) => {
       if (error) {
         fail(new Error(`orvane-dispatch ${args[0]} failed: ${error.message}\n${stderr}`));
       } else {
         done({ stdout, stderr });
       }
     });
+    child.stdin?.end(input);
   });
 }
 
@@ -178,17 +180,7 @@ export async function startDispatch(extraArgs: string[] = []): Promise<DispatchS
     db,
     log: () => log,
     addAccount: (username, password, callsign) =>
-      run(bin, [
-        "add-account",
-        "--db",
-        db,
-        "--username",
-        username,
-        "--password",
-        password,
-        "--callsign",
-        callsign,
-      ]),
+      run(bin, ["add-account", "--db", db, "--username", username, "--callsign", callsign], `${password}\n`),
     approve: (code, username) =>
       run(bin, ["approve", "--db", db, "--code", code, "--username", username]),
     revoke: (username) => run(bin, ["revoke", "--db", db, "--username", username]),
