@@ -76,14 +76,16 @@ function speechWav() {
   return out;
 }
 
-function cli(args) {
-  return new Promise((resolve, reject) =>
-    execFile(SERVICE_BIN, args, { timeout: 10_000 }, (error, stdout, stderr) =>
+// `input` goes to the command's standard input (passwords are never given on the command line).
+function cli(args, input = "") {
+  return new Promise((resolve, reject) => {
+    const child = execFile(SERVICE_BIN, args, { timeout: 10_000 }, (error, stdout, stderr) =>
       error
         ? reject(new Error(`orvane-dispatch ${args[0]}: ${error.message}\n${stderr}`))
         : resolve(stdout),
-    ),
-  );
+    );
+    child.stdin.end(input);
+  });
 }
 
 async function startService() {
@@ -347,28 +349,14 @@ async function main() {
   const budgetMs = targetMs + LEAD_MS + FRAME_MS;
   const wav = speechWav();
   const service = await startService();
-  await cli([
-    "add-account",
-    "--db",
-    service.db,
-    "--username",
-    "alice",
-    "--password",
-    "a-pass-1",
-    "--callsign",
-    "ADAM-12",
-  ]);
-  await cli([
-    "add-account",
-    "--db",
-    service.db,
-    "--username",
-    "bob",
-    "--password",
-    "b-pass-2",
-    "--callsign",
-    "LINCOLN-4",
-  ]);
+  await cli(
+    ["add-account", "--db", service.db, "--username", "alice", "--callsign", "ADAM-12"],
+    "a-pass-1\n",
+  );
+  await cli(
+    ["add-account", "--db", service.db, "--username", "bob", "--callsign", "LINCOLN-4"],
+    "b-pass-2\n",
+  );
   const port = await serveUi(service.origin);
   // A name that is not loopback, so the radio uses its built-in service origin.
   const origin = `http://radio.test:${port}`;
