@@ -1,7 +1,10 @@
 #include "crypto.hpp"
 
+#include <algorithm>
 #include <array>
+#include <semaphore>
 #include <stdexcept>
+#include <thread>
 
 #include <sodium.h>
 
@@ -35,7 +38,31 @@ std::string random_pair_code() {
     return code;
 }
 
+namespace {
+
+// One Argon2 step holds a core (and 64 MiB) for a moment. However many workers ask at once, at
+// most all cores but one hash together, so a flood of sign-ins cannot starve the threads that
+// relay voice.
+class HashSlot {
+public:
+    HashSlot() { slots().acquire(); }
+    ~HashSlot() { slots().release(); }
+    HashSlot(const HashSlot&) = delete;
+    HashSlot& operator=(const HashSlot&) = delete;
+
+private:
+    static std::counting_semaphore<64>& slots() {
+        static std::counting_semaphore<64> s(
+            std::clamp(static_cast<std::ptrdiff_t>(std::thread::hardware_concurrency()) - 1, std::ptrdiff_t{1},
+                       std::ptrdiff_t{64}));
+        return s;
+    }
+};
+
+} // namespace
+
 std::string hash_password(std::string_view password) {
+    HashSlot slot;
     std::array<char, crypto_pwhash_STRBYTES> out{};
     if (crypto_pwhash_str(out.data(), password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
@@ -45,6 +72,7 @@ std::string hash_password(std::string_view password) {
 
 bool verify_password(std::string_view hash, std::string_view password) {
     std::string h(hash); // needs a terminated string
+    HashSlot slot;
     return crypto_pwhash_str_verify(h.c_str(), password.data(), password.size()) == 0;
 }
 
