@@ -88,7 +88,11 @@ TEST(Config, BrowserArgumentsUpdaterEndpointAndKeyForm) {
               "--autoplay-policy=no-user-gesture-required");
     const auto endpoints = cfg::updater_endpoints();
     ASSERT_EQ(endpoints.size(), 1u);
-    EXPECT_TRUE(endpoints[0].starts_with("https://"));
+    // On the update service's origin: https, or the reference service on loopback when a
+    // development build points the updates there (make run, the tests).
+    EXPECT_TRUE(endpoints[0].starts_with(std::string(cfg::update_service_origin()) + "/"));
+    EXPECT_TRUE(endpoints[0].starts_with("https://") || endpoints[0].starts_with("http://127.0.0.1:"))
+        << endpoints[0];
     EXPECT_TRUE(endpoints[0].ends_with("/updates/{{target}}/{{arch}}/{{current_version}}"));
     EXPECT_EQ(cfg::fill_updater_endpoint("https://u.example/updates/{{target}}/{{arch}}/{{current_version}}",
                                          "windows", "x86_64", "0.2.0"),
