@@ -180,7 +180,11 @@ export async function startDispatch(extraArgs: string[] = []): Promise<DispatchS
     db,
     log: () => log,
     addAccount: (username, password, callsign) =>
-      run(bin, ["add-account", "--db", db, "--username", username, "--callsign", callsign], `${password}\n`),
+      run(
+        bin,
+        ["add-account", "--db", db, "--username", username, "--callsign", callsign],
+        `${password}\n`,
+      ),
     approve: (code, username) =>
       run(bin, ["approve", "--db", db, "--code", code, "--username", username]),
     revoke: (username) => run(bin, ["revoke", "--db", db, "--username", username]),
