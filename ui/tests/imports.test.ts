@@ -20,9 +20,9 @@ function importsOf(file: string): string[] {
   const text = readFileSync(file, "utf8");
   const found: string[] = [];
   for (const m of text.matchAll(/(?:^|\n)\s*(?:import|export)[^"';]*?from\s*["']([^"']+)["']/g)) {
-    const spec = m[1]!;
-    if (!spec.startsWith(".")) continue;
-    const base = resolve(dirname(file), spec);
+    const specifier = m[1]!;
+    if (!specifier.startsWith(".")) continue;
+    const base = resolve(dirname(file), specifier);
     const target = [".ts", ".tsx", "/index.ts"]
       .map((ext) => base + ext)
       .find((p) => {
