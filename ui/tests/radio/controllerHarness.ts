@@ -11,11 +11,9 @@ import type {
   PlayerLike,
 } from "../../src/radio/controller";
 import { RadioController } from "../../src/radio/controller";
+import { DEFAULT_AUTH_CLOSE_CODES, REPLACED_CLOSE_CODE } from "../../src/radio/link";
 import type { InputDevice, UpdateOffer } from "../../src/radio/controllerState";
 import type { TunedChannel } from "../../src/radio/protocol";
-
-const AUTH_CLOSE_CODES = [1008, 3000, 4001, 4401, 4403];
-const REPLACED = 4409;
 
 /**
  * Behaves like the real link towards its owner: messages go out only while open, the channel
@@ -74,8 +72,8 @@ export class FakeLink implements LinkLike {
   drops(code = 1006) {
     this.open = false;
     this.events.onConnectionChange("closed");
-    if (AUTH_CLOSE_CODES.includes(code)) this.events.onAuthFailure();
-    else if (code === REPLACED) this.events.onReplaced();
+    if (DEFAULT_AUTH_CLOSE_CODES.includes(code)) this.events.onAuthFailure();
+    else if (code === REPLACED_CLOSE_CODE) this.events.onReplaced();
   }
   /** Another run of sockets that never opened. */
   failsHandshakes() {
