@@ -179,10 +179,15 @@ std::optional<PairCode> Store::find_code(std::string_view code) {
 
 CodeDecision Store::decide_code(std::string_view code, std::int64_t account_id, bool approve, Millis now) {
     std::lock_guard lock(mu_);
-    Stmt s(db_, "SELECT expires_at, status FROM pair_codes WHERE code = ?");
-    if (!s.bind(1, code).step()) return CodeDecision::unknown;
-    if (now >= s.i64(0)) return CodeDecision::expired;
-    if (s.text(1) != "pending") return CodeDecision::already_decided;
+    {
+        // The read ends before the write: a write from inside a read snapshot that another
+        // process (the service, or this command line) has moved past fails at once as "locked"
+        // instead of waiting its turn. The update re-checks the status itself.
+        Stmt s(db_, "SELECT expires_at, status FROM pair_codes WHERE code = ?");
+        if (!s.bind(1, code).step()) return CodeDecision::unknown;
+        if (now >= s.i64(0)) return CodeDecision::expired;
+        if (s.text(1) != "pending") return CodeDecision::already_decided;
+    }
     Stmt u(db_, "UPDATE pair_codes SET status = ?, account_id = ? WHERE code = ? AND status = 'pending'");
     u.bind(1, approve ? "approved" : "refused").bind(2, account_id).bind(3, code).step();
     return sqlite3_changes(db_) == 1 ? CodeDecision::done : CodeDecision::already_decided;
