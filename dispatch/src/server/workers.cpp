@@ -2,12 +2,35 @@
 
 #include <boost/asio/post.hpp>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "shared_state.hpp"
 
 namespace orvane::dispatch {
 
+namespace {
+// Nice 10 for the calling thread only (Linux threads have their own nice value).
+// Failing to lower it is harmless: the work still runs, only without the yield.
+void lower_this_thread_priority() {
+#if defined(__linux__)
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+}
+} // namespace
+
 WorkerPool::WorkerPool(std::size_t threads, std::size_t max_pending)
-    : pool_(threads < 1 ? 1 : threads), max_pending_(max_pending) {}
+    : guard_(boost::asio::make_work_guard(queue_)), max_pending_(max_pending) {
+    if (threads < 1) threads = 1;
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i)
+        threads_.emplace_back([this] {
+            lower_this_thread_priority();
+            queue_.run();
+        });
+}
 
 WorkerPool::~WorkerPool() { stop(); }
 
@@ -17,7 +40,7 @@ bool WorkerPool::submit(std::function<void()> job) {
         pending_.fetch_sub(1, std::memory_order_relaxed);
         return false;
     }
-    boost::asio::post(pool_, [this, job = std::move(job)] {
+    boost::asio::post(queue_, [this, job = std::move(job)] {
         try {
             job();
         } catch (const std::exception& e) {
@@ -30,6 +53,10 @@ bool WorkerPool::submit(std::function<void()> job) {
 
 // Runs what is queued to the end: dropping a job would destroy the sessions it
 // holds on a worker thread while the service is being torn down.
-void WorkerPool::stop() { pool_.join(); }
+void WorkerPool::stop() {
+    guard_.reset();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+}
 
 } // namespace orvane::dispatch

@@ -1,11 +1,17 @@
 // A small, bounded pool for work that must stay off the I/O threads: password
 // hashing, SQLite writes, file reads. A full queue refuses instead of growing.
+// Its threads run at a lower scheduling priority than the I/O threads: on a
+// small machine a sign-in flood then waits for the voice, not the other way.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
 
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 namespace orvane::dispatch {
 
@@ -21,7 +27,9 @@ public:
     void stop();
 
 private:
-    boost::asio::thread_pool pool_;
+    boost::asio::io_context queue_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+    std::vector<std::thread> threads_;
     std::atomic<std::size_t> pending_{0};
     const std::size_t max_pending_;
 };
