@@ -300,6 +300,7 @@ public:
 };
 
 int run(int argc, char** argv, bool release) {
+    platform::keep_from_starting_session_bus();
     const int quit_notice_fd = platform::catch_quit_signals();
     // 1. The context, on a short-lived thread with an 8 MiB stack.
     std::optional<AppContext> context;

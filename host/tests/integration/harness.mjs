@@ -40,18 +40,24 @@ export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
 }
 
-// A stand-in for the system browser: records each call's arguments, one per
-// line as JSON, so tests see exactly what the host handed over.
+// Stand-ins for programs the host may start: the system browser (xdg-open)
+// and D-Bus's session starter (dbus-launch, which libdbus runs to start a bus
+// when there is none). Each records its calls' arguments, one per line as JSON,
+// so tests see exactly what the host handed over, and whether it ran at all.
 function makeOpenerStub(dir) {
   const bin = path.join(dir, "bin");
   fs.mkdirSync(bin, { recursive: true });
+  const record = (name, log, status) =>
+    fs.writeFileSync(
+      path.join(bin, name),
+      `#!/usr/bin/env node\nrequire("fs").appendFileSync(${JSON.stringify(log)}, JSON.stringify(process.argv.slice(2)) + "\\n");\nprocess.exit(${status});\n`,
+      { mode: 0o755 },
+    );
   const log = path.join(dir, "opened.log");
-  fs.writeFileSync(
-    path.join(bin, "xdg-open"),
-    `#!/usr/bin/env node\nrequire("fs").appendFileSync(${JSON.stringify(log)}, JSON.stringify(process.argv.slice(2)) + "\\n");\n`,
-    { mode: 0o755 },
-  );
-  return { bin, log };
+  const busLaunchLog = path.join(dir, "dbus-launch.log");
+  record("xdg-open", log, 0);
+  record("dbus-launch", busLaunchLog, 1); // as when it is not installed
+  return { bin, log, busLaunchLog };
 }
 
 export class Host {

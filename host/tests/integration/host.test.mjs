@@ -226,6 +226,11 @@ test("the token storage keeps the device token in a file only the user can read"
   assert.ok(!host.stderr.includes(token), "the token never reaches standard error");
 });
 
+test("without a session bus the host starts none (no fork of itself to run dbus-launch)", () => {
+  // The page has loaded and drawn: whatever asks for the session bus at start-up has asked.
+  assert.equal(fs.existsSync(host.opener.busLaunchLog), false, "dbus-launch ran");
+});
+
 test("transparent parts of the window show the desktop behind it", async () => {
   fs.mkdirSync(shotDir, { recursive: true });
   const id = host.windowId();

@@ -1,10 +1,10 @@
 // The Secret Service through libsecret. Kept free of Qt headers: glib and Qt
 // both claim the word "signals".
 #include "platform/credentials.h"
+#include "platform/process.h"
 
 #include <libsecret/secret.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -20,16 +20,6 @@ const SecretSchema* schema() {
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     };
     return &s;
-}
-
-// Without a session bus, libsecret would try to start one of its own.
-bool session_bus_present() {
-    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr) return true;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::path(run) / "bus", ec);
-    }
-    return false;
 }
 
 class SecretServiceStore : public TokenStore {
@@ -82,6 +72,7 @@ private:
 std::unique_ptr<TokenStore> open_token_store(std::string_view app_id, const std::string& data_dir) {
     const std::string file = (std::filesystem::path(data_dir) / "device-token.json").string();
     std::string reason = "no D-Bus session bus";
+    // Without a session bus, libsecret would try to start one of its own.
     if (session_bus_present()) {
         auto store = std::make_unique<SecretServiceStore>(std::string(app_id));
         if (store->probe(reason)) return store;

@@ -1,6 +1,9 @@
 #include "platform/process.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include <fcntl.h>
@@ -18,7 +21,25 @@ void on_quit_signal(int) {
     [[maybe_unused]] const auto n = ::write(quit_signal_fds[1], &byte, 1);
 }
 
+// An address no library can use: libdbus answers it at once with "unknown
+// address type" instead of looking for a bus to start.
+constexpr const char* kNoBus = "disabled:";
+
 } // namespace
+
+bool session_bus_present() {
+    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr)
+        return std::strcmp(addr, kNoBus) != 0;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::path(run) / "bus", ec);
+    }
+    return false;
+}
+
+void keep_from_starting_session_bus() {
+    if (!session_bus_present()) ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus, 1);
+}
 
 bool running_as_root() { return ::geteuid() == 0; }
 
