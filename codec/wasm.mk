@@ -9,9 +9,14 @@ include $(SRC)/opus_sources.mk
 CC := clang-14
 CFLAGS := --target=wasm32-wasi --sysroot=/usr -O2 -fvisibility=hidden \
   -DOPUS_BUILD -DVAR_ARRAYS -DHAVE_LRINTF -DHAVE_LRINT -DNDEBUG \
-  -I$(SRC)/include -I$(SRC)/celt -I$(SRC)/silk -I$(SRC)/silk/float -I$(SRC)
+  -I$(SRC)/include -I$(SRC)/celt -I$(SRC)/silk -I$(SRC)/silk/float -I$(SRC) \
+  -include $(HERE)src/fast_lrint.h -Dlrintf=orvane_fast_lrintf
+# The SIMD module also takes the other post-MVP features every engine with SIMD
+# has: saturating float-to-int conversion, sign extension, and bulk memory (so
+# the compiler's copies become memory.copy instead of calls into libc's loop).
+# The plain module stays MVP-only: it is the fallback for older engines.
 ifeq ($(SIMD),1)
-CFLAGS += -msimd128
+CFLAGS += -msimd128 -mnontrapping-fptoint -msign-ext -mbulk-memory
 endif
 # For trying other code generation options: make ... EXTRA_CFLAGS="-O3"
 CFLAGS += $(EXTRA_CFLAGS)
@@ -32,10 +37,13 @@ $(OUT): $(OBJECTS) $(HERE)exports.txt
 	$(CC) $(LDFLAGS) -o $@.tmp $(OBJECTS)
 	mv $@.tmp $@
 
-$(OBJ)/opus_ctl.o: $(HERE)src/opus_ctl.c
+# Every object follows this file and the forced include: a change of flags rebuilds.
+BUILD_INPUTS := $(HERE)wasm.mk $(HERE)src/fast_lrint.h
+
+$(OBJ)/opus_ctl.o: $(HERE)src/opus_ctl.c $(BUILD_INPUTS)
 	@mkdir -p $(dir $@)
 	$(CC) $(CFLAGS) -c $< -o $@
 
-$(OBJ)/%.o: $(SRC)/%.c
+$(OBJ)/%.o: $(SRC)/%.c $(BUILD_INPUTS)
 	@mkdir -p $(dir $@)
 	@$(CC) $(CFLAGS) -c $< -o $@
