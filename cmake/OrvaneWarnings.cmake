@@ -1,7 +1,15 @@
-# Shared compiler settings for the project's own C++ targets.
+# The project's warning set, spelled for each compiler; ORVANE_WERROR makes them errors.
 function(orvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
-  if(ORVANE_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
+  if(MSVC)
+    # /permissive- and /utf-8: standard C++ and UTF-8 sources, as GCC and Clang read them.
+    target_compile_options(${target} PRIVATE /W4 /permissive- /utf-8)
+    if(ORVANE_WERROR)
+      target_compile_options(${target} PRIVATE /WX)
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+    if(ORVANE_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
   endif()
 endfunction()
