@@ -16,7 +16,7 @@ if(ORVANE_SANITIZE)
   target_compile_definitions(update_unit_tests_asan PRIVATE ORVANE_UPDATE_TEST_DIR="${ORVANE_UPDATE_TEST_DIR}")
   target_compile_options(update_unit_tests_asan PRIVATE ${_update_san})
   target_link_options(update_unit_tests_asan PRIVATE ${_update_san})
-  target_link_libraries(update_unit_tests_asan PRIVATE orvane_host_core_asan PkgConfig::SODIUM
+  target_link_libraries(update_unit_tests_asan PRIVATE orvane_host_core_asan orvane_sodium
     nlohmann_json::nlohmann_json GTest::gtest_main)
   add_test(NAME update_unit_tests_asan COMMAND update_unit_tests_asan)
   set_tests_properties(update_unit_tests_asan PROPERTIES LABELS "host;update;sanitize"
