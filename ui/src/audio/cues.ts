@@ -182,6 +182,10 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
         gain.gain.linearRampToValueAtTime(0, t0 + 0.15);
         osc.start(t0);
         osc.stop(t0 + 0.16);
+        // A context left running renders silence for as long as the page lives.
+        osc.onended = () => {
+          if (ctx.state === "running") swallow(ctx.suspend());
+        };
       } catch {
         // not heard
       }

@@ -72,6 +72,11 @@ export class JitterBuffer {
     return this.target;
   }
 
+  /** Nothing held and no transmission under way: a pop can only answer empty. */
+  get idle(): boolean {
+    return this.frames.size === 0 && this.playoutAt === null;
+  }
+
   /** Stores packet `seq` that arrived at `now` (ms). */
   push(seq: number, payload: Uint8Array, now: number): void {
     if (this.started && seq < this.nextSeq) {

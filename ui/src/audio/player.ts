@@ -3,6 +3,12 @@
  * context. Every 20 ms one step is taken from the buffer, decoded or
  * concealed, and scheduled back to back on the context's clock, one frame
  * ahead of it.
+ *
+ * Nothing runs while nothing is heard: the 20 ms tick starts with the first
+ * packet and stops once the buffer has played out, and the context is
+ * suspended meanwhile (an idle context still renders silence on the audio
+ * thread). Resuming takes a few milliseconds, well inside the jitter
+ * buffer's start-up delay.
  */
 import { JitterBuffer, type JitterOptions, type JitterStats } from "./jitter";
 import {
@@ -78,7 +84,7 @@ export class VoicePlayer {
 
   /** Starts playback; true when it runs. A codec that fails to load goes to `onError`. */
   async start(): Promise<boolean> {
-    if (this.timer !== null) return true;
+    if (this.decoder !== null) return true;
     if (!this.createContext) return false;
     const generation = ++this.generation;
     let lib: OpusModule;
@@ -95,19 +101,23 @@ export class VoicePlayer {
     gain.connect(ctx.destination);
     this.ctx = ctx;
     this.gain = gain;
+    // Resumed once now, so the page's permission to play is settled while the
+    // radio starts rather than at the first voice.
     if (ctx.state === "suspended") await ctx.resume();
     if (generation !== this.generation || this.ctx !== ctx) {
       // Stopped while resuming: stop has already let go of this context.
       return false;
     }
     this.decoder = this.createDecoder(lib);
-    this.timer = this.setIntervalFn(() => this.tick(), this.frameMs);
+    if (this.jb.idle) this.rest();
+    else this.wake();
     return true;
   }
 
   /** Queues packet `seq`, received at `at` (ms, default now). */
   push(seq: number, payload: Uint8Array, at: number = this.now()): void {
     this.jb.push(seq, payload, at);
+    this.wake();
   }
 
   /** A new transmission begins: its numbering starts again and playout restarts ahead of the clock. */
@@ -134,8 +144,7 @@ export class VoicePlayer {
 
   stop(): void {
     this.generation++;
-    if (this.timer !== null) this.clearIntervalFn(this.timer);
-    this.timer = null;
+    this.stopTicking();
     this.decoder?.destroy();
     this.decoder = null;
     const ctx = this.ctx;
@@ -151,6 +160,10 @@ export class VoicePlayer {
   /** One 20 ms step: take what the buffer releases, decode or conceal it, schedule it. */
   private tick(): void {
     const step = this.jb.pop(this.now());
+    if (step.kind === "empty" && this.jb.idle) {
+      this.rest();
+      return;
+    }
     if (step.kind === "empty" || !this.decoder) return;
     try {
       const samples =
@@ -159,6 +172,25 @@ export class VoicePlayer {
     } catch (err) {
       this.onError?.(err);
     }
+  }
+
+  /** Something to play: tick, and let the context run. */
+  private wake(): void {
+    if (!this.decoder || !this.ctx) return; // not started: start() wakes it
+    if (this.timer === null) this.timer = this.setIntervalFn(() => this.tick(), this.frameMs);
+    if (this.ctx.state === "suspended") this.ctx.resume().catch((err) => this.onError?.(err));
+  }
+
+  /** Played out: no tick, and the context stops rendering silence. */
+  private rest(): void {
+    this.stopTicking();
+    const ctx = this.ctx;
+    if (ctx && ctx.state === "running") ctx.suspend().catch(() => {});
+  }
+
+  private stopTicking(): void {
+    if (this.timer !== null) this.clearIntervalFn(this.timer);
+    this.timer = null;
   }
 
   private render(samples: Int16Array): void {

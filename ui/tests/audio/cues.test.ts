@@ -175,12 +175,15 @@ describe("playRefusalTone", () => {
         calls.push(`${name} ramp ${v} @${t.toFixed(3)}`),
     });
     const made: unknown[] = [];
-    const oscillators: { type: string }[] = [];
+    const oscillators: { type: string; onended: (() => void) | null }[] = [];
     class Ctx {
       state = "suspended";
       currentTime = 10;
       destination = "out";
       resume = vi.fn(() => Promise.reject(new Error("refused")));
+      suspend = vi.fn(async () => {
+        this.state = "suspended";
+      });
       constructor() {
         made.push(this);
       }
@@ -191,6 +194,7 @@ describe("playRefusalTone", () => {
           connect: (n: { name?: string }) => calls.push(`osc -> ${n.name ?? n}`),
           start: (t: number) => calls.push(`start @${t}`),
           stop: (t: number) => calls.push(`stop @${t}`),
+          onended: null as (() => void) | null,
         };
         oscillators.push(osc);
         return osc;
@@ -229,6 +233,22 @@ describe("playRefusalTone", () => {
     ]);
     c.playRefusalTone();
     expect(made).toHaveLength(1);
+  });
+
+  it("lets the tone's context rest once the tone has ended, and wakes it for the next", async () => {
+    const { Ctx, made, oscillators } = fakeToneContext();
+    const c = createSoundCues({
+      createMedia: null,
+      AudioContextType: Ctx as unknown as new () => AudioContext,
+    });
+    c.playRefusalTone();
+    const ctx = made[0] as InstanceType<typeof Ctx>;
+    ctx.state = "running";
+    oscillators[0]!.onended!();
+    expect(ctx.suspend).toHaveBeenCalledTimes(1);
+    expect(ctx.state).toBe("suspended");
+    c.playRefusalTone();
+    expect(ctx.resume).toHaveBeenCalledTimes(2);
   });
 
   it("does nothing and does not fail without any audio context type", () => {

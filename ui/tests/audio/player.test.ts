@@ -31,6 +31,9 @@ class FakeContext {
   resume = vi.fn(async () => {
     this.state = "running";
   });
+  suspend = vi.fn(async () => {
+    this.state = "suspended";
+  });
   close = vi.fn(async () => {
     this.closed = true;
   });
@@ -77,6 +80,7 @@ function harness(opts: VoicePlayerOptions = {}) {
   const ctx = new FakeContext();
   let now = 0;
   let tickFn: (() => void) | null = null;
+  let ticking = false;
   const clearInterval = vi.fn();
   const decoders: OpusDecoder[] = [];
   const player = new VoicePlayer({
@@ -90,10 +94,13 @@ function harness(opts: VoicePlayerOptions = {}) {
     now: () => now,
     setInterval: (fn, ms) => {
       expect(ms).toBe(20);
+      expect(ticking).toBe(false); // never two timers
       tickFn = fn;
+      ticking = true;
       return 42;
     },
     clearInterval: (h: unknown) => {
+      ticking = false;
       clearInterval(h);
     },
     ...opts,
@@ -110,7 +117,7 @@ function harness(opts: VoicePlayerOptions = {}) {
       tickFn!();
     },
     starts: () => ctx.sources.map((s) => s.startedAt!),
-    hasTimer: () => tickFn !== null,
+    hasTimer: () => ticking,
   };
 }
 
@@ -276,21 +283,41 @@ describe("VoicePlayer", () => {
     expect(h.player.jitterStats.buffered).toBe(1);
   });
 
-  it("resumes a suspended context before ticking", async () => {
+  it("ticks and lets the context run only while there is voice to play", async () => {
     const h = harness();
     h.ctx.state = "suspended";
-    let tickingWhenResumed: boolean | null = null;
-    h.ctx.resume.mockImplementation(async () => {
-      tickingWhenResumed = h.hasTimer();
-      h.ctx.state = "running";
-    });
     expect(await h.player.start()).toBe(true);
+    // Resumed once at start, then put to rest: nothing to play yet.
     expect(h.ctx.resume).toHaveBeenCalledTimes(1);
-    expect(tickingWhenResumed).toBe(false);
+    expect(h.hasTimer()).toBe(false);
+    expect(h.ctx.state).toBe("suspended");
+    // A transmission wakes both.
+    h.player.beginTransmission();
+    packets.slice(0, 3).forEach((p, seq) => h.player.push(seq, p, 0));
     expect(h.hasTimer()).toBe(true);
+    expect(h.ctx.state).toBe("running");
+    h.player.endTransmission();
+    for (let t = 20; t <= 200; t += 20) h.tick(t, t / 1000);
+    expect(h.starts()).toHaveLength(3);
+    // Played out: the tick stops and the context rests.
+    expect(h.hasTimer()).toBe(false);
+    expect(h.ctx.state).toBe("suspended");
+    // The next transmission, even one whose tx_begin was missed, wakes it again.
+    h.player.push(0, packets[0]!, 300);
+    expect(h.hasTimer()).toBe(true);
+    expect(h.ctx.state).toBe("running");
+    for (let t = 320; t <= 420; t += 20) h.tick(t, t / 1000);
+    expect(h.starts()).toHaveLength(4);
+  });
+
+  it("keeps ticking through a talker's pause: an underrun is counted as before", async () => {
+    const h = harness();
+    await h.player.start();
+    h.player.beginTransmission();
     h.player.push(0, packets[0]!, 0);
-    h.tick(60, 1);
-    expect(h.starts()).toHaveLength(1);
+    for (let t = 20; t <= 200; t += 20) h.tick(t, t / 1000);
+    expect(h.hasTimer()).toBe(true);
+    expect(h.player.jitterStats.underruns).toBeGreaterThan(0);
   });
 
   it("stops the timer, frees the decoder once and closes the context", async () => {
