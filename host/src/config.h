@@ -106,9 +106,11 @@ std::string content_security_policy(std::string_view service_origin);
 // The policy of this build.
 std::string content_security_policy();
 
-// Arguments the web engine starts with.
+// Arguments the web engine starts with. The audio service runs inside the
+// host's own process: one process (and about 9 MB) fewer for the two streams
+// the radio keeps open.
 inline constexpr std::string_view browser_arguments =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,AudioServiceOutOfProcess "
     "--autoplay-policy=no-user-gesture-required";
 
 // What the web engine is started with, and what the environment may add. A

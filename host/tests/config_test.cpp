@@ -84,7 +84,7 @@ TEST(Config, BuildPolicyAdmitsTheServiceTheUiWasBuiltFor) {
 
 TEST(Config, BrowserArgumentsUpdaterEndpointAndKeyForm) {
     EXPECT_EQ(cfg::browser_arguments,
-              "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+              "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,AudioServiceOutOfProcess "
               "--autoplay-policy=no-user-gesture-required");
     const auto endpoints = cfg::updater_endpoints();
     ASSERT_EQ(endpoints.size(), 1u);
