@@ -32,6 +32,9 @@ function setup(options: Partial<RadioLinkOptions> = {}) {
     onAuthFailure: record("authFailure"),
     onHandshakeFailures: record("handshakeFailures"),
     onReplaced: record("replaced"),
+    onScanOffered: record("scanOffered"),
+    onScanSet: record("scanSet"),
+    onScanAudio: record("scanAudio"),
   };
   const link = new RadioLink(URL, events, {
     socketFactory: sockets.factory,
