@@ -12,6 +12,7 @@ import {
 } from "./controllerState";
 import type { ControllerDeps } from "./controllerDeps";
 import { parseScanSettings } from "./scan";
+import { talkbackTarget } from "./talkback";
 import { ActionRunner } from "./actionRunner";
 import { RadioEffects } from "./effects";
 import type { ControllerCore } from "./linkEvents";
@@ -38,12 +39,14 @@ export class RadioController {
   private readonly effects: RadioEffects;
   private readonly runner: ActionRunner;
   private running = false;
+  private readonly now: () => number;
   private flushing = false;
   private dirty = false;
 
   readonly callbacks: FaceplateCallbacks;
 
   constructor(deps: ControllerDeps) {
+    this.now = deps.now;
     this.state = {
       ...initialState(deps.readDeviceToken()),
       scan: parseScanSettings(deps.loadScanSettings?.() ?? null),
@@ -155,12 +158,15 @@ export class RadioController {
       this.set({ blockedReason: reason });
       return;
     }
+    const answer = talkbackTarget(s, this.now());
     this.set({ blockedReason: null, txRequested: true });
-    this.effects.txStart();
+    if (answer !== null) this.effects.talkback.answerOn(answer);
+    else this.effects.txStart();
   }
 
   stopTransmit(): void {
     const wasRequested = this.state.txRequested;
+    this.effects.talkback.cancel();
     this.set({ txRequested: false });
     this.effects.txStop(wasRequested);
   }

@@ -21,6 +21,7 @@ import type { MenuRequest } from "./menu";
 import { fetchIdentity, type FetchFn } from "./pairing";
 import { scanActions } from "./scanEffects";
 import { ScanRouter } from "./scanRouter";
+import { Talkback } from "./talkback";
 
 type Undo = (() => void) | void;
 
@@ -35,6 +36,7 @@ export class RadioEffects implements LinkEventContext {
   /** Bumped by every device switch, so only the last one asked for is applied. */
   private deviceRequest = 0;
   readonly router: ScanRouter;
+  readonly talkback: Talkback = new Talkback(this);
 
   constructor(
     readonly core: ControllerCore,
@@ -132,6 +134,7 @@ export class RadioEffects implements LinkEventContext {
       },
       { name: "identity", triggers: (s) => [s.deviceToken], run: () => this.askIdentity() },
       ...scanActions(this),
+      this.talkback.action(),
     ];
   }
 

@@ -34,6 +34,7 @@ export interface LinkEventContext {
   leavingTransmission: boolean;
   /** Which transmission, home or monitored, the player plays. */
   readonly router: ScanRouter;
+  readonly talkback: { tuned(freqKhz: number): void };
   forgetDevice(): void;
   checkToken(token: string): void;
 }
@@ -80,6 +81,7 @@ export function linkEventHandlers(
       if (left) fx.router.reselect();
       if (fx.reraiseEmergency && fx.core.state().emergencyActive) link()?.setEmergency(true);
       fx.reraiseEmergency = false;
+      fx.talkback.tuned(channel.freq_khz);
     },
     onTuneRejected: (reason) => {
       if (!current()) return;

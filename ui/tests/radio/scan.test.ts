@@ -241,6 +241,24 @@ describe("a scanning radio", () => {
     expect(h.player.placements.at(-1)).toEqual([0, 1]);
   });
 
+  it("answers on the channel last heard when talkback is chosen, and on the home channel otherwise", async () => {
+    for (const talkback of [true, false]) {
+      const h = await scanning(stored({ talkback }));
+      const ev = h.link.events;
+      ev.onTxBegin({ callsign: "BRAVO-2", emergency: false, freqKhz: PH3 });
+      ev.onTxEnd("stop", PH3);
+      h.link.sent.length = 0;
+      h.controller.callbacks.onPttToggle();
+      if (!talkback) {
+        expect(h.link.sent).toEqual([{ type: "tx_start", emergency: false }]);
+        continue;
+      }
+      expect(h.link.sent).toEqual([{ type: "tune", freq: "461125" }]);
+      h.link.tuned({ ...PH1, freq: "461.125", freq_khz: PH3, label: "PH3 OSHP" });
+      expect(h.link.sent.at(-1)).toEqual({ type: "tx_start", emergency: false });
+    }
+  });
+
   it("keeps what the menu changes", async () => {
     const h = await scanning(stored({ enabled: false }));
     const cb = h.controller.callbacks;
