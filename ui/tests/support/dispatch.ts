@@ -66,6 +66,8 @@ function run(bin: string, args: string[], input = ""): Promise<CliResult> {
         done({ stdout, stderr });
       }
     });
+    // A command that exits before reading its input answers by its status, not by a broken pipe.
+    child.stdin?.on("error", () => {});
     child.stdin?.end(input);
   });
 }
