@@ -40,7 +40,7 @@ export const LCD_ROWS = 4;
 
 export type ScreenBody =
   | { kind: "text"; main: string; small: boolean; sub: string | null }
-  | { kind: "menu"; rows: MenuRow[] };
+  | { kind: "menu"; rows: MenuRow[]; calls?: boolean };
 
 export interface RenderedScreen {
   tag: string;
@@ -145,16 +145,26 @@ export function menuRows(menu: MenuScreen): MenuRow[] {
   return page(rows, MENU_ITEMS.indexOf(menu.selected));
 }
 
-/** "UNIT-3" / "PH1 0:04 14:03"; an emergency held at the top is marked "!". */
+/**
+ * Two lines per call: the call sign and when it began, then the channel, how long it lasted and
+ * EMER for an emergency. An emergency held at the top is marked "!".
+ */
 export function recentRows(rows: readonly RecentRow[], index: number): MenuRow[] {
-  const all = rows.map((r, i): MenuRow => ({
-    item: String(i),
-    mark: r.pinned ? "!" : i === index ? ">" : " ",
-    key: r.callsign,
-    value: `${r.channel} ${formatElapsed(r.seconds)} ${r.time}${r.emergency ? " EMER" : ""}`,
-    selected: i === index,
-  }));
-  return page(all, index);
+  const all = rows.flatMap((r, i): MenuRow[] => {
+    const selected = i === index;
+    const mark = r.pinned ? "!" : selected ? ">" : " ";
+    return [
+      { item: `${i}`, mark, key: "", value: `${r.callsign} ${r.time}`, selected },
+      {
+        item: `${i}+`,
+        mark: " ",
+        key: "",
+        value: `${r.channel} ${formatElapsed(r.seconds)}${r.emergency ? " EMER" : ""}`,
+        selected,
+      },
+    ];
+  });
+  return page(all, index * 2);
 }
 
 function text(main: string, opts: { small?: boolean; sub?: string } = {}): ScreenBody {
@@ -303,7 +313,7 @@ export function renderScreen(state: ScreenState): RenderedScreen {
         tag: "RECENT",
         flag: null,
         body: state.rows.length
-          ? { kind: "menu", rows: recentRows(state.rows, state.index) }
+          ? { kind: "menu", rows: recentRows(state.rows, state.index), calls: true }
           : text("NO CALLS", { small: true }),
         foot: state.rows[state.index]?.pinned ? "OK CLEARS EMER" : "BACK TO MENU",
         panelClass: null,

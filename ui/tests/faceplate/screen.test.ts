@@ -196,16 +196,21 @@ describe("renderScreen", () => {
     ];
     const list = renderScreen({ kind: "recent", rows: calls, index: 0 });
     if (list.body.kind !== "menu") throw new Error("expected rows");
-    expect(list.body.rows.map((r) => [r.mark, r.key, r.value])).toEqual([
-      ["!", "UNIT-12", "PH1 COMM 1:05 14:03 EMER"],
-      [" ", "U-0", "PH1 COMM 1:05 14:03"],
-      [" ", "U-1", "PH1 COMM 1:05 14:03"],
-      [" ", "U-2", "PH1 COMM 1:05 14:03"],
+    expect(list.body.rows.map((r) => [r.mark, r.value])).toEqual([
+      ["!", "UNIT-12 14:03"],
+      [" ", "PH1 COMM 1:05 EMER"],
+      [" ", "U-0 14:03"],
+      [" ", "PH1 COMM 1:05"],
     ]);
     expect(list.foot).toBe("OK CLEARS EMER");
     const later = renderScreen({ kind: "recent", rows: calls, index: 5 });
     if (later.body.kind !== "menu") throw new Error("expected rows");
-    expect(later.body.rows.map((r) => r.mark)).toEqual([" ", ">"]);
+    expect(later.body.rows.map((r) => [r.mark, r.value])).toEqual([
+      [" ", "U-3 14:03"],
+      [" ", "PH1 COMM 1:05"],
+      [">", "U-4 14:03"],
+      [" ", "PH1 COMM 1:05"],
+    ]);
     expect(renderScreen({ kind: "recent", rows: [], index: 0 }).body).toMatchObject({
       main: "NO CALLS",
     });
