@@ -128,7 +128,8 @@ export function menuRows(menu: MenuScreen): MenuRow[] {
     ptt: menu.pttBind,
     presets: menu.presetLabel,
     scan: menu.scan,
-    channel: `${ch.listed ? "+" : "-"}${ch.label}`,
+    // "+" listed, "-" not, "x" listed but refused by the service (no access).
+    channel: `${ch.refused ? "x" : ch.listed ? "+" : "-"}${ch.label}`,
     priority: menu.priorityLabel,
     pan: `${PAN_TEXT[ch.pan]} ${ch.label}`,
     level: `${ch.levelPct} ${ch.label}`,

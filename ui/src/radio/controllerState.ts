@@ -90,6 +90,8 @@ export interface ControllerState {
   scan: ScanSettings;
   /** The listed channels the service monitors for this radio. */
   scanChannels: readonly ScanChannel[];
+  /** Listed channels the service would not monitor (kHz): a secure one without access, say. */
+  scanRefused: readonly number[];
   /** Monitored channels with a talker now. */
   air: readonly OnAir[];
   /** The monitored channel being played, or null (home channel or nothing). */
@@ -137,6 +139,7 @@ export function initialState(deviceToken: string | null): ControllerState {
     scanOffered: false,
     scan: DEFAULT_SCAN,
     scanChannels: [],
+    scanRefused: [],
     air: [],
     heardKhz: null,
     homeSince: null,
@@ -280,6 +283,7 @@ function menuScreen(s: ControllerState): MenuScreen {
     channel: {
       label: ch.label,
       listed: s.scan.list.some((e) => e.freq === ch.freq),
+      refused: s.scanRefused.includes(khzOf(ch.freq)),
       pan: placement.pan,
       levelPct: roundHalfUp(placement.level * 100),
     },

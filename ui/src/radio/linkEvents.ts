@@ -135,8 +135,10 @@ export function linkEventHandlers(
     onScanOffered: () => {
       if (current()) fx.core.set({ scanOffered: true });
     },
-    onScanSet: (channels) => {
-      if (current()) fx.core.set({ scanChannels: channels });
+    onScanSet: (channels, refused) => {
+      if (!current()) return;
+      const khz = refused.map((r) => Number(r.freq.replace(".", ""))).filter(Number.isFinite);
+      fx.core.set({ scanChannels: channels, scanRefused: khz });
     },
     onAuthFailure: () => {
       if (current()) fx.forgetDevice();

@@ -27,7 +27,14 @@ export interface MenuScreen {
   /** Scanning: "ON", "OFF", or "N/A" while the service does not offer it. */
   scan: string;
   /** The channel under the cursor, whether it is on the scan list, its pan and level. */
-  channel: { label: string; listed: boolean; pan: "left" | "centre" | "right"; levelPct: number };
+  channel: {
+    label: string;
+    listed: boolean;
+    /** Listed, but the service will not monitor it (no access). */
+    refused?: boolean;
+    pan: "left" | "centre" | "right";
+    levelPct: number;
+  };
   priorityLabel: string;
   talkback: boolean;
   recentCount: number;

@@ -159,6 +159,13 @@ describe("renderScreen", () => {
       " PAN LEFT PH3 OSHP",
     ]);
     expect(rowsOf("recent")).toEqual([" LVL 70 PH3 OSHP", " TBK LAST", ">RCL 2"]);
+    const refused = {
+      ...menu,
+      selected: "channel" as const,
+      channel: { ...menu.channel, refused: true },
+    };
+    const body = renderScreen({ kind: "menu", menu: refused }).body;
+    expect(body.kind === "menu" && body.rows[1]?.value).toBe("xPH3 OSHP");
   });
 
   it("shows a scanned transmission with its channel and talker, and the recent calls list", () => {

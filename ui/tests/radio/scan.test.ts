@@ -259,6 +259,19 @@ describe("a scanning radio", () => {
     }
   });
 
+  it("marks a listed channel the service refused on the menu's channel row", async () => {
+    const h = await scanning(stored({ list: [{ freq: "463500", label: "SWAT SEC" }] }));
+    h.link.events.onScanSet([], [{ freq: "463500", reason: "NO ACCESS" }]);
+    const cb = h.controller.callbacks;
+    cb.onMenuToggle();
+    for (let i = 0; i < 5; i++) cb.onNavDown(); // volume -> channel
+    for (let i = 0; i < 4; i++) cb.onNavRight(); // past the four presets: SWAT SEC
+    expect(h.screen()).toMatchObject({
+      kind: "menu",
+      menu: { channel: { label: "SWAT SEC", listed: true, refused: true } },
+    });
+  });
+
   it("keeps what the menu changes", async () => {
     const h = await scanning(stored({ enabled: false }));
     const cb = h.controller.callbacks;
