@@ -7,7 +7,11 @@
 // passwords to the sign-in form and start pairings as fast as answers come, and
 // prints the p99 ratio flood/quiet.
 //
+// A further run has every unit scanning eight channels (the scan extension): every frame goes
+// to its channel's listeners and, as frame type 2, to every unit monitoring that channel.
+//
 //   bench_relay --service PATH [--channels C] [--listeners L] [--seconds S] [--client-threads T] [--flood F]
+//               [--scan-channels C] [--scan-listeners L]
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -62,6 +66,11 @@ struct Options {
     // listener per channel, as a quiet evening looks): on the full load the relay
     // alone can saturate a small machine, and that would hide what the flood adds.
     int flood_channels = 1;
+    // Channels every unit monitors besides its own (the scan extension); 0: none.
+    int scan = 0;
+    // The scan row's own load: every unit scanning eight channels.
+    int scan_channels = 14;
+    int scan_listeners = 9;
 };
 
 std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
@@ -165,14 +174,20 @@ public:
     Unit(net::io_context& ioc, Stats& stats, bool talker, int channel)
         : ws_(ioc), stats_(stats), talker_(talker), channel_(channel), timer_(ioc) {}
 
-    void connect(unsigned short port, const std::string& token) {
+    void connect(unsigned short port, const std::string& token, const std::vector<int>& scan = {}) {
         beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
         ws_.handshake("127.0.0.1", "/radio/ws?token=" + token);
         write_text(json{{"type", "tune"}, {"data", {{"freq", std::to_string(400000 + channel_)}}}}.dump());
-        // Read the answer synchronously so every unit is tuned before talking starts.
-        beast::flat_buffer b;
-        ws_.read(b);
+        // Read the answer synchronously so every unit is tuned before talking starts
+        // (the service's hello may come first).
+        read_until("tuned");
+        if (!scan.empty()) {
+            json list = json::array();
+            for (int c : scan) list.push_back(std::to_string(400000 + c));
+            write_text(json{{"type", "scan"}, {"data", {{"channels", list}}}}.dump());
+            read_until("scan_set");
+        }
         // Listeners only receive: read their frames straight off the socket, many per
         // read, so the load generator spends its time on the service, not on itself.
         // Nothing else is in flight yet, so nothing buffered is lost.
@@ -196,6 +211,18 @@ public:
     }
 
 private:
+    void read_until(const std::string& type) {
+        for (int i = 0; i < 8; ++i) {
+            beast::flat_buffer b;
+            ws_.read(b);
+            if (beast::buffers_to_string(b.data()).find("\"" + type + "\"") != std::string::npos) return;
+        }
+        throw std::runtime_error("no " + type + " from the service");
+    }
+
+    // The send time sits after the header: 5 bytes for type 1, 9 for a monitored channel's type 2.
+    static std::size_t stamp_offset(unsigned char type) { return type == 2 ? 9 : 5; }
+
     void write_text(const std::string& s) {
         ws_.text(true);
         ws_.write(net::buffer(s));
@@ -207,8 +234,10 @@ private:
             if (self->ws_.got_binary()) {
                 if (g_measuring.load(std::memory_order_relaxed)) {
                     auto data = self->buf_.data();
+                    const auto* bytes = static_cast<const char*>(data.data());
+                    const std::size_t at = data.size() ? stamp_offset(static_cast<unsigned char>(bytes[0])) : 5;
                     std::int64_t sent_ns = 0;
-                    if (data.size() >= 13) std::memcpy(&sent_ns, static_cast<const char*>(data.data()) + 5, 8);
+                    if (data.size() >= at + 8) std::memcpy(&sent_ns, bytes + at, 8);
                     self->stats_.latency_ms.push_back(static_cast<double>(now_ns() - sent_ns) / 1e6);
                     ++self->stats_.received;
                 }
@@ -255,9 +284,10 @@ private:
                 beast::error_code ignored;
                 net::write(*raw_, net::buffer(pong), ignored);
             }
-            if (opcode == 2 && len >= 13 && g_measuring.load(std::memory_order_relaxed)) {
+            const std::size_t at = len ? stamp_offset(d[pos + head]) : 5;
+            if (opcode == 2 && len >= at + 8 && g_measuring.load(std::memory_order_relaxed)) {
                 std::int64_t sent_ns = 0;
-                std::memcpy(&sent_ns, pending_.data() + pos + head + 5, 8);
+                std::memcpy(&sent_ns, pending_.data() + pos + head + at, 8);
                 stats_.latency_ms.push_back(static_cast<double>(now_ns() - sent_ns) / 1e6);
                 ++stats_.received;
             }
@@ -472,7 +502,10 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
             bool talker = i % (o.listeners + 1) == 0;
             int t = channel % T; // a channel's units share a thread
             auto u = std::make_shared<Unit>(*iocs[static_cast<std::size_t>(t)], per_thread[static_cast<std::size_t>(t)], talker, channel);
-            u->connect(svc.port, pair(svc.port));
+            // Scanning units monitor the next `scan` channels round the plan.
+            std::vector<int> scan;
+            for (int k = 1; k <= o.scan && k < o.channels; ++k) scan.push_back((channel + k) % o.channels);
+            u->connect(svc.port, pair(svc.port), scan);
             all.push_back(u);
             if (talker) {
                 talkers.push_back(u);
@@ -524,7 +557,9 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
         r.cpu = cpu;
         r.received = stats.received;
         r.relayed = static_cast<double>(stats.received) / elapsed;
-        r.expected = static_cast<double>(stats.sent) * o.listeners / elapsed;
+        // Each frame goes to its channel's listeners and to every unit scanning that channel.
+        const int monitors = std::min(o.scan, o.channels - 1) * (o.listeners + 1);
+        r.expected = static_cast<double>(stats.sent) * (o.listeners + monitors) / elapsed;
         r.p50 = percentile(stats.latency_ms, 0.50);
         r.p99 = percentile(stats.latency_ms, 0.99);
         r.flood_answered = flood.answered;
@@ -544,6 +579,8 @@ int main(int argc, char** argv) {
         else if (k == "--client-threads") o.client_threads = std::max(1, std::stoi(v));
         else if (k == "--flood") o.flood = std::max(0, std::stoi(v));
         else if (k == "--flood-channels") o.flood_channels = std::max(1, std::stoi(v));
+        else if (k == "--scan-channels") o.scan_channels = std::max(0, std::stoi(v));
+        else if (k == "--scan-listeners") o.scan_listeners = std::max(1, std::stoi(v));
         else {
             std::fprintf(stderr, "bench_relay: unknown option %s\n", k.c_str());
             return 2;
@@ -589,6 +626,21 @@ int main(int argc, char** argv) {
                         f->p99 <= 1.5 * fq->p99 && f->p99 <= 5 ? "met" : "NOT met");
         }
 
+        std::optional<Run> sc;
+        Options scanning = o;
+        scanning.channels = o.scan_channels;
+        scanning.listeners = o.scan_listeners;
+        scanning.scan = 8;
+        if (o.scan_channels > 8) {
+            sc = measure(scanning, dir, 0);
+            std::printf("relay, every unit scanning 8 channels: %d units, %d channels x (1 talker + %d listeners)\n",
+                        sc->units, scanning.channels, scanning.listeners);
+            std::printf("relay, scanning: %.0f frames/s relayed (%.1f %% of %.0f offered), p50 %.2f ms, p99 %.2f ms\n",
+                        sc->relayed, sc->expected > 0 ? 100.0 * sc->relayed / sc->expected : 0.0, sc->expected, sc->p50,
+                        sc->p99);
+            std::printf("relay, scanning: service CPU %.0f %% of one core\n", sc->elapsed > 0 ? 100.0 * sc->cpu / sc->elapsed : 0.0);
+        }
+
         const Echo echo = echo_reference(5);
         std::printf("reference: raw TCP loopback echo %.0f messages/s, %.0f per CPU second (50 connections, 20 in flight each)\n",
                     echo.per_second, echo.per_cpu_second);
@@ -596,6 +648,11 @@ int main(int argc, char** argv) {
         std::printf("ratio relay/echo per CPU second: %.3f\n",
                     cpu > 0 && echo.per_cpu_second > 0 ? static_cast<double>(stats.received) / cpu / echo.per_cpu_second : 0.0);
         std::printf("goal: >= 50000 frames/s at p99 < 5 ms: %s\n", relayed >= 50'000 && p99 < 5 ? "met" : "NOT met");
+        if (sc) {
+            std::printf("ratio scanning relay/echo throughput: %.3f\n", echo.per_second > 0 ? sc->relayed / echo.per_second : 0.0);
+            std::printf("goal, every unit scanning eight channels: >= 50000 frames/s at p99 <= 5 ms: %s\n",
+                        sc->relayed >= 50'000 && sc->p99 <= 5 ? "met" : "NOT met");
+        }
 
         using orvane::bench::append_summary_row;
         char load[128];
@@ -606,6 +663,14 @@ int main(int argc, char** argv) {
                             "frames", "raw TCP loopback echo", echo.per_cpu_second, "messages", "", 0});
         append_summary_row({"relay latency p50, send to receipt", p50, "ms", "", 0, "", "", 2});
         append_summary_row({"relay latency p99, send to receipt", p99, "ms", "", 0, "", "value<5", 2});
+        if (sc) {
+            char what[160];
+            std::snprintf(what, sizeof what, "frames relayed per second, every unit scanning 8 channels (%d units on %d channels, %.0f offered)",
+                          sc->units, scanning.channels, sc->expected);
+            append_summary_row({what, sc->relayed, "frames/s", "raw TCP loopback echo", echo.per_second, "messages/s",
+                                "value>=50000", 0});
+            append_summary_row({"relay latency p99 with every unit scanning 8 channels", sc->p99, "ms", "", 0, "", "value<=5", 2});
+        }
         if (f) {
             char what[160];
             std::snprintf(what, sizeof what, "relay latency p99 (%d units) under a sign-in and pairing flood (%d clients)", fq->units,

@@ -22,12 +22,23 @@ namespace {
 
 struct Probe : Peer {
     UnitId id = 0;
+    std::string user;
     void send_text(std::shared_ptr<const std::string> text) override {
         auto j = nlohmann::json::parse(*text, nullptr, false);
         if (!j.is_object() || !j["type"].is_string()) std::abort();
     }
     void send_binary(std::shared_ptr<const std::string> frame) override {
-        if (!is_audio_frame(*frame)) std::abort();
+        if (!frame->empty() && static_cast<std::uint8_t>((*frame)[0]) == kScanFrameType) {
+            // A monitored channel's frame: the channel, then a relayable frame's body; never
+            // the secure channel to a unit not cleared for it.
+            if (frame->size() <= kScanHeaderBytes) std::abort();
+            std::uint32_t khz = 0;
+            for (int i = 1; i <= 4; ++i) khz = (khz << 8) | static_cast<std::uint8_t>((*frame)[static_cast<std::size_t>(i)]);
+            if (khz == 463500 && user != "u0") std::abort();
+            if (!is_audio_frame("\x01" + frame->substr(5))) std::abort();
+        } else if (!is_audio_frame(*frame)) {
+            std::abort();
+        }
         if (frame->find(self_marker()) != std::string::npos) std::abort(); // own audio came back
     }
     std::string self_marker() const { return "unit" + std::to_string(id) + "!"; }
@@ -54,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::shared_ptr<Probe>> units;
     for (int i = 0; i < 3; ++i) {
         auto p = std::make_shared<Probe>();
-        p->id = hub.join(p, UnitInfo{"u" + std::to_string(i), "C" + std::to_string(i)});
+        p->user = "u" + std::to_string(i);
+        p->id = hub.join(p, UnitInfo{p->user, "C" + std::to_string(i)});
         units.push_back(p);
     }
     std::size_t pos = 0;

@@ -61,7 +61,8 @@ WsClient::~WsClient() {
 void WsClient::push(WsEvent e) {
     {
         std::lock_guard lock(mu_);
-        events_.push_back(std::move(e));
+        if (e.kind == WsEvent::text && e.type() == "hello") hello_ = e.json();
+        else events_.push_back(std::move(e));
     }
     cv_.notify_all();
 }
@@ -125,6 +126,12 @@ WsEvent WsClient::next_of(const std::string& type, std::chrono::milliseconds wai
 bool WsClient::quiet_for(std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
     return !cv_.wait_for(lock, wait, [&] { return !events_.empty(); });
+}
+
+std::optional<nlohmann::json> WsClient::hello(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, wait, [&] { return hello_.has_value(); });
+    return hello_;
 }
 
 nlohmann::json tune(WsClient& c, const std::string& freq) {

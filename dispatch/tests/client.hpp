@@ -62,6 +62,9 @@ public:
     WsEvent next_of(const std::string& type, std::chrono::milliseconds wait = 3000ms);
     // Whether anything at all arrives within the wait.
     bool quiet_for(std::chrono::milliseconds wait);
+    // The service's `hello` (the scan extension's announcement), set aside so the
+    // base protocol's tests read the socket as a radio that ignores it would.
+    std::optional<nlohmann::json> hello(std::chrono::milliseconds wait = 1000ms);
 
 private:
     void do_read();
@@ -75,6 +78,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<WsEvent> events_;
+    std::optional<nlohmann::json> hello_;
 };
 
 // Tune, wait for `tuned`, and answer it.

@@ -37,13 +37,18 @@ TEST(ClientMessages, ParsesKnownTypes) {
     EXPECT_FALSE(std::get<TxStart>(*parse_client_message(R"({"type":"tx_start"})")).emergency);
     EXPECT_TRUE(std::holds_alternative<TxStop>(*parse_client_message(R"({"type":"tx_stop"})")));
     EXPECT_TRUE(std::get<EmergencySet>(*parse_client_message(R"({"type":"emergency","data":{"active":true}})")).active);
+    auto scan = parse_client_message(R"({"type":"scan","data":{"channels":["460500",461125]}})");
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(std::get<ScanSet>(*scan).freqs, (std::vector<std::string>{"460500", "461125"}));
 }
 
 TEST(ClientMessages, IgnoresMalformedInput) {
     for (const char* bad : {"", "not json", "[]", "null", "42", "{}", R"({"type":5})", R"({"type":"launch"})",
                             R"({"type":"tune"})", R"({"type":"tune","data":"460500"})",
                             R"({"type":"tune","data":{"freq":true}})", R"({"type":"emergency","data":{"active":"yes"}})",
-                            R"({"type":"emergency"})", "{\"type\":\"tx_st"})
+                            R"({"type":"emergency"})", "{\"type\":\"tx_st", R"({"type":"scan"})",
+                            R"({"type":"scan","data":{"channels":"460500"}})", R"({"type":"scan","data":{"channels":[true]}})",
+                            R"({"type":"scan","data":{"channels":["1","2","3","4","5","6","7","8","9"]}})"})
         EXPECT_FALSE(parse_client_message(bad)) << bad;
     // Invalid UTF-8 inside a string is not a crash either.
     (void)parse_client_message("{\"type\":\"tune\",\"data\":{\"freq\":\"\xff\xfe\"}}");
@@ -57,6 +62,9 @@ TEST(AudioFrame, LayoutAndValidity) {
     f[0] = 2;
     EXPECT_FALSE(is_audio_frame(f)) << "unknown frame type";
     EXPECT_FALSE(is_audio_frame(make_audio_frame(1, std::string(kMaxOpusPacket + 1, 'x'))));
+    // A monitored channel's frame: type 2, the channel, then the frame's sequence and payload.
+    EXPECT_EQ(make_scan_frame(460500, make_audio_frame(0x01020304u, "op")),
+              std::string("\x02\x00\x07\x06\xd4\x01\x02\x03\x04op", 11));
 }
 
 TEST(ServiceMessages, TunedCarriesEveryField) {

@@ -70,6 +70,18 @@ std::optional<ClientMessage> parse_client_message(std::string_view text) noexcep
             if (a == d->end() || !a->is_boolean()) return std::nullopt;
             return EmergencySet{a->get<bool>()};
         }
+        if (type == "scan") {
+            if (!d) return std::nullopt;
+            auto c = d->find("channels");
+            if (c == d->end() || !c->is_array() || c->size() > kMaxScanChannels) return std::nullopt;
+            ScanSet scan;
+            for (const auto& f : *c) {
+                if (f.is_string()) scan.freqs.push_back(f.get<std::string>());
+                else if (f.is_number_unsigned()) scan.freqs.push_back(std::to_string(f.get<std::uint64_t>()));
+                else return std::nullopt;
+            }
+            return scan;
+        }
         return std::nullopt;
     } catch (...) {
         // parse without exceptions can still throw on allocation failure or
@@ -112,6 +124,17 @@ std::string make_audio_frame(std::uint32_t seq, std::string_view opus) {
     return f;
 }
 
+std::string make_scan_frame(int freq_khz, std::string_view audio_frame) {
+    std::string f;
+    const auto body = audio_frame.substr(1); // sequence number and payload, unchanged
+    f.reserve(5 + body.size());
+    f.push_back(static_cast<char>(kScanFrameType));
+    const auto khz = static_cast<std::uint32_t>(freq_khz);
+    for (int shift = 24; shift >= 0; shift -= 8) f.push_back(static_cast<char>((khz >> shift) & 0xff));
+    f.append(body);
+    return f;
+}
+
 std::string msg_tuned(int freq_khz, std::string_view label, bool secure, bool authorized) {
     return typed("tuned", {{"freq", format_khz(freq_khz)},
                            {"freq_khz", freq_khz},
@@ -128,6 +151,27 @@ std::string msg_tx_begin(std::string_view callsign, bool emergency) {
 std::string msg_tx_end(std::string_view reason) { return typed("tx_end", {{"reason", reason}}); }
 std::string msg_emergency_ack(bool cad, std::string_view scope) {
     return typed("emergency_ack", {{"cad", cad}, {"scope", scope}});
+}
+
+std::string msg_hello() {
+    return typed("hello", {{"extensions", json::array({"scan"})}, {"scan_max", kMaxScanChannels}});
+}
+std::string msg_tx_begin_on(int freq_khz, std::string_view callsign, bool emergency) {
+    return typed("tx_begin", {{"callsign", callsign},
+                              {"emergency", emergency},
+                              {"freq", format_khz(freq_khz)},
+                              {"freq_khz", freq_khz}});
+}
+std::string msg_tx_end_on(int freq_khz, std::string_view reason) {
+    return typed("tx_end", {{"reason", reason}, {"freq", format_khz(freq_khz)}, {"freq_khz", freq_khz}});
+}
+std::string msg_scan_set(const std::vector<ScanChannel>& channels, const std::vector<ScanRefusal>& refused) {
+    json list = json::array();
+    for (const auto& c : channels)
+        list.push_back({{"freq", format_khz(c.freq_khz)}, {"freq_khz", c.freq_khz}, {"label", c.label}, {"secure", c.secure}});
+    json no = json::array();
+    for (const auto& r : refused) no.push_back({{"freq", r.freq}, {"reason", r.reason}});
+    return typed("scan_set", {{"channels", std::move(list)}, {"refused", std::move(no)}});
 }
 
 } // namespace orvane::dispatch

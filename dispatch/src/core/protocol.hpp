@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace orvane::dispatch {
 
@@ -20,7 +21,14 @@ struct TxStop {};
 struct EmergencySet {
     bool active = false;
 };
-using ClientMessage = std::variant<Tune, TxStart, TxStop, EmergencySet>;
+// The scan extension: the channels a unit wants to hear besides its own.
+struct ScanSet {
+    std::vector<std::string> freqs;
+};
+using ClientMessage = std::variant<Tune, TxStart, TxStop, EmergencySet, ScanSet>;
+
+// At most this many channels in one scan list; a longer list is ignored whole.
+inline constexpr std::size_t kMaxScanChannels = 8;
 
 // Parses one text message from a unit. Anything that is not a JSON object with a
 // known `type` and usable data gives nothing; never throws.
@@ -43,6 +51,13 @@ inline constexpr std::size_t kMaxOpusPacket = 3828;
 
 [[nodiscard]] std::string make_audio_frame(std::uint32_t seq, std::string_view opus);
 
+// A frame of a monitored channel: type byte 2, the channel in kHz (32-bit), then
+// the relayed frame's sequence number and payload. Radios that do not scan never
+// get one, and older radios ignore types other than 1 anyway.
+inline constexpr std::uint8_t kScanFrameType = 2;
+inline constexpr std::size_t kScanHeaderBytes = 9;
+[[nodiscard]] std::string make_scan_frame(int freq_khz, std::string_view audio_frame);
+
 // Service-to-unit messages, serialised.
 [[nodiscard]] std::string msg_tuned(int freq_khz, std::string_view label, bool secure, bool authorized);
 [[nodiscard]] std::string msg_tune_rejected(std::string_view reason);
@@ -51,5 +66,23 @@ inline constexpr std::size_t kMaxOpusPacket = 3828;
 [[nodiscard]] std::string msg_tx_begin(std::string_view callsign, bool emergency);
 [[nodiscard]] std::string msg_tx_end(std::string_view reason);
 [[nodiscard]] std::string msg_emergency_ack(bool cad, std::string_view scope);
+
+// The scan extension. `hello` is the service's first message on a radio socket
+// when it offers the extension; a radio sends `scan` only after seeing it.
+[[nodiscard]] std::string msg_hello();
+// tx_begin / tx_end for a monitored channel carry the channel.
+[[nodiscard]] std::string msg_tx_begin_on(int freq_khz, std::string_view callsign, bool emergency);
+[[nodiscard]] std::string msg_tx_end_on(int freq_khz, std::string_view reason);
+struct ScanRefusal {
+    std::string freq;
+    std::string reason; // "BAD FREQ", "NO CHANNEL" or "NO ACCESS"
+};
+struct ScanChannel {
+    int freq_khz = 0;
+    std::string label;
+    bool secure = false;
+};
+[[nodiscard]] std::string msg_scan_set(const std::vector<ScanChannel>& channels,
+                                       const std::vector<ScanRefusal>& refused);
 
 } // namespace orvane::dispatch

@@ -1,6 +1,7 @@
 #include "radio_hub.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "protocol.hpp"
@@ -13,6 +14,9 @@ void Outbox::deliver() const {
     if (frame && fanout)
         for (const auto& w : *fanout)
             if (auto p = w.lock()) p->send_binary(frame);
+    if (monitor_frame && monitor_fanout)
+        for (const auto& w : *monitor_fanout)
+            if (auto p = w.lock()) p->send_binary(monitor_frame);
 }
 
 RadioHub::RadioHub(ChannelPlan plan, const Clock& clock, HubOptions opts, Logger log)
@@ -52,16 +56,33 @@ void RadioHub::to_listeners(Outbox& out, const Air& air, std::string msg, bool i
     }
 }
 
+// Scanners were checked against the channel's access list when they asked for it.
+void RadioHub::to_monitors(Outbox& out, const Air& air, std::string msg) {
+    std::shared_ptr<const std::string> shared;
+    for (UnitId m : air.scanners) {
+        const Unit& u = units_.at(m);
+        if (m == air.talker || !u.monitors(air.channel->freq_khz)) continue;
+        if (!shared) shared = std::make_shared<const std::string>(std::move(msg));
+        out.texts.push_back({u.peer, shared});
+    }
+}
+
 void RadioHub::rebuild_listeners(Air& air) {
     auto list = std::make_shared<PeerList>();
+    auto monitors = std::make_shared<PeerList>();
     if (air.talker) {
         for (UnitId m : air.members) {
             if (m == air.talker) continue;
             const Unit& u = units_.at(m);
             if (air.channel->admits(u.info.username)) list->push_back(u.peer);
         }
+        for (UnitId m : air.scanners) {
+            const Unit& u = units_.at(m);
+            if (m != air.talker && u.monitors(air.channel->freq_khz)) monitors->push_back(u.peer);
+        }
     }
     air.listeners = std::move(list);
+    air.monitor_listeners = std::move(monitors);
 }
 
 void RadioHub::end_tx(Outbox& out, Air& air, std::string_view reason) {
@@ -71,6 +92,7 @@ void RadioHub::end_tx(Outbox& out, Air& air, std::string_view reason) {
         " seconds=" + std::to_string((clock_.now_ms() - air.started) / 1000.0).substr(0, 5) +
         " frames=" + std::to_string(air.frames));
     to_listeners(out, air, msg_tx_end(reason), /*include_talker=*/true);
+    to_monitors(out, air, msg_tx_end_on(air.channel->freq_khz, reason));
     air.talker = 0;
     air.frames = 0;
     rebuild_listeners(air);
@@ -87,6 +109,11 @@ Outbox RadioHub::leave(UnitId id) {
         std::erase(air.members, id);
         rebuild_listeners(air);
     }
+    for (int khz : it->second.scan) {
+        Air& air = air_.at(khz);
+        std::erase(air.scanners, id);
+        rebuild_listeners(air);
+    }
     units_.erase(it);
     return out;
 }
@@ -100,7 +127,8 @@ Outbox RadioHub::on_text(UnitId id, std::string_view text) {
             if constexpr (std::is_same_v<T, Tune>) return tune(id, m.freq);
             else if constexpr (std::is_same_v<T, TxStart>) return tx_start(id, m.emergency);
             else if constexpr (std::is_same_v<T, TxStop>) return tx_stop(id);
-            else return set_emergency(id, m.active);
+            else if constexpr (std::is_same_v<T, EmergencySet>) return set_emergency(id, m.active);
+            else return set_scan(id, m.freqs);
         },
         *msg);
 }
@@ -115,6 +143,10 @@ Outbox RadioHub::on_binary(UnitId id, std::shared_ptr<const std::string> frame) 
     if (air.talker != id) return out;
     ++air.frames;
     out.fanout = air.listeners;
+    if (!air.monitor_listeners->empty()) {
+        out.monitor_fanout = air.monitor_listeners;
+        out.monitor_frame = std::make_shared<const std::string>(make_scan_frame(air.channel->freq_khz, *frame));
+    }
     out.frame = std::move(frame);
     return out;
 }
@@ -137,7 +169,10 @@ Outbox RadioHub::tune(UnitId id, std::string_view freq) {
     }
     Air& air = air_it->second;
     const Channel& ch = *air.channel;
+    const int old_freq = u.freq;
     if (u.freq != *khz) {
+        // A monitored channel that becomes home is heard as home from now on.
+        if (u.monitors(*khz) && air.talker) to_unit(out, u, msg_tx_end_on(*khz, kEndRetune));
         if (u.freq) {
             Air& old = air_.at(u.freq);
             if (old.talker == id) end_tx(out, old, kEndRetune);
@@ -156,6 +191,11 @@ Outbox RadioHub::tune(UnitId id, std::string_view freq) {
     // Joining mid-transmission: announce the talker so the frames that follow make sense.
     if (air.talker && air.talker != id && ch.admits(u.info.username))
         to_unit(out, u, msg_tx_begin(units_.at(air.talker).info.callsign, air.emergency));
+    // The old home channel, when it is on the scan list, is monitored from now on.
+    if (old_freq && old_freq != u.freq && u.monitors(old_freq)) {
+        const Air& old = air_.at(old_freq);
+        if (old.talker) to_unit(out, u, msg_tx_begin_on(old_freq, units_.at(old.talker).info.callsign, old.emergency));
+    }
     return out;
 }
 
@@ -190,6 +230,7 @@ Outbox RadioHub::tx_start(UnitId id, bool emergency) {
     log("[tx] start " + air.channel->label + " " + u.info.callsign + (air.emergency ? " emergency" : ""));
     to_unit(out, u, msg_tx_granted());
     to_listeners(out, air, msg_tx_begin(u.info.callsign, air.emergency), /*include_talker=*/false);
+    to_monitors(out, air, msg_tx_begin_on(air.channel->freq_khz, u.info.callsign, air.emergency));
     return out;
 }
 
@@ -213,6 +254,53 @@ Outbox RadioHub::set_emergency(UnitId id, bool active) {
         log(std::string("[emergency] ") + (active ? "raised by " : "cleared by ") + u.info.callsign);
     u.emergency = active;
     if (active) to_unit(out, u, msg_emergency_ack(opts_.cad_enabled, u.freq ? "channel" : "unit"));
+    return out;
+}
+
+Outbox RadioHub::set_scan(UnitId id, const std::vector<std::string>& freqs) {
+    Outbox out;
+    if (!opts_.scan) return out;
+    std::lock_guard lock(mu_);
+    auto it = units_.find(id);
+    if (it == units_.end()) return out;
+    Unit& u = it->second;
+    std::vector<int> next;
+    std::vector<ScanChannel> accepted;
+    std::vector<ScanRefusal> refused;
+    for (const auto& text : freqs) {
+        auto khz = parse_freq(text);
+        if (!khz) {
+            refused.push_back({text, "BAD FREQ"});
+            continue;
+        }
+        const Channel* ch = plan_.find(*khz);
+        if (!ch) refused.push_back({text, "NO CHANNEL"});
+        // A secure channel is never monitored by a unit that may not hear it.
+        else if (!ch->admits(u.info.username)) refused.push_back({text, "NO ACCESS"});
+        else if (std::ranges::find(next, *khz) == next.end()) {
+            next.push_back(*khz);
+            accepted.push_back({ch->freq_khz, ch->label, ch->secure});
+        }
+    }
+    // What it stops hearing ends for it first, as on a retune.
+    for (int khz : u.scan) {
+        if (std::ranges::find(next, khz) != next.end()) continue;
+        Air& air = air_.at(khz);
+        if (air.talker && u.monitors(khz)) to_unit(out, u, msg_tx_end_on(khz, kEndRetune));
+        std::erase(air.scanners, id);
+    }
+    const std::vector<int> before = std::exchange(u.scan, next);
+    to_unit(out, u, msg_scan_set(accepted, refused));
+    for (int khz : u.scan) {
+        Air& air = air_.at(khz);
+        if (std::ranges::find(before, khz) == before.end()) {
+            air.scanners.push_back(id);
+            if (air.talker && air.talker != id && u.monitors(khz))
+                to_unit(out, u, msg_tx_begin_on(khz, units_.at(air.talker).info.callsign, air.emergency));
+        }
+    }
+    for (int khz : before) rebuild_listeners(air_.at(khz));
+    for (int khz : u.scan) rebuild_listeners(air_.at(khz));
     return out;
 }
 

@@ -3,6 +3,7 @@
 // delivers after the hub's lock is released, so a slow socket never holds it.
 #pragma once
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,9 +39,12 @@ struct Outbox {
     std::vector<Delivery> texts;
     std::shared_ptr<const PeerList> fanout;
     std::shared_ptr<const std::string> frame;
+    // The same frame for units that monitor the channel, in the form that names it.
+    std::shared_ptr<const PeerList> monitor_fanout;
+    std::shared_ptr<const std::string> monitor_frame;
 
     void deliver() const;
-    [[nodiscard]] bool empty() const { return texts.empty() && !frame; }
+    [[nodiscard]] bool empty() const { return texts.empty() && !frame && !monitor_frame; }
 };
 
 using UnitId = std::uint64_t;
@@ -53,6 +57,8 @@ struct UnitInfo {
 struct HubOptions {
     bool cad_enabled = true;
     Millis tx_timeout_ms = 45'000;
+    // Offer the scan extension (hello, scan, frame type 2).
+    bool scan = true;
 };
 
 // Reasons carried by tx_end.
@@ -82,6 +88,10 @@ public:
     Outbox tx_start(UnitId id, bool emergency);
     Outbox tx_stop(UnitId id);
     Outbox set_emergency(UnitId id, bool active);
+    // Replaces the unit's scan list. Ignored unless the extension is offered.
+    Outbox set_scan(UnitId id, const std::vector<std::string>& freqs);
+
+    [[nodiscard]] bool offers_scan() const { return opts_.scan; }
 
     [[nodiscard]] const ChannelPlan& plan() const { return plan_; }
     [[nodiscard]] std::size_t unit_count() const;
@@ -92,6 +102,9 @@ private:
         UnitInfo info;
         int freq = 0; // 0 = not tuned
         bool emergency = false;
+        // Channels it monitors, each admitted; its home channel among them is not heard twice.
+        std::vector<int> scan;
+        [[nodiscard]] bool monitors(int khz) const { return khz != freq && std::ranges::find(scan, khz) != scan.end(); }
     };
     struct Air {
         const Channel* channel = nullptr;
@@ -102,10 +115,14 @@ private:
         std::uint64_t frames = 0;
         // Everyone who hears the talker; rebuilt when membership or the talker changes.
         std::shared_ptr<const PeerList> listeners = std::make_shared<PeerList>();
+        // Units whose scan list holds this channel, and the snapshot of those who hear it now.
+        std::vector<UnitId> scanners;
+        std::shared_ptr<const PeerList> monitor_listeners = std::make_shared<PeerList>();
     };
 
     void to_unit(Outbox& out, const Unit& u, std::string msg);
     void to_listeners(Outbox& out, const Air& air, std::string msg, bool include_talker);
+    void to_monitors(Outbox& out, const Air& air, std::string msg);
     void end_tx(Outbox& out, Air& air, std::string_view reason);
     void rebuild_listeners(Air& air);
     void log(const std::string& line) const;

@@ -20,6 +20,8 @@ struct ServerOptions {
     std::vector<std::string> bots;
     std::optional<std::filesystem::path> bot_clip;
     bool cad = true;
+    // Offer radios the scan extension (off: the service speaks the base protocol only).
+    bool scan = true;
     // Origin written into download URLs; defaults to the listening address.
     std::optional<std::string> public_origin;
     // Extra origins allowed to read /api/me with cookies (loopback origins always are).

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 
 #include "../core/crypto.hpp"
+#include "../core/protocol.hpp"
 #include "http_util.hpp"
 
 namespace orvane::dispatch {
@@ -83,6 +84,8 @@ void WebsocketSession::on_accept(std::uint16_t refuse_code, beast::error_code ec
                         [self = shared_from_this()](beast::error_code) { self->finish("refused"); });
         return;
     }
+    // Announce the scan extension first, so a radio that knows it may ask for it.
+    if (state_.hub().offers_scan()) send_text(std::make_shared<const std::string>(msg_hello()));
     do_read();
 }
 

@@ -61,6 +61,9 @@ export class VoicePlayer {
 
   private ctx: AudioContext | null = null;
   private gain: GainNode | null = null;
+  // The voice's place: its own level and pan ahead of the volume. Cues never pass here.
+  private level: GainNode | null = null;
+  private panner: StereoPannerNode | null = null;
   private decoder: FrameDecoder | null = null;
   private timer: unknown = null;
   /** Context time (s) at which the next samples start. */
@@ -99,8 +102,17 @@ export class VoicePlayer {
     const gain = ctx.createGain();
     gain.gain.value = 1;
     gain.connect(ctx.destination);
+    const level = ctx.createGain();
+    // A context without a stereo panner (a test double) plays the voice unpanned.
+    const panner = typeof ctx.createStereoPanner === "function" ? ctx.createStereoPanner() : null;
+    if (panner) {
+      level.connect(panner);
+      panner.connect(gain);
+    } else level.connect(gain);
     this.ctx = ctx;
     this.gain = gain;
+    this.level = level;
+    this.panner = panner;
     // Resumed once now, so the page's permission to play is settled while the
     // radio starts rather than at the first voice.
     if (ctx.state === "suspended") await ctx.resume();
@@ -142,6 +154,13 @@ export class VoicePlayer {
     this.gain.gain.value = Math.min(1, Math.max(0, value));
   }
 
+  /** Pan -1 (left) to 1 (right) and level 0..1 for the voice; before `start` it does nothing. */
+  setPlacement(pan: number, level: number): void {
+    if (!this.panner || !this.level || Number.isNaN(pan) || Number.isNaN(level)) return;
+    this.panner.pan.value = Math.min(1, Math.max(-1, pan));
+    this.level.gain.value = Math.min(1, Math.max(0, level));
+  }
+
   stop(): void {
     this.generation++;
     this.stopTicking();
@@ -150,6 +169,8 @@ export class VoicePlayer {
     const ctx = this.ctx;
     this.ctx = null;
     this.gain = null;
+    this.level = null;
+    this.panner = null;
     ctx?.close().catch(() => {});
   }
 
@@ -195,7 +216,7 @@ export class VoicePlayer {
 
   private render(samples: Int16Array): void {
     const ctx = this.ctx;
-    const gain = this.gain;
+    const gain = this.level ?? this.gain;
     if (!ctx || !gain || samples.length === 0) return;
     const buffer = ctx.createBuffer(1, samples.length, SAMPLE_RATE);
     int16ToFloat32(samples, buffer.getChannelData(0));

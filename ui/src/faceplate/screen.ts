@@ -2,7 +2,13 @@
 // the tag, flag, body, footer and panel look that the LCD component lays out.
 import { formatKhz, type TunedChannel } from "../radio/protocol";
 
-import { MENU_ITEMS, type MenuItem, type MenuScreen, type ScreenState } from "../radio/view";
+import {
+  MENU_ITEMS,
+  type MenuItem,
+  type MenuScreen,
+  type RecentRow,
+  type ScreenState,
+} from "../radio/view";
 
 export { MENU_ITEMS } from "../radio/view";
 export type {
@@ -21,16 +27,20 @@ export type ScreenFlag =
   | { kind: "emergency"; text: "EMER" };
 
 export interface MenuRow {
-  item: MenuItem;
-  mark: ">" | " ";
-  key: "VOL" | "DEV" | "PTT" | "PRE";
+  /** The menu item, or the recent call's position. */
+  item: MenuItem | string;
+  mark: ">" | " " | "!";
+  key: string;
   value: string;
   selected: boolean;
 }
 
+/** Rows the LCD has room for; longer lists show the page holding the cursor. */
+export const LCD_ROWS = 4;
+
 export type ScreenBody =
   | { kind: "text"; main: string; small: boolean; sub: string | null }
-  | { kind: "menu"; rows: MenuRow[] };
+  | { kind: "menu"; rows: MenuRow[]; calls?: boolean };
 
 export interface RenderedScreen {
   tag: string;
@@ -88,27 +98,74 @@ export function secureFlag(tuned: TunedChannel): ScreenFlag | null {
 
 const EMERGENCY_BADGE: ScreenFlag = { kind: "emergency", text: "EMER" };
 
-const MENU_KEYS: Record<MenuItem, MenuRow["key"]> = {
+const MENU_KEYS: Record<MenuItem, string> = {
   volume: "VOL",
   device: "DEV",
   ptt: "PTT",
   presets: "PRE",
+  scan: "SCN",
+  channel: "CH",
+  priority: "PRI",
+  pan: "PAN",
+  level: "LVL",
+  talkback: "TBK",
+  recent: "RCL",
 };
 
+const PAN_TEXT = { left: "LEFT", centre: "CTR", right: "RIGHT" } as const;
+
+/** The page of rows around `index`, LCD_ROWS at a time. */
+export function page<T>(rows: readonly T[], index: number): T[] {
+  const start = Math.floor(Math.max(0, index) / LCD_ROWS) * LCD_ROWS;
+  return rows.slice(start, start + LCD_ROWS);
+}
+
 export function menuRows(menu: MenuScreen): MenuRow[] {
+  const ch = menu.channel;
   const values: Record<MenuItem, string> = {
     volume: String(menu.volumePct),
     device: menu.device,
     ptt: menu.pttBind,
     presets: menu.presetLabel,
+    scan: menu.scan,
+    // "+" listed, "-" not, "x" listed but refused by the service (no access).
+    channel: `${ch.refused ? "x" : ch.listed ? "+" : "-"}${ch.label}`,
+    priority: menu.priorityLabel,
+    pan: `${PAN_TEXT[ch.pan]} ${ch.label}`,
+    level: `${ch.levelPct} ${ch.label}`,
+    talkback: menu.talkback ? "LAST" : "HOME",
+    recent: String(menu.recentCount),
   };
-  return MENU_ITEMS.map((item) => ({
+  const rows = MENU_ITEMS.map((item): MenuRow => ({
     item,
     mark: item === menu.selected ? ">" : " ",
     key: MENU_KEYS[item],
     value: values[item],
     selected: item === menu.selected,
   }));
+  return page(rows, MENU_ITEMS.indexOf(menu.selected));
+}
+
+/**
+ * Two lines per call: the call sign and when it began, then the channel, how long it lasted and
+ * EMER for an emergency. An emergency held at the top is marked "!".
+ */
+export function recentRows(rows: readonly RecentRow[], index: number): MenuRow[] {
+  const all = rows.flatMap((r, i): MenuRow[] => {
+    const selected = i === index;
+    const mark = r.pinned ? "!" : selected ? ">" : " ";
+    return [
+      { item: `${i}`, mark, key: "", value: `${r.callsign} ${r.time}`, selected },
+      {
+        item: `${i}+`,
+        mark: " ",
+        key: "",
+        value: `${r.channel} ${formatElapsed(r.seconds)}${r.emergency ? " EMER" : ""}`,
+        selected,
+      },
+    ];
+  });
+  return page(all, index * 2);
 }
 
 function text(main: string, opts: { small?: boolean; sub?: string } = {}): ScreenBody {
@@ -147,7 +204,7 @@ export function renderScreen(state: ScreenState): RenderedScreen {
         tag: state.tuned.label,
         flag: state.emergency ? EMERGENCY_BADGE : secureFlag(state.tuned),
         body: text("RX", { sub: state.speaker }),
-        foot: freqText(state.tuned),
+        foot: state.scanned ? `SCAN ${freqText(state.tuned)}` : freqText(state.tuned),
         panelClass: state.emergency ? "is-emergency" : null,
       };
     case "tx": {
@@ -250,6 +307,16 @@ export function renderScreen(state: ScreenState): RenderedScreen {
         flag: null,
         body: text(state.auto ? "UPDATING" : "UPDATE", { small: true }),
         foot: state.auto ? `INSTALLING ${state.version}` : `v${state.version} - REINSTALL`,
+        panelClass: null,
+      };
+    case "recent":
+      return {
+        tag: "RECENT",
+        flag: null,
+        body: state.rows.length
+          ? { kind: "menu", rows: recentRows(state.rows, state.index), calls: true }
+          : text("NO CALLS", { small: true }),
+        foot: state.rows[state.index]?.pinned ? "OK CLEARS EMER" : "BACK TO MENU",
         panelClass: null,
       };
     default:

@@ -11,10 +11,12 @@ import {
   type ControllerState,
 } from "./controllerState";
 import type { ControllerDeps } from "./controllerDeps";
+import { parseScanSettings } from "./scan";
+import { talkbackTarget } from "./talkback";
 import { ActionRunner } from "./actionRunner";
 import { RadioEffects } from "./effects";
 import type { ControllerCore } from "./linkEvents";
-import { changeMenuValue, moveMenu, type MenuChange } from "./menu";
+import { changeMenuValue, moveMenu, moveRecent, selectInMenu, type MenuChange } from "./menu";
 import type { FaceplateCallbacks, FaceplateValues, ScreenState } from "./view";
 
 export type {
@@ -37,13 +39,18 @@ export class RadioController {
   private readonly effects: RadioEffects;
   private readonly runner: ActionRunner;
   private running = false;
+  private readonly now: () => number;
   private flushing = false;
   private dirty = false;
 
   readonly callbacks: FaceplateCallbacks;
 
   constructor(deps: ControllerDeps) {
-    this.state = initialState(deps.readDeviceToken());
+    this.now = deps.now;
+    this.state = {
+      ...initialState(deps.readDeviceToken()),
+      scan: parseScanSettings(deps.loadScanSettings?.() ?? null),
+    };
     this.screen = deriveScreen(this.state);
     const core: ControllerCore = {
       state: () => this.state,
@@ -151,12 +158,15 @@ export class RadioController {
       this.set({ blockedReason: reason });
       return;
     }
+    const answer = talkbackTarget(s, this.now());
     this.set({ blockedReason: null, txRequested: true });
-    this.effects.txStart();
+    if (answer !== null) this.effects.talkback.answerOn(answer);
+    else this.effects.txStart();
   }
 
   stopTransmit(): void {
     const wasRequested = this.state.txRequested;
+    this.effects.talkback.cancel();
     this.set({ txRequested: false });
     this.effects.txStop(wasRequested);
   }
@@ -174,7 +184,14 @@ export class RadioController {
   }
 
   moveMenu(delta: number): void {
-    this.apply(moveMenu(this.state, delta));
+    if (this.state.recentOpen) this.apply(moveRecent(this.state, delta));
+    else this.apply(moveMenu(this.state, delta));
+  }
+
+  private selectKey(): void {
+    const change = this.state.menuOpen ? selectInMenu(this.state) : null;
+    if (change) this.apply(change);
+    else this.set({ menuOpen: false, recentOpen: false });
   }
 
   changeMenuValue(delta: number): void {
@@ -207,14 +224,16 @@ export class RadioController {
         if (this.state.menuOpen) this.moveMenu(1);
       },
       onNavLeft: () => {
-        if (this.state.menuOpen) this.changeMenuValue(-1);
+        if (this.state.menuOpen && !this.state.recentOpen) this.changeMenuValue(-1);
       },
       onNavRight: () => {
-        if (this.state.menuOpen) this.changeMenuValue(1);
+        if (this.state.menuOpen && !this.state.recentOpen) this.changeMenuValue(1);
       },
-      onNavSelect: () => this.set({ menuOpen: false }),
-      onMenuToggle: () => this.set({ menuOpen: !this.state.menuOpen }),
-      onNavBack: () => this.set({ menuOpen: false }),
+      onNavSelect: () => this.selectKey(),
+      onMenuToggle: () => this.set({ menuOpen: !this.state.menuOpen, recentOpen: false }),
+      // Back leaves the recent calls list for the menu, and the menu for the radio.
+      onNavBack: () =>
+        this.state.recentOpen ? this.set({ recentOpen: false }) : this.set({ menuOpen: false }),
     };
   }
 }

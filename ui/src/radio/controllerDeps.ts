@@ -2,7 +2,7 @@
 // the host, the cues, the update flow, clocks and timers. The page's real ones are made in
 // defaultDeps.ts; tests hand in fakes.
 import type { Binding, CatalogEntry, Release } from "./bridge";
-import type { TunedChannel } from "./protocol";
+import type { ScanChannel, ScanRefusal, TunedChannel } from "./protocol";
 import type { ConnectionState, InputDevice } from "./controllerState";
 import type { UpdateOffer } from "./view";
 
@@ -17,6 +17,8 @@ export interface LinkLike {
   txStop(): void;
   setEmergency(active: boolean): void;
   sendAudio(seq: number, opus: Uint8Array): boolean;
+  /** The scan list; the link sends it only to a service that offered scanning. */
+  setScan?(channels: readonly string[]): void;
 }
 
 export interface LinkEvents {
@@ -25,13 +27,16 @@ export interface LinkEvents {
   onTuneRejected(reason: string): void;
   onTxGranted(): void;
   onTxDenied(reason: string): void;
-  onTxBegin(data: { callsign: string; emergency: boolean }): void;
-  onTxEnd(reason: string): void;
+  onTxBegin(data: { callsign: string; emergency: boolean; freqKhz?: number }): void;
+  onTxEnd(reason: string, freqKhz?: number): void;
   onEmergencyAck(cad: boolean, scope: unknown): void;
   onAudio(seq: number, opus: Uint8Array): void;
   onAuthFailure(): void;
   onHandshakeFailures(): void;
   onReplaced(): void;
+  onScanOffered(): void;
+  onScanSet(channels: ScanChannel[], refused: ScanRefusal[]): void;
+  onScanAudio(freqKhz: number, seq: number, opus: Uint8Array): void;
 }
 
 export interface PairingLike {
@@ -60,6 +65,8 @@ export interface PlayerLike {
   /** The radio left the transmission (retune, refusal): what is buffered is dropped. */
   dropTransmission(): void;
   push(seq: number, opus: Uint8Array): void;
+  /** Where the voice sits: pan -1 (left) to 1 (right), level 0..1 under the volume. */
+  setPlacement?(pan: number, level: number): void;
   stop(): void;
 }
 
@@ -107,4 +114,7 @@ export interface ControllerDeps {
   setIntervalFn: (fn: () => void, ms: number) => unknown;
   clearIntervalFn: (handle: unknown) => void;
   now: () => number;
+  /** The scan settings kept between runs (text), when the page has storage. */
+  loadScanSettings?(): string | null;
+  saveScanSettings?(text: string): void;
 }

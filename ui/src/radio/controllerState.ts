@@ -3,9 +3,25 @@
 // after every change.
 import type { Binding, CatalogEntry } from "./bridge";
 import { bindingLabel, DEFAULT_PTT_CATALOG } from "./bridge";
-import type { TunedChannel } from "./protocol";
+import type { ScanChannel, TunedChannel } from "./protocol";
+import { clockText, type RecentCall } from "./recentCalls";
+import {
+  channelLabel,
+  DEFAULT_SCAN,
+  khzOf,
+  placementOf,
+  type OnAir,
+  type ScanEntry,
+  type ScanSettings,
+} from "./scan";
 import type { InputDevice } from "../audio/capture";
-import { MENU_ITEMS, type MenuItem, type ScreenState, type UpdateOffer } from "./view";
+import {
+  MENU_ITEMS,
+  type MenuItem,
+  type MenuScreen,
+  type ScreenState,
+  type UpdateOffer,
+} from "./view";
 
 export const FLASH_MS = 1500;
 export const UPDATE_BANNER_MS = 8000;
@@ -69,6 +85,26 @@ export interface ControllerState {
   pttCatalog: readonly CatalogEntry[];
   pttIndex: number;
   hidden: boolean;
+  /** The link's service offered scanning on this connection. */
+  scanOffered: boolean;
+  scan: ScanSettings;
+  /** The listed channels the service monitors for this radio. */
+  scanChannels: readonly ScanChannel[];
+  /** Listed channels the service would not monitor (kHz): a secure one without access, say. */
+  scanRefused: readonly number[];
+  /** Monitored channels with a talker now. */
+  air: readonly OnAir[];
+  /** The monitored channel being played, or null (home channel or nothing). */
+  heardKhz: number | null;
+  /** When the home channel's current transmission began, or null. */
+  homeSince: number | null;
+  /** The monitored channel last heard and when it ended, for talkback. */
+  lastHeard: { freqKhz: number; at: number } | null;
+  recent: readonly RecentCall[];
+  /** The menu's channel cursor (scan list, pan, level rows) and the recent calls cursor. */
+  scanCursor: number;
+  recentOpen: boolean;
+  recentIndex: number;
 }
 
 export function initialState(deviceToken: string | null): ControllerState {
@@ -100,6 +136,18 @@ export function initialState(deviceToken: string | null): ControllerState {
     pttCatalog: DEFAULT_PTT_CATALOG,
     pttIndex: 0,
     hidden: false,
+    scanOffered: false,
+    scan: DEFAULT_SCAN,
+    scanChannels: [],
+    scanRefused: [],
+    air: [],
+    heardKhz: null,
+    homeSince: null,
+    lastHeard: null,
+    recent: [],
+    scanCursor: 0,
+    recentOpen: false,
+    recentIndex: 0,
   };
 }
 
@@ -150,18 +198,21 @@ export function deriveScreen(s: ControllerState): ScreenState {
   if (s.emergencyActive && s.tuned) {
     return { kind: "emergency", tuned: s.tuned, cadNotified: s.cadNotified, callsign: s.callsign };
   }
-  if (s.menuOpen) {
+  if (s.menuOpen && s.recentOpen) {
     return {
-      kind: "menu",
-      menu: {
-        volumePct: roundHalfUp(s.volume * 100),
-        device: s.inputs[s.deviceIndex]?.label ?? "DEFAULT",
-        pttBind: pttLabel(s),
-        presetLabel: PRESETS[s.presetIndex]?.label ?? "--",
-        selected: s.menuItem,
-      },
+      kind: "recent",
+      index: Math.min(s.recentIndex, Math.max(0, s.recent.length - 1)),
+      rows: s.recent.map((c) => ({
+        callsign: c.callsign,
+        channel: c.channel,
+        time: clockText(c.startedAt),
+        seconds: c.seconds,
+        emergency: c.emergency,
+        pinned: c.pinned,
+      })),
     };
   }
+  if (s.menuOpen) return { kind: "menu", menu: menuScreen(s) };
   if (s.connectionState === "connecting") return { kind: "linking", phase: "connecting" };
   if (s.connectionState === "open") {
     const tuned = s.tuned;
@@ -176,6 +227,23 @@ export function deriveScreen(s: ControllerState): ScreenState {
         pttLabel: pttLabel(s),
       };
     }
+    const scanned = s.heardKhz !== null ? s.air.find((a) => a.freqKhz === s.heardKhz) : undefined;
+    if (scanned) {
+      const channel: TunedChannel = {
+        freq: "",
+        freq_khz: scanned.freqKhz,
+        label: channelLabel(scanned.freqKhz, s.scanChannels, s.scan),
+        secure: s.scanChannels.find((c) => c.freq_khz === scanned.freqKhz)?.secure ?? false,
+        authorized: true,
+      };
+      return {
+        kind: "rx",
+        tuned: channel,
+        speaker: scanned.callsign,
+        emergency: scanned.emergency,
+        scanned: true,
+      };
+    }
     if (s.incoming) {
       return { kind: "rx", tuned, speaker: s.incoming.callsign, emergency: s.incoming.emergency };
     }
@@ -183,4 +251,44 @@ export function deriveScreen(s: ControllerState): ScreenState {
     return { kind: "nomic", tuned, callsign: s.callsign };
   }
   return { kind: "offline", lastFreqKhz: s.tuned ? s.tuned.freq_khz : null };
+}
+
+/** The channels the menu's cursor walks: the presets, then listed and tuned ones that are not. */
+export function scanCandidates(s: ControllerState): ScanEntry[] {
+  const out: ScanEntry[] = PRESETS.map((p) => ({ freq: presetFreq(p), label: p.label }));
+  const add = (e: ScanEntry) => {
+    if (!out.some((o) => o.freq === e.freq)) out.push(e);
+  };
+  s.scan.list.forEach(add);
+  if (s.tuned) add({ freq: String(s.tuned.freq_khz), label: s.tuned.label });
+  return out;
+}
+
+export function cursorChannel(s: ControllerState): ScanEntry {
+  const list = scanCandidates(s);
+  return list[Math.min(Math.max(0, s.scanCursor), list.length - 1)] as ScanEntry;
+}
+
+function menuScreen(s: ControllerState): MenuScreen {
+  const ch = cursorChannel(s);
+  const placement = placementOf(s.scan, khzOf(ch.freq));
+  const priority = s.scan.list.find((e) => e.freq === s.scan.priority);
+  return {
+    volumePct: roundHalfUp(s.volume * 100),
+    device: s.inputs[s.deviceIndex]?.label ?? "DEFAULT",
+    pttBind: pttLabel(s),
+    presetLabel: PRESETS[s.presetIndex]?.label ?? "--",
+    selected: s.menuItem,
+    scan: !s.scanOffered ? "N/A" : s.scan.enabled ? "ON" : "OFF",
+    channel: {
+      label: ch.label,
+      listed: s.scan.list.some((e) => e.freq === ch.freq),
+      refused: s.scanRefused.includes(khzOf(ch.freq)),
+      pan: placement.pan,
+      levelPct: roundHalfUp(placement.level * 100),
+    },
+    priorityLabel: priority ? priority.label : "NONE",
+    talkback: s.scan.talkback,
+    recentCount: s.recent.length,
+  };
 }

@@ -5,6 +5,7 @@ import { hostBridge } from "./bridge";
 import type { ControllerDeps } from "./controller";
 import { radioSocketUrl, serviceUrl } from "./endpoints";
 import { RadioLink } from "./link";
+import { SCAN_STORAGE_KEY } from "./scan";
 import { PairingSession } from "./pairing";
 import { readDeviceToken, removeDeviceToken } from "./tokenStorage";
 import { MicCapture } from "../audio/capture";
@@ -39,5 +40,19 @@ export function defaultControllerDeps(
     setIntervalFn: (fn, ms) => setInterval(fn, ms),
     clearIntervalFn: (h) => clearInterval(h as ReturnType<typeof setInterval>),
     now: () => Date.now(),
+    loadScanSettings: () => {
+      try {
+        return globalThis.localStorage?.getItem(SCAN_STORAGE_KEY) ?? null;
+      } catch {
+        return null;
+      }
+    },
+    saveScanSettings: (text) => {
+      try {
+        globalThis.localStorage?.setItem(SCAN_STORAGE_KEY, text);
+      } catch {
+        // storage full or refused: the settings last for this run
+      }
+    },
   };
 }

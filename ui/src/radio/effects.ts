@@ -19,6 +19,9 @@ import type { Action } from "./actionRunner";
 import { linkEventHandlers, type ControllerCore, type LinkEventContext } from "./linkEvents";
 import type { MenuRequest } from "./menu";
 import { fetchIdentity, type FetchFn } from "./pairing";
+import { scanActions } from "./scanEffects";
+import { ScanRouter } from "./scanRouter";
+import { Talkback } from "./talkback";
 
 type Undo = (() => void) | void;
 
@@ -32,11 +35,15 @@ export class RadioEffects implements LinkEventContext {
   private lastApprovalUrl: string | null = null;
   /** Bumped by every device switch, so only the last one asked for is applied. */
   private deviceRequest = 0;
+  readonly router: ScanRouter;
+  readonly talkback: Talkback = new Talkback(this);
 
   constructor(
     readonly core: ControllerCore,
     readonly deps: ControllerDeps,
-  ) {}
+  ) {
+    this.router = new ScanRouter(core, () => this.player, deps.now);
+  }
 
   actions(): Action[] {
     const d = this.deps;
@@ -126,6 +133,8 @@ export class RadioEffects implements LinkEventContext {
           this.clearAfter(this.core.state().updateOffer, UPDATE_BANNER_MS, { updateOffer: null }),
       },
       { name: "identity", triggers: (s) => [s.deviceToken], run: () => this.askIdentity() },
+      ...scanActions(this),
+      this.talkback.action(),
     ];
   }
 
@@ -274,7 +283,9 @@ export class RadioEffects implements LinkEventContext {
   /** The service refused this device: forget it, end what was on the air, pair again. */
   forgetDevice(): void {
     this.deps.removeDeviceToken();
-    if (this.core.state().incoming) this.player?.dropTransmission();
+    const s = this.core.state();
+    if (s.incoming || s.heardKhz !== null) this.player?.dropTransmission();
+    this.router.reset();
     this.capture?.setTransmitting(false);
     this.core.set({
       tuned: null,

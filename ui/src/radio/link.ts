@@ -5,11 +5,15 @@
 // same, so the link only asks its owner to check the token (onHandshakeFailures) and goes on.
 import {
   decodeAudioFrame,
+  decodeScanFrame,
+  SCAN_EXTENSION,
   encodeAudioFrame,
   encodeClientMessage,
   isArrayBuffer,
   parseServerMessage,
   type ClientMessage,
+  type ScanChannel,
+  type ScanRefusal,
   type TunedChannel,
   type TxBegin,
 } from "./protocol";
@@ -38,7 +42,8 @@ export interface RadioLinkEvents {
   onTxGranted?(): void;
   onTxDenied?(reason: string): void;
   onTxBegin?(data: TxBegin): void;
-  onTxEnd?(reason: string): void;
+  /** `freqKhz` names a monitored channel; absent for the home channel. */
+  onTxEnd?(reason: string, freqKhz?: number): void;
   onEmergencyAck?(cad: boolean, scope: unknown): void;
   /** `opus` is a view into the received buffer, valid until the handler returns unless copied. */
   onAudio?(seq: number, opus: Uint8Array): void;
@@ -47,6 +52,11 @@ export interface RadioLinkEvents {
   onHandshakeFailures?(): void;
   /** The service closed this socket because the same device linked again elsewhere. */
   onReplaced?(): void;
+  /** This socket's service offers the scan extension (it said so in "hello"). */
+  onScanOffered?(): void;
+  onScanSet?(channels: ScanChannel[], refused: ScanRefusal[]): void;
+  /** A monitored channel's frame; `opus` is a view as for onAudio. */
+  onScanAudio?(freqKhz: number, seq: number, opus: Uint8Array): void;
 }
 
 export interface RadioLinkOptions {
@@ -95,6 +105,9 @@ export class RadioLink {
   // Raised at every open() and close(); a socket's handlers act only while it is unchanged.
   private generation = 0;
   private desiredFreq: string | null = null;
+  // The scan list the owner wants; sent only on a socket whose service has offered the extension.
+  private desiredScan: readonly string[] = [];
+  private scanOffered = false;
 
   constructor(url: string, events: RadioLinkEvents = {}, options: Partial<RadioLinkOptions> = {}) {
     this.url = url;
@@ -144,6 +157,24 @@ export class RadioLink {
     this.send({ type: "tune", data: { freq } });
   }
 
+  /** Remembers the scan list; it goes out only once this socket's service has offered scanning. */
+  setScan(channels: readonly string[]): void {
+    const same =
+      channels.length === this.desiredScan.length &&
+      channels.every((c, i) => c === this.desiredScan[i]);
+    this.desiredScan = [...channels];
+    if (this.scanOffered && !same) this.sendScan();
+  }
+
+  /** Whether the current socket's service has offered the scan extension. */
+  get scanAvailable(): boolean {
+    return this.scanOffered;
+  }
+
+  private sendScan(): void {
+    this.send({ type: "scan", data: { channels: [...this.desiredScan] } });
+  }
+
   txStart(emergency = false): void {
     this.send({ type: "tx_start", data: { emergency } });
   }
@@ -181,6 +212,8 @@ export class RadioLink {
   private open(): void {
     this.setState("connecting");
     this.opened = false;
+    // Every socket negotiates afresh: the service behind it may be another one.
+    this.scanOffered = false;
     this.generation += 1;
     const generation = this.generation;
     const current = () => this.generation === generation;
@@ -286,7 +319,12 @@ export class RadioLink {
   handleMessage(data: unknown): void {
     if (isArrayBuffer(data) || ArrayBuffer.isView(data)) {
       const frame = decodeAudioFrame(data);
-      if (frame) this.events.onAudio?.(frame.seq, frame.opus);
+      if (frame) {
+        this.events.onAudio?.(frame.seq, frame.opus);
+        return;
+      }
+      const scanned = this.scanOffered ? decodeScanFrame(data) : undefined;
+      if (scanned) this.events.onScanAudio?.(scanned.freqKhz, scanned.seq, scanned.opus);
       return;
     }
     if (typeof data !== "string") return;
@@ -313,10 +351,20 @@ export class RadioLink {
         ev.onTxBegin?.(message.data);
         return;
       case "tx_end":
-        ev.onTxEnd?.(message.reason);
+        if (message.freqKhz === undefined) ev.onTxEnd?.(message.reason);
+        else ev.onTxEnd?.(message.reason, message.freqKhz);
         return;
       case "emergency_ack":
         ev.onEmergencyAck?.(message.cad, message.scope);
+        return;
+      case "hello":
+        if (this.scanOffered || !message.extensions.includes(SCAN_EXTENSION)) return;
+        this.scanOffered = true;
+        if (this.desiredScan.length > 0) this.sendScan();
+        ev.onScanOffered?.();
+        return;
+      case "scan_set":
+        ev.onScanSet?.(message.channels, message.refused);
         return;
     }
   }

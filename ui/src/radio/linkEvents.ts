@@ -9,6 +9,7 @@ import type {
   PlayerLike,
 } from "./controllerDeps";
 import type { ControllerState } from "./controllerState";
+import type { ScanRouter } from "./scanRouter";
 
 /** What the controller lends the effect runner: its state and the transitions effects call back. */
 export interface ControllerCore {
@@ -31,6 +32,9 @@ export interface LinkEventContext {
   reraiseEmergency: boolean;
   /** A channel was asked for while receiving: the transmission heard is being left, not ended. */
   leavingTransmission: boolean;
+  /** Which transmission, home or monitored, the player plays. */
+  readonly router: ScanRouter;
+  readonly talkback: { tuned(freqKhz: number): void };
   forgetDevice(): void;
   checkToken(token: string): void;
 }
@@ -45,14 +49,16 @@ export function linkEventHandlers(
     onConnectionChange: (s) => {
       if (!current()) return;
       if (s !== "open") {
-        fx.core.set({ connectionState: s });
+        fx.core.set({ connectionState: s, scanOffered: false });
         return;
       }
       // A new connection holds no floor and hears nobody: the service ended this
       // radio's transmission when the old socket went, and that tx_end could not
       // arrive (a restarted service knows of none at all). What is on the air now
       // is announced again after the re-tune.
-      if (fx.core.state().incoming) fx.player?.endTransmission();
+      if (fx.core.state().incoming || fx.core.state().heardKhz !== null)
+        fx.player?.endTransmission();
+      fx.router.reset();
       // The user's emergency stays up until they cancel it, but a restarted service
       // has forgotten it: raise it again, on the channel once the re-tune is answered.
       fx.reraiseEmergency = fx.core.state().emergencyActive && fx.core.state().tuned !== null;
@@ -66,13 +72,16 @@ export function linkEventHandlers(
       const was = fx.core.state().tuned;
       const left = was !== null && was.freq_khz !== channel.freq_khz;
       if (left && fx.core.state().incoming) {
-        fx.player?.dropTransmission();
-        fx.core.set({ tuned: channel, entryError: null, incoming: null });
+        if (fx.core.state().heardKhz === null) fx.player?.dropTransmission();
+        fx.router.homeLeft(was.freq_khz);
+        fx.core.set({ tuned: channel, entryError: null, incoming: null, homeSince: null });
       } else {
         fx.core.set({ tuned: channel, entryError: null });
       }
+      if (left) fx.router.reselect();
       if (fx.reraiseEmergency && fx.core.state().emergencyActive) link()?.setEmergency(true);
       fx.reraiseEmergency = false;
+      fx.talkback.tuned(channel.freq_khz);
     },
     onTuneRejected: (reason) => {
       if (!current()) return;
@@ -93,18 +102,23 @@ export function linkEventHandlers(
     },
     onTxBegin: (data) => {
       if (!current()) return;
-      fx.player?.beginTransmission();
-      fx.core.set({ incoming: { callsign: data.callsign, emergency: data.emergency } });
+      if (data.freqKhz !== undefined)
+        fx.router.scanBegin(data.freqKhz, data.callsign, data.emergency);
+      else fx.router.homeBegin(data.callsign, data.emergency);
     },
-    onTxEnd: () => {
+    onTxEnd: (_reason, freqKhz) => {
       if (!current()) return;
+      if (freqKhz !== undefined) {
+        fx.router.scanEnd(freqKhz);
+        return;
+      }
       // The talker's last words still buffered play out, unless this radio is tuning away.
-      if (fx.leavingTransmission) fx.player?.dropTransmission();
-      else fx.player?.endTransmission();
+      fx.router.homeEnd(fx.leavingTransmission);
       fx.leavingTransmission = false;
       fx.core.set({ incoming: null, txGranted: false });
       fx.capture?.setTransmitting(false);
       fx.core.set({ txRequested: false });
+      fx.router.reselect();
     },
     onEmergencyAck: (cad) => {
       if (!current()) return;
@@ -113,7 +127,18 @@ export function linkEventHandlers(
       fx.core.set({ emergencyActive: true, cadNotified: cad });
     },
     onAudio: (seq, opus) => {
-      if (current()) fx.player?.push(seq, opus);
+      if (current()) fx.router.homeAudio(seq, opus);
+    },
+    onScanAudio: (freqKhz, seq, opus) => {
+      if (current()) fx.router.scanAudio(freqKhz, seq, opus);
+    },
+    onScanOffered: () => {
+      if (current()) fx.core.set({ scanOffered: true });
+    },
+    onScanSet: (channels, refused) => {
+      if (!current()) return;
+      const khz = refused.map((r) => Number(r.freq.replace(".", ""))).filter(Number.isFinite);
+      fx.core.set({ scanChannels: channels, scanRefused: khz });
     },
     onAuthFailure: () => {
       if (current()) fx.forgetDevice();

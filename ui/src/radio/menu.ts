@@ -1,8 +1,12 @@
 // The menu's rows as pure transitions: stepping a row changes the state and may ask the effect
 // runner for one thing (a channel, an input, a push-to-talk binding).
 import type { Binding } from "./bridge";
+import { unpin } from "./recentCalls";
+import { stepLevel, stepPan, stepPriority, toggleListed } from "./scan";
 import {
+  cursorChannel,
   nextMenuItem,
+  scanCandidates,
   PRESETS,
   presetFreq,
   stepVolume,
@@ -53,5 +57,39 @@ export function changeMenuValue(s: ControllerState, delta: number): MenuChange |
       if (!entry) return null;
       return { patch: { pttIndex: index }, request: { kind: "ptt", binding: entry.binding } };
     }
+    case "scan":
+      return { patch: { scan: { ...s.scan, enabled: !s.scan.enabled } } };
+    case "channel":
+      return {
+        patch: { scanCursor: wrapIndex(s.scanCursor, delta, scanCandidates(s).length) },
+      };
+    case "priority":
+      return { patch: { scan: stepPriority(s.scan, delta) } };
+    case "pan":
+      return { patch: { scan: stepPan(s.scan, cursorChannel(s).freq, delta) } };
+    case "level":
+      return { patch: { scan: stepLevel(s.scan, cursorChannel(s).freq, delta) } };
+    case "talkback":
+      return { patch: { scan: { ...s.scan, talkback: !s.scan.talkback } } };
+    case "recent":
+      return null;
   }
+}
+
+/**
+ * The select key. On the channel row it puts the channel on the scan list or takes it off; on
+ * the recent calls row it opens the list, where it cancels the hold of an emergency call.
+ * Elsewhere it closes the menu (null).
+ */
+export function selectInMenu(s: ControllerState): MenuChange | null {
+  if (s.recentOpen) return { patch: { recent: unpin(s.recent, s.recentIndex) } };
+  if (s.menuItem === "channel") return { patch: { scan: toggleListed(s.scan, cursorChannel(s)) } };
+  if (s.menuItem === "recent") return { patch: { recentOpen: true, recentIndex: 0 } };
+  return null;
+}
+
+/** Up and down in the recent calls list. */
+export function moveRecent(s: ControllerState, delta: number): MenuChange {
+  const last = Math.max(0, s.recent.length - 1);
+  return { patch: { recentIndex: Math.min(last, Math.max(0, s.recentIndex + delta)) } };
 }

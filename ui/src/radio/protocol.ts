@@ -12,17 +12,36 @@ export interface TunedChannel {
   authorized: boolean;
 }
 
-/** The `data` of "tx_begin": who is talking. */
+/** The `data` of "tx_begin": who is talking, and on a monitored channel which one. */
 export interface TxBegin {
   callsign: string;
   emergency: boolean;
+  /** Only on a channel the radio monitors (the scan extension); never on the home channel. */
+  freqKhz?: number;
 }
+
+/** One channel the service monitors for this radio (an entry of "scan_set"). */
+export interface ScanChannel {
+  freq: string;
+  freq_khz: number;
+  label: string;
+  secure: boolean;
+}
+
+export interface ScanRefusal {
+  freq: string;
+  reason: string;
+}
+
+/** The extension this UI knows, as the service names it in "hello". */
+export const SCAN_EXTENSION = "scan";
 
 export type ClientMessage =
   | { type: "tune"; data: { freq: string } }
   | { type: "tx_start"; data: { emergency: boolean } }
   | { type: "tx_stop" }
-  | { type: "emergency"; data: { active: boolean } };
+  | { type: "emergency"; data: { active: boolean } }
+  | { type: "scan"; data: { channels: string[] } };
 
 export type ServerMessage =
   | { type: "tuned"; data: TunedChannel }
@@ -30,8 +49,10 @@ export type ServerMessage =
   | { type: "tx_granted" }
   | { type: "tx_denied"; reason: string }
   | { type: "tx_begin"; data: TxBegin }
-  | { type: "tx_end"; reason: string }
-  | { type: "emergency_ack"; cad: boolean; scope: unknown };
+  | { type: "tx_end"; reason: string; freqKhz?: number }
+  | { type: "emergency_ack"; cad: boolean; scope: unknown }
+  | { type: "hello"; extensions: string[] }
+  | { type: "scan_set"; channels: ScanChannel[]; refused: ScanRefusal[] };
 
 export const AUDIO_FRAME_TYPE = 1;
 export const AUDIO_HEADER_BYTES = 5;
@@ -71,6 +92,29 @@ export function decodeAudioFrame(bytes: ArrayBuffer | ArrayBufferView): AudioFra
   return {
     seq: view.getUint32(1, false),
     opus: new Uint8Array(buffer, offset + AUDIO_HEADER_BYTES, length - AUDIO_HEADER_BYTES),
+  };
+}
+
+/** Frame type 2: a monitored channel's audio, with the channel ahead of the sequence number. */
+export const SCAN_FRAME_TYPE = 2;
+export const SCAN_HEADER_BYTES = 9;
+
+export interface ScanFrame extends AudioFrame {
+  freqKhz: number;
+}
+
+/** Reads one frame of a monitored channel, or undefined for any other frame. */
+export function decodeScanFrame(bytes: ArrayBuffer | ArrayBufferView): ScanFrame | undefined {
+  const buffer = ArrayBuffer.isView(bytes) ? bytes.buffer : bytes;
+  const offset = ArrayBuffer.isView(bytes) ? bytes.byteOffset : 0;
+  const length = bytes.byteLength;
+  if (length <= SCAN_HEADER_BYTES) return undefined;
+  const view = new DataView(buffer, offset, length);
+  if (view.getUint8(0) !== SCAN_FRAME_TYPE) return undefined;
+  return {
+    freqKhz: view.getUint32(1, false),
+    seq: view.getUint32(5, false),
+    opus: new Uint8Array(buffer, offset + SCAN_HEADER_BYTES, length - SCAN_HEADER_BYTES),
   };
 }
 
@@ -122,10 +166,26 @@ export function parseServerMessage(text: string): ServerMessage | undefined {
     case "tx_begin": {
       if (typeof data?.callsign !== "string" || typeof data.emergency !== "boolean")
         return undefined;
-      return { type: "tx_begin", data: { callsign: data.callsign, emergency: data.emergency } };
+      const begin: TxBegin = { callsign: data.callsign, emergency: data.emergency };
+      const khz = channelOf(data);
+      if (khz !== undefined) begin.freqKhz = khz;
+      return { type: "tx_begin", data: begin };
     }
-    case "tx_end":
-      return { type: "tx_end", reason: typeof data?.reason === "string" ? data.reason : "" };
+    case "tx_end": {
+      const end: Extract<ServerMessage, { type: "tx_end" }> = {
+        type: "tx_end",
+        reason: typeof data?.reason === "string" ? data.reason : "",
+      };
+      const khz = data && channelOf(data);
+      if (khz !== undefined) end.freqKhz = khz;
+      return end;
+    }
+    case "hello": {
+      const list = Array.isArray(data?.extensions) ? data.extensions : [];
+      return { type: "hello", extensions: list.filter((e): e is string => typeof e === "string") };
+    }
+    case "scan_set":
+      return readScanSet(data);
     case "emergency_ack":
       return typeof data?.cad === "boolean"
         ? { type: "emergency_ack", cad: data.cad, scope: data.scope }
@@ -133,6 +193,30 @@ export function parseServerMessage(text: string): ServerMessage | undefined {
     default:
       return undefined;
   }
+}
+
+/** The monitored channel a tx_begin or tx_end names, as a whole positive kilohertz count. */
+function channelOf(data: Record<string, unknown>): number | undefined {
+  const khz = data.freq_khz;
+  return typeof khz === "number" && Number.isInteger(khz) && khz > 0 ? khz : undefined;
+}
+
+function readScanSet(data: Record<string, unknown> | undefined): ServerMessage | undefined {
+  if (!data || !Array.isArray(data.channels)) return undefined;
+  const channels: ScanChannel[] = [];
+  for (const c of data.channels as unknown[]) {
+    if (!isRecord(c)) continue;
+    const { freq, freq_khz, label, secure } = c;
+    if (typeof freq !== "string" || typeof label !== "string") continue;
+    if (typeof freq_khz !== "number" || !Number.isInteger(freq_khz)) continue;
+    channels.push({ freq, freq_khz, label, secure: secure === true });
+  }
+  const refused: ScanRefusal[] = [];
+  for (const r of Array.isArray(data.refused) ? (data.refused as unknown[]) : []) {
+    if (isRecord(r) && typeof r.freq === "string" && typeof r.reason === "string")
+      refused.push({ freq: r.freq, reason: r.reason });
+  }
+  return { type: "scan_set", channels, refused };
 }
 
 /** Serialises one message to the service. */

@@ -3,7 +3,19 @@
 // faceplate can import them without the radio importing anything of the faceplate.
 import type { TunedChannel } from "./protocol";
 
-export const MENU_ITEMS = ["volume", "device", "ptt", "presets"] as const;
+export const MENU_ITEMS = [
+  "volume",
+  "device",
+  "ptt",
+  "presets",
+  "scan",
+  "channel",
+  "priority",
+  "pan",
+  "level",
+  "talkback",
+  "recent",
+] as const;
 export type MenuItem = (typeof MENU_ITEMS)[number];
 
 export interface MenuScreen {
@@ -12,6 +24,30 @@ export interface MenuScreen {
   pttBind: string;
   presetLabel: string;
   selected: MenuItem;
+  /** Scanning: "ON", "OFF", or "N/A" while the service does not offer it. */
+  scan: string;
+  /** The channel under the cursor, whether it is on the scan list, its pan and level. */
+  channel: {
+    label: string;
+    listed: boolean;
+    /** Listed, but the service will not monitor it (no access). */
+    refused?: boolean;
+    pan: "left" | "centre" | "right";
+    levelPct: number;
+  };
+  priorityLabel: string;
+  talkback: boolean;
+  recentCount: number;
+}
+
+/** One row of the recent calls list as the LCD shows it. */
+export interface RecentRow {
+  callsign: string;
+  channel: string;
+  time: string;
+  seconds: number;
+  emergency: boolean;
+  pinned: boolean;
 }
 
 export type LinkingPhase = "connecting" | "tuning";
@@ -21,7 +57,14 @@ type OtherText = string & NonNullable<unknown>;
 
 export type ScreenState =
   | { kind: "idle"; tuned: TunedChannel; callsign: string; pttLabel: string }
-  | { kind: "rx"; tuned: TunedChannel; speaker: string; emergency: boolean }
+  | {
+      kind: "rx";
+      tuned: TunedChannel;
+      speaker: string;
+      emergency: boolean;
+      /** Heard on a monitored channel (scan), not the home channel. */
+      scanned?: boolean;
+    }
   | {
       kind: "tx";
       tuned: TunedChannel;
@@ -38,7 +81,8 @@ export type ScreenState =
   | { kind: "linking"; phase: LinkingPhase | OtherText }
   | { kind: "blocked"; reason: BlockedReason | OtherText }
   | { kind: "offline"; lastFreqKhz: number | null }
-  | { kind: "update"; version: string; auto: boolean };
+  | { kind: "update"; version: string; auto: boolean }
+  | { kind: "recent"; rows: RecentRow[]; index: number };
 
 export type ScreenKind = ScreenState["kind"];
 

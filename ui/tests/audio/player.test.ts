@@ -138,15 +138,17 @@ describe("VoicePlayer", () => {
       expect(starts[i]! - starts[i - 1]!).toBeCloseTo(0.02, 12);
     expect(starts).toHaveLength(8);
 
-    // What is scheduled is the decoded audio, scaled to floats, through the gain.
+    // What is scheduled is the decoded audio, scaled to floats, through the voice's own level
+    // and then the volume.
     const reference = new OpusDecoder(lib);
     h.ctx.sources.forEach((s, i) => {
-      expect(s.connectedTo).toBe(h.ctx.gains[0]);
+      expect(s.connectedTo).toBe(h.ctx.gains[1]);
       expect(Array.from(s.buffer!.samples)).toEqual(
         Array.from(reference.decode(packets[i]!), (v) => v / 32768),
       );
     });
     reference.destroy();
+    expect(h.ctx.gains[1]!.connectedTo).toBe(h.ctx.gains[0]);
     expect(h.ctx.gains[0]!.connectedTo).toBe(h.ctx.destination);
   });
 

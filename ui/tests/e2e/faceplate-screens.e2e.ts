@@ -1,6 +1,6 @@
 // Pictures of the radio in its main screens, for people to look at: written to
-// build/screenshots/, and the idle radio to docs/radio-idle.png when
-// ORVANE_README_PICTURE is set (scripts/screenshots does that).
+// build/screenshots/, and the README's pictures (the idle radio, scanning, the recent
+// calls) to docs/ when ORVANE_README_PICTURE is set (scripts/screenshots does that).
 import { mkdirSync, statSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Browser } from "playwright-core";
@@ -12,7 +12,12 @@ import { serveStatic, type StaticSite } from "./support/serve";
 
 const REPO = fileURLToPath(new URL("../../../", import.meta.url));
 const OUT = `${REPO}build/screenshots`;
-const README_PICTURE = `${REPO}docs/radio-idle.png`;
+const README_PICTURES: Record<string, string> = {
+  idle: `${REPO}docs/radio-idle.png`,
+  "scan-rx": `${REPO}docs/radio-scan.png`,
+  "scan-menu": `${REPO}docs/radio-scan-menu.png`,
+  recent: `${REPO}docs/radio-recent-calls.png`,
+};
 
 // Something darker than a desktop and lighter than the chassis, so the drop
 // shadow and the emergency glow show.
@@ -26,6 +31,9 @@ const SHOTS: Array<{ name: string; query: string }> = [
   { name: "rx-emergency", query: "?screen=rx-emergency&emergency=1" },
   { name: "menu", query: "?screen=menu" },
   { name: "offline", query: "?screen=offline" },
+  { name: "scan-rx", query: "?screen=scan-rx" },
+  { name: "scan-menu", query: "?screen=scan-menu" },
+  { name: "recent", query: "?screen=recent&emergency=0" },
 ];
 
 let harness: BuiltHarness;
@@ -58,10 +66,11 @@ describe("screenshots", () => {
     // Infinite blinking is stopped in its first (visible) phase.
     await page.screenshot({ path, animations: "disabled" });
     expect(statSync(path).size).toBeGreaterThan(10_000);
-    if (name === "idle" && process.env.ORVANE_README_PICTURE) {
+    const readme = README_PICTURES[name];
+    if (readme && process.env.ORVANE_README_PICTURE) {
       mkdirSync(`${REPO}docs`, { recursive: true });
       await page.addStyleTag({ content: "html { background: transparent !important; }" });
-      await page.screenshot({ path: README_PICTURE, animations: "disabled", omitBackground: true });
+      await page.screenshot({ path: readme, animations: "disabled", omitBackground: true });
     }
     await page.close();
   });

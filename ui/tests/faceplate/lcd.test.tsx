@@ -86,7 +86,18 @@ describe("Lcd", () => {
   it("draws the menu as rows with the selected one marked", () => {
     const { q, root } = lcd({
       kind: "menu",
-      menu: { volumePct: 5, device: "usb mic", pttBind: "T", presetLabel: "CH 1", selected: "ptt" },
+      menu: {
+        volumePct: 5,
+        device: "usb mic",
+        pttBind: "T",
+        presetLabel: "CH 1",
+        selected: "ptt",
+        scan: "OFF",
+        channel: { label: "PH1 COMM", listed: false, pan: "centre" as const, levelPct: 100 },
+        priorityLabel: "NONE",
+        talkback: false,
+        recentCount: 0,
+      },
     });
     expect(q(".rad-lcd-main")).toBeNull();
     const rows = [...root.querySelectorAll(".rad-lcd-body > ul.rad-lcd-rows > li.rad-lcd-row")];

@@ -9,6 +9,7 @@ import {
   isTxLampLit,
   isValidEntry,
   renderScreen,
+  type MenuItem,
   type ScreenState,
 } from "../../src/faceplate/screen";
 
@@ -25,7 +26,17 @@ const locked: TunedChannel = { ...secure, authorized: false };
 const bare: TunedChannel = { ...open, freq: "", freq_khz: 155475 };
 // A freq text that is not six digits is shown unchanged.
 const dotted: TunedChannel = { ...open, freq: "460.125" };
-const menu = { volumePct: 70, device: "Default", pttBind: "T", presetLabel: "CH 1" };
+const menu = {
+  volumePct: 70,
+  device: "Default",
+  pttBind: "T",
+  presetLabel: "CH 1",
+  scan: "ON",
+  channel: { label: "PH3 OSHP", listed: true, pan: "left" as const, levelPct: 70 },
+  priorityLabel: "NONE",
+  talkback: true,
+  recentCount: 2,
+};
 
 const SECURE = "SECURE";
 const NO_ACCESS = "NO ACCESS";
@@ -107,7 +118,8 @@ describe("renderScreen", () => {
   it("covers every kind in the table", () => {
     const kinds = new Set(table.map(([s]) => s.kind));
     kinds.add("menu"); // rendered as rows, tested below
-    expect(kinds.size).toBe(13);
+    kinds.add("recent");
+    expect(kinds.size).toBe(14);
   });
 
   it("tells a secure channel without access apart from one with access", () => {
@@ -133,6 +145,83 @@ describe("renderScreen", () => {
       expect(screen.body.rows.filter((r) => r.selected).map((r) => r.item)).toEqual([selected]);
     },
   );
+
+  it("pages the menu four rows at a time, showing the scan rows on later pages", () => {
+    const rowsOf = (selected: MenuItem) => {
+      const body = renderScreen({ kind: "menu", menu: { ...menu, selected } }).body;
+      if (body.kind !== "menu") throw new Error("expected menu rows");
+      return body.rows.map((r) => `${r.mark}${r.key} ${r.value}`);
+    };
+    expect(rowsOf("channel")).toEqual([
+      " SCN ON",
+      ">CH +PH3 OSHP",
+      " PRI NONE",
+      " PAN LEFT PH3 OSHP",
+    ]);
+    expect(rowsOf("recent")).toEqual([" LVL 70 PH3 OSHP", " TBK LAST", ">RCL 2"]);
+    const refused = {
+      ...menu,
+      selected: "channel" as const,
+      channel: { ...menu.channel, refused: true },
+    };
+    const body = renderScreen({ kind: "menu", menu: refused }).body;
+    expect(body.kind === "menu" && body.rows[1]?.value).toBe("xPH3 OSHP");
+  });
+
+  it("shows a scanned transmission with its channel and talker, and the recent calls list", () => {
+    const tuned = {
+      freq: "",
+      freq_khz: 461125,
+      label: "PH3 OSHP",
+      secure: false,
+      authorized: true,
+    };
+    const rx = renderScreen({
+      kind: "rx",
+      tuned,
+      speaker: "BRAVO-2",
+      emergency: false,
+      scanned: true,
+    });
+    expect([rx.tag, rx.body.kind === "text" && rx.body.sub, rx.foot]).toEqual([
+      "PH3 OSHP",
+      "BRAVO-2",
+      "SCAN 461.125",
+    ]);
+
+    const row = (callsign: string, pinned: boolean) => ({
+      callsign,
+      channel: "PH1 COMM",
+      time: "14:03",
+      seconds: 65,
+      emergency: pinned,
+      pinned,
+    });
+    const calls = [
+      row("UNIT-12", true),
+      ...Array.from({ length: 5 }, (_, i) => row(`U-${i}`, false)),
+    ];
+    const list = renderScreen({ kind: "recent", rows: calls, index: 0 });
+    if (list.body.kind !== "menu") throw new Error("expected rows");
+    expect(list.body.rows.map((r) => [r.mark, r.value])).toEqual([
+      ["!", "UNIT-12 14:03"],
+      [" ", "PH1 COMM 1:05 EMER"],
+      [" ", "U-0 14:03"],
+      [" ", "PH1 COMM 1:05"],
+    ]);
+    expect(list.foot).toBe("OK CLEARS EMER");
+    const later = renderScreen({ kind: "recent", rows: calls, index: 5 });
+    if (later.body.kind !== "menu") throw new Error("expected rows");
+    expect(later.body.rows.map((r) => [r.mark, r.value])).toEqual([
+      [" ", "U-3 14:03"],
+      [" ", "PH1 COMM 1:05"],
+      [">", "U-4 14:03"],
+      [" ", "PH1 COMM 1:05"],
+    ]);
+    expect(renderScreen({ kind: "recent", rows: [], index: 0 }).body).toMatchObject({
+      main: "NO CALLS",
+    });
+  });
 
   it("refuses a state of unknown kind, naming it", () => {
     const state = { kind: "standby", since: 3 } as unknown as ScreenState;

@@ -77,6 +77,7 @@ type Recorded = [string, ...unknown[]];
 function openLink(token: string) {
   const events: Recorded[] = [];
   const sockets: WebSocket[] = [];
+  const scanOffers: number[] = [];
   const on =
     (name: string) =>
     (...args: unknown[]) =>
@@ -95,6 +96,10 @@ function openLink(token: string) {
     onAuthFailure: on("authFailure"),
     onHandshakeFailures: on("handshakeFailures"),
     onReplaced: on("replaced"),
+    // The service's offer of scanning is kept apart: these cases read the base protocol.
+    onScanOffered: () => scanOffers.push(Date.now()),
+    onScanSet: on("scanSet"),
+    onScanAudio: (freqKhz, seq, opus) => events.push(["scanAudio", freqKhz, seq, [...opus]]),
   };
   const link = new RadioLink(radioSocketUrl(token, service.origin), handlers, {
     socketFactory: (url) => {
@@ -106,7 +111,7 @@ function openLink(token: string) {
   links.push(link);
   const named = (name: string) => events.filter((e) => e[0] === name);
   const states = () => named("state").map((e) => e[1]);
-  return { link, events, sockets, named, states };
+  return { link, events, sockets, named, states, scanOffers };
 }
 
 const waitFor = <T>(check: () => T, timeout = 5000) => vi.waitFor(check, { timeout, interval: 20 });
@@ -187,6 +192,36 @@ describe("the radio link with the reference service", () => {
     b.link.txStart();
     await waitFor(() => expect(b.named("txDenied")).toEqual([["txDenied", "busy"]]));
     a.link.txStop();
+  }, 20_000);
+
+  it("monitors a listed channel once the service offers scanning, the channel named on each event", async () => {
+    const a = await tunedLink(alice);
+    const b = openLink(bob);
+    // Asked for before the link is up: it goes out only after the service's hello.
+    b.link.setScan(["460500", "463500"]);
+    b.link.connect();
+    b.link.tune("461125");
+    await waitFor(() => expect(b.named("scanSet")).toHaveLength(1));
+    expect(b.scanOffers).toHaveLength(1);
+    expect(b.named("scanSet")[0]).toEqual([
+      "scanSet",
+      [{ freq: "460.500", freq_khz: 460500, label: "PH1 COMM", secure: false }],
+      [{ freq: "463500", reason: "NO ACCESS" }],
+    ]);
+
+    a.link.txStart();
+    await waitFor(() =>
+      expect(b.named("txBegin")).toEqual([
+        ["txBegin", { callsign: "UNIT-1", emergency: false, freqKhz: 460500 }],
+      ]),
+    );
+    expect(a.link.sendAudio(0, new Uint8Array([0xf8, 1, 2]))).toBe(true);
+    await waitFor(() =>
+      expect(b.named("scanAudio")).toEqual([["scanAudio", 460500, 0, [0xf8, 1, 2]]]),
+    );
+    a.link.txStop();
+    await waitFor(() => expect(b.named("txEnd")).toEqual([["txEnd", "stop", 460500]]));
+    expect(b.named("audio")).toEqual([]);
   }, 20_000);
 
   it("gets every other answer of the service in the shapes the link passes on", async () => {

@@ -315,7 +315,7 @@ describe("menu", () => {
     const h = await tunedRadio();
     const cb = h.controller.callbacks;
     cb.onMenuToggle();
-    cb.onNavUp(); // volume -> presets (wraps)
+    for (let i = 0; i < 3; i++) cb.onNavDown(); // volume -> presets
     cb.onNavLeft();
     expect(h.controller.view().presetIndex).toBe(3);
     expect(h.link.sent.at(-1)).toEqual({ type: "tune", freq: "462125" });

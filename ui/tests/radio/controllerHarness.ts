@@ -54,6 +54,11 @@ export class FakeLink implements LinkLike {
   setEmergency(active: boolean) {
     this.send({ type: "emergency", active });
   }
+  /** Every scan list the controller handed the link (the real link sends it only when offered). */
+  scanLists: string[][] = [];
+  setScan(channels: readonly string[]) {
+    this.scanLists.push([...channels]);
+  }
   sendAudio(seq: number) {
     if (!this.open) return false;
     this.audio.push(seq);
@@ -165,6 +170,10 @@ export class FakePlayer implements PlayerLike {
   push(seq: number) {
     this.pushed.push(seq);
   }
+  placements: [number, number][] = [];
+  setPlacement(pan: number, level: number) {
+    this.placements.push([pan, level]);
+  }
   stop() {
     this.calls.push("stop");
   }
@@ -181,6 +190,8 @@ export interface HarnessOptions {
   me?: unknown;
   /** Answers the identity request instead of `me`. */
   identity?: (token: string | null) => Response | Promise<Response>;
+  /** The stored scan settings (text). */
+  scanSettings?: string | null;
 }
 
 /** A controller wired to fakes, plus handles on every fake. */
@@ -198,6 +209,7 @@ export function makeHarness(o: HarnessOptions = {}) {
   let capture: FakeCapture | null = null;
   let player: FakePlayer | null = null;
   const installs: number[] = [];
+  const savedScan: string[] = [];
 
   const deps: ControllerDeps = {
     readDeviceToken: () => stored,
@@ -268,6 +280,8 @@ export function makeHarness(o: HarnessOptions = {}) {
     setIntervalFn: (fn, ms) => setInterval(fn, ms),
     clearIntervalFn: (h) => clearInterval(h as ReturnType<typeof setInterval>),
     now: () => Date.now(),
+    loadScanSettings: () => o.scanSettings ?? null,
+    saveScanSettings: (text) => savedScan.push(text),
   };
 
   const controller = new RadioController(deps);
@@ -281,6 +295,7 @@ export function makeHarness(o: HarnessOptions = {}) {
     released,
     sounds,
     installs,
+    savedScan,
     gesture,
     get link() {
       return links.at(-1) as FakeLink;

@@ -32,6 +32,9 @@ function setup(options: Partial<RadioLinkOptions> = {}) {
     onAuthFailure: record("authFailure"),
     onHandshakeFailures: record("handshakeFailures"),
     onReplaced: record("replaced"),
+    onScanOffered: record("scanOffered"),
+    onScanSet: record("scanSet"),
+    onScanAudio: record("scanAudio"),
   };
   const link = new RadioLink(URL, events, {
     socketFactory: sockets.factory,
@@ -463,5 +466,77 @@ describe("RadioLink events", () => {
     sockets.last().receive(new Uint8Array([1, 0, 0, 0, 0, 1]).buffer);
     sockets.last().drop(4403);
     expect(link.connectionState).toBe("closed");
+  });
+});
+
+describe("RadioLink scan extension", () => {
+  const hello = { type: "hello", data: { extensions: ["scan"], scan_max: 8 } };
+  const scanFrame = (khz: number, seq: number, payload: number[]) => {
+    const f = new Uint8Array(9 + payload.length);
+    const v = new DataView(f.buffer);
+    v.setUint8(0, 2);
+    v.setUint32(1, khz);
+    v.setUint32(5, seq);
+    f.set(payload, 9);
+    return f.buffer;
+  };
+  const scans = (messages: unknown[]) =>
+    messages.filter((m) => (m as { type: string }).type === "scan");
+
+  it("sends the scan list only after this socket's service offered it, and again on every socket", () => {
+    const { link, sockets, timers, named } = setup();
+    link.setScan(["461125", "462125"]);
+    link.connect();
+    sockets.last().open();
+    // A service that never says hello never sees the new message type.
+    sockets.last().receiveJson({ type: "hello", data: { extensions: ["other"] } });
+    expect(scans(sockets.last().messages)).toEqual([]);
+    expect(link.scanAvailable).toBe(false);
+    sockets.last().receiveJson(hello);
+    expect(scans(sockets.last().messages)).toEqual([
+      { type: "scan", data: { channels: ["461125", "462125"] } },
+    ]);
+    expect(named("scanOffered")).toHaveLength(1);
+    link.setScan(["461125", "462125"]); // unchanged: nothing more
+    link.setScan([]);
+    expect(scans(sockets.last().messages)).toHaveLength(2);
+
+    // A new socket may reach another service: it waits for that one's hello.
+    link.setScan(["460125"]);
+    sockets.last().drop(1006);
+    timers.fire();
+    sockets.last().open();
+    expect(scans(sockets.last().messages)).toEqual([]);
+    sockets.last().receiveJson(hello);
+    expect(scans(sockets.last().messages)).toEqual([
+      { type: "scan", data: { channels: ["460125"] } },
+    ]);
+  });
+
+  it("passes on monitored frames and transmissions with their channel, and no type 2 before hello", () => {
+    const { link, sockets, named } = setup();
+    link.connect();
+    sockets.last().open();
+    sockets.last().receive(scanFrame(461125, 7, [9, 9]));
+    expect(named("scanAudio")).toEqual([]);
+    sockets.last().receiveJson(hello);
+    sockets.last().receive(scanFrame(461125, 7, [9, 9]));
+    sockets.last().receive(scanFrame(461125, 8, [])); // no payload: ignored
+    expect(named("scanAudio").map((c) => [c[1], c[2], [...(c[3] as Uint8Array)]])).toEqual([
+      [461125, 7, [9, 9]],
+    ]);
+    sockets.last().receiveJson({
+      type: "tx_begin",
+      data: { callsign: "B-2", emergency: false, freq: "461.125", freq_khz: 461125 },
+    });
+    sockets.last().receiveJson({ type: "tx_end", data: { reason: "stop", freq_khz: 461125 } });
+    sockets.last().receiveJson({ type: "tx_end", data: { reason: "stop" } });
+    expect(named("txBegin")).toEqual([
+      ["txBegin", { callsign: "B-2", emergency: false, freqKhz: 461125 }],
+    ]);
+    expect(named("txEnd")).toEqual([
+      ["txEnd", "stop", 461125],
+      ["txEnd", "stop"],
+    ]);
   });
 });

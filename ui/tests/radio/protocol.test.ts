@@ -78,6 +78,9 @@ function probe() {
     onAuthFailure: on("authFailure"),
     onHandshakeFailures: on("handshakeFailures"),
     onReplaced: on("replaced"),
+    onScanOffered: on("scanOffered"),
+    onScanSet: on("scanSet"),
+    onScanAudio: on("scanAudio"),
   };
   const link = new RadioLink("ws://x/radio/ws", handlers, { socketFactory: sockets.factory });
   link.connect();

@@ -18,8 +18,11 @@ export function dispatchBinary(): string {
   if (fromEnv) return fromEnv;
   const candidates = [join(REPO_ROOT, "build/dispatch/orvane-dispatch")];
   for (const entry of readdirSync(REPO_ROOT).sort()) {
-    if (entry.startsWith("build-dispatch"))
+    if (entry.startsWith("build-dispatch")) {
+      // A top-level CMake build of its own puts the binary under dispatch/.
       candidates.push(join(REPO_ROOT, entry, "orvane-dispatch"));
+      candidates.push(join(REPO_ROOT, entry, "dispatch/orvane-dispatch"));
+    }
   }
   // The newest build wins, so a helper's fresh build is not shadowed by a stale top-level one.
   const built = candidates
@@ -63,6 +66,8 @@ function run(bin: string, args: string[], input = ""): Promise<CliResult> {
         done({ stdout, stderr });
       }
     });
+    // A command that exits before reading its input answers by its status, not by a broken pipe.
+    child.stdin?.on("error", () => {});
     child.stdin?.end(input);
   });
 }

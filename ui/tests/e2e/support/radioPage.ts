@@ -17,10 +17,25 @@ export interface VoiceTap {
   scheduled: { tx: number; when: number; samples: number[] }[];
   /** Approval pages the radio asked to open. */
   opened: string[];
+  /** Monitored channels: `tx_begin`s naming a channel, and type 2 frames by channel (kHz). */
+  scanBegins: { callsign: string; freqKhz: number }[];
+  scanRx: number[];
+  /** The types of the control messages this radio sent. */
+  sentTypes: string[];
 }
 
 export function installVoiceTap(): void {
-  const tap: VoiceTap = { begins: [], ends: [], rx: [], sent: 0, scheduled: [], opened: [] };
+  const tap: VoiceTap = {
+    begins: [],
+    ends: [],
+    rx: [],
+    sent: 0,
+    scheduled: [],
+    opened: [],
+    scanBegins: [],
+    scanRx: [],
+    sentTypes: [],
+  };
   (window as unknown as { __voiceTap: VoiceTap }).__voiceTap = tap;
   const NativeSocket = window.WebSocket;
   class TappedSocket extends NativeSocket {
@@ -31,10 +46,15 @@ export function installVoiceTap(): void {
           try {
             const msg = JSON.parse(event.data) as {
               type?: string;
-              data?: { callsign?: string; reason?: string };
+              data?: { callsign?: string; reason?: string; freq_khz?: number };
             };
-            if (msg.type === "tx_begin") tap.begins.push({ callsign: String(msg.data?.callsign) });
-            if (msg.type === "tx_end") tap.ends.push(String(msg.data?.reason));
+            const khz = msg.data?.freq_khz;
+            if (msg.type === "tx_begin" && typeof khz === "number")
+              tap.scanBegins.push({ callsign: String(msg.data?.callsign), freqKhz: khz });
+            else if (msg.type === "tx_begin")
+              tap.begins.push({ callsign: String(msg.data?.callsign) });
+            if (msg.type === "tx_end" && typeof khz !== "number")
+              tap.ends.push(String(msg.data?.reason));
           } catch {
             // Not ours to judge; the radio reports malformed messages itself.
           }
@@ -42,11 +62,20 @@ export function installVoiceTap(): void {
           const view = new DataView(event.data);
           if (view.getUint8(0) === 1)
             tap.rx.push({ tx: tap.begins.length - 1, seq: view.getUint32(1) });
+          if (view.getUint8(0) === 2 && event.data.byteLength >= 9)
+            tap.scanRx.push(view.getUint32(1));
         }
       });
     }
     override send(data: string | ArrayBufferLike | Blob | ArrayBufferView): void {
       if (typeof data !== "string" && this.readyState === NativeSocket.OPEN) tap.sent++;
+      if (typeof data === "string") {
+        try {
+          tap.sentTypes.push(String((JSON.parse(data) as { type?: unknown }).type));
+        } catch {
+          // not JSON: not a control message of ours
+        }
+      }
       super.send(data);
     }
   }
@@ -125,10 +154,15 @@ export async function pairedRadio(
   service: DispatchService,
   username: string,
   contexts: BrowserContext[],
+  /** Stored settings to start with, by local storage key. */
+  storage: Record<string, string> = {},
 ): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 240, height: 620 } });
   contexts.push(context);
   await context.addInitScript(installVoiceTap);
+  await context.addInitScript((items: Record<string, string>) => {
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, storage);
   const page = await context.newPage();
   // The approval page the radio opens is not needed: the operator approves the code.
   page.on("popup", (p) => void p.close().catch(() => {}));
