@@ -36,7 +36,7 @@ std::size_t RadioHub::unit_count() const {
 UnitId RadioHub::join(std::weak_ptr<Peer> peer, UnitInfo info) {
     std::lock_guard lock(mu_);
     UnitId id = next_id_++;
-    units_.emplace(id, Unit{std::move(peer), std::move(info), 0, false});
+    units_.emplace(id, Unit{std::move(peer), std::move(info), 0, false, {}});
     return id;
 }
 
