@@ -1,7 +1,7 @@
 // Cost of the push-to-talk hook path: one down and one up of the bound key
 // through the engine (binding match, press counter, hand-over, two enqueues),
 // against a bare atomic exchange measured in the same run.
-#include "ptt.h"
+#include "ptt/engine.h"
 #include "../lib/summary.h"
 
 #include <benchmark/benchmark.h>

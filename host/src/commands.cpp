@@ -1,7 +1,7 @@
 #include "commands.h"
 
 #include "ptt/engine.h"
-#include "window.h"
+#include "window/manager.h"
 
 #include <algorithm>
 #include <array>
@@ -89,13 +89,13 @@ Reply quit_app(const Context& ctx, Args&) {
     return Reply::success();
 }
 
-Reply set_hit_rect(const Context&, Args& a) {
+Reply set_hit_rect(const Context& ctx, Args& a) {
     auto x = a.number("x");
     auto y = a.number("y");
     auto w = a.number("width");
     auto h = a.number("height");
     if (a.failed()) return a.failure();
-    return from_error(window::set_hit_rect(*x, *y, *w, *h));
+    return from_error(ctx.windows->set_hit_rect(*x, *y, *w, *h));
 }
 
 Reply open_external(const Context& ctx, Args& a) {
@@ -106,60 +106,59 @@ Reply open_external(const Context& ctx, Args& a) {
     return from_error(ctx.launch_url(*url));
 }
 
-Reply set_ptt_binding(const Context&, Args& a) {
+Reply set_ptt_binding(const Context& ctx, Args& a) {
     auto b = a.binding("binding");
     if (a.failed()) return a.failure();
-    if (auto err = ptt::set_ptt_binding(*b)) return Reply::failure(*err);
+    if (auto err = ctx.ptt->set_ptt_binding(*b)) return Reply::failure(*err);
     return Reply::success(ptt::binding_to_json(*b));
 }
 
-Reply get_ptt_binding(const Context&, Args&) {
-    auto b = ptt::get_ptt_binding();
+Reply get_ptt_binding(const Context& ctx, Args&) {
+    auto b = ctx.ptt->get_ptt_binding();
     return Reply::success(b ? ptt::binding_to_json(*b) : Json(nullptr));
 }
 
 Reply get_ptt_catalog(const Context&, Args&) { return Reply::success(ptt::catalog_to_json()); }
 
-Reply set_ptt_enabled(const Context&, Args& a) {
+Reply set_ptt_enabled(const Context& ctx, Args& a) {
     auto enabled = a.boolean("enabled");
     if (a.failed()) return a.failure();
-    ptt::set_ptt_enabled(*enabled);
+    ctx.ptt->set_ptt_enabled(*enabled);
     return Reply::success();
 }
 
-Reply set_ptt_capture_mode(const Context&, Args& a) {
+Reply set_ptt_capture_mode(const Context& ctx, Args& a) {
     auto enabled = a.boolean("enabled");
     if (a.failed()) return a.failure();
-    ptt::set_ptt_capture_mode(*enabled);
+    ctx.ptt->set_ptt_capture_mode(*enabled);
     return Reply::success();
 }
 
 Reply get_toggle_key_label(const Context&, Args&) { return Reply::success(std::string(ptt::get_toggle_key_label())); }
 
-Reply set_click_through(const Context&, Args& a) {
+Reply set_click_through(const Context& ctx, Args& a) {
     auto enabled = a.boolean("enabled");
     if (a.failed()) return a.failure();
-    return from_error(window::set_click_through(*enabled));
+    return from_error(ctx.windows->set_click_through(*enabled));
 }
 
-Reply set_overlay_visible(const Context&, Args& a) {
+Reply set_overlay_visible(const Context& ctx, Args& a) {
     auto visible = a.boolean("visible");
     if (a.failed()) return a.failure();
-    return from_error(window::set_overlay_visible(*visible));
+    return from_error(ctx.windows->set_overlay_visible(*visible));
 }
 
-Reply toggle_overlay_visible(const Context&, Args&) { return from_error(window::toggle_overlay_visible()); }
+Reply toggle_overlay_visible(const Context& ctx, Args&) { return from_error(ctx.windows->toggle_overlay_visible()); }
 
-Reply get_toggle_shortcut(const Context&, Args&) {
-    auto current = window::get_toggle_shortcut();
-    if (!current) return Reply::failure(current.error);
-    return Reply::success(*current.value ? Json(**current.value) : Json(nullptr));
+Reply get_toggle_shortcut(const Context& ctx, Args&) {
+    auto current = ctx.windows->toggle_shortcut();
+    return Reply::success(current ? Json(*current) : Json(nullptr));
 }
 
-Reply set_toggle_shortcut(const Context&, Args& a) {
+Reply set_toggle_shortcut(const Context& ctx, Args& a) {
     auto accelerator = a.text("accelerator");
     if (a.failed()) return a.failure();
-    if (auto err = window::register_toggle_shortcut(*accelerator)) return Reply::failure(*err);
+    if (auto err = ctx.windows->register_toggle_shortcut(*accelerator)) return Reply::failure(*err);
     return Reply::success(*accelerator);
 }
 

@@ -8,6 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+namespace orvane::ptt {
+class Engine;
+}
+namespace orvane::window {
+class WindowManager;
+}
+
 namespace orvane::commands {
 
 using Json = nlohmann::ordered_json;
@@ -30,6 +37,10 @@ struct Context {
     // The quit sequence (save the position, stop the hook thread, request the
     // exit with status 0).
     std::function<void()> quit_overlay;
+    // The push-to-talk engine and the window manager the commands act on;
+    // both outlive every dispatch.
+    ptt::Engine* ptt = nullptr;
+    window::WindowManager* windows = nullptr;
 };
 
 // Runs the command `name` with its argument object. Names match exactly;

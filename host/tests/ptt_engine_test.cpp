@@ -255,7 +255,7 @@ TEST(Emitter, MapsEventsToHostEventsAndReportsFailures) {
 
 } // namespace
 
-// The process-wide engine at shutdown: stop_ptt_engine stops and joins the
+// The engine at shutdown: stop() stops and joins the
 // hook thread first, then the emitter, which still delivers what the hook
 // queued on its way out; once it returns nothing reaches the sink (whose
 // captures may go away).
@@ -277,7 +277,8 @@ TEST(Shutdown, TheHookIsJoinedBeforeTheEmitterAndItsLastEventStillArrives) {
     std::vector<std::string> seen;
     std::atomic<bool> returned{false};
     std::atomic<int> after_return{0};
-    start_ptt_engine(
+    Engine engine;
+    engine.start(
         [&](std::string_view name, const Json&) -> std::optional<std::string> {
             if (returned) ++after_return;
             std::lock_guard guard(lock);
@@ -292,7 +293,7 @@ TEST(Shutdown, TheHookIsJoinedBeforeTheEmitterAndItsLastEventStillArrives) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    stop_ptt_engine();
+    engine.stop();
     returned = true;
     EXPECT_TRUE(shutdown_probe::hook_left) << "returned before the hook thread ended";
     {

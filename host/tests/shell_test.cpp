@@ -6,7 +6,7 @@
 #include "platform/credentials.h"
 #include "platform/url_launch.h"
 #include "ptt/engine.h"
-#include "window.h"
+#include "window/manager.h"
 
 #include <gtest/gtest.h>
 
@@ -271,7 +271,7 @@ TEST(Shell, QuitEndsTheEventLoopWithStatusZeroAndSavesThePosition) {
     QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(read_file(file), R"({"x":100,"y":120})");
-    EXPECT_TRUE(orvane::ptt::hook_stop_requested());
+    EXPECT_TRUE(g_shell->engine().hook_stop_requested());
 }
 
 } // namespace

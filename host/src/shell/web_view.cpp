@@ -91,7 +91,14 @@ void OverlayView::apply_skip_taskbar() {
 #endif
 }
 
-void OverlayView::publish_state() { GuiThreadWindow::instance().publish(this); }
+void OverlayView::connect_manager(GuiThreadWindow* published_to, const window::WindowManager* windows) {
+    published_to_ = published_to;
+    windows_ = windows;
+}
+
+void OverlayView::publish_state() {
+    if (published_to_) published_to_->publish(this);
+}
 
 void OverlayView::hideEvent(QHideEvent* event) {
     QWebEngineView::hideEvent(event);
@@ -159,7 +166,7 @@ window::Error OverlayView::apply_input_region() {
     platform::InputRegion region;
     if (ignoring_) {
         region.kind = platform::InputRegion::Kind::Empty;
-    } else if (auto r = window::hit_rect()) {
+    } else if (auto r = windows_ ? windows_->hit_rect() : std::nullopt) {
         // Device pixel p takes input when left <= p < right.
         const double s = devicePixelRatioF();
         const double left = std::ceil(r->x * s), top = std::ceil(r->y * s);

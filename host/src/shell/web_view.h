@@ -1,8 +1,8 @@
 #pragma once
 // The overlay window "main": a transparent, frameless, always-on-top web view
 // that stays on the app's own origin. Its window::OverlayWindow methods run on
-// the event-loop thread only (GuiThreadWindow carries other threads' calls).
-#include "window.h"
+// the event-loop thread only (GuiThreadWindow answers other threads).
+#include "window/manager.h"
 
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -12,6 +12,8 @@
 #include <string>
 
 namespace orvane::shell {
+
+class GuiThreadWindow;
 
 enum class WindowEvent { Moved, CloseRequested, FocusChanged };
 
@@ -41,6 +43,9 @@ public:
     explicit OverlayView(EventHandler on_event, QWidget* parent = nullptr);
 
     QString label() const { return label_; }
+    // Where the view publishes the state the cursor watch reads, and the
+    // manager whose hit rectangle shapes its input region. Both outlive it.
+    void connect_manager(GuiThreadWindow* published_to, const window::WindowManager* windows);
 
     // window::OverlayWindow
     window::Error show() override;
@@ -77,6 +82,8 @@ private:
     // Sets the window's input region from ignoring_ and the hit rectangle.
     window::Error apply_input_region();
     bool ignoring_ = false; // the last click-through state asked for
+    GuiThreadWindow* published_to_ = nullptr;
+    const window::WindowManager* windows_ = nullptr;
     QString label_;
     EventHandler on_event_;
 };
