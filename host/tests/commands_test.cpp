@@ -49,13 +49,13 @@ void check(const Case& c, Recorder& rec) {
     const Reply r = orvane::commands::dispatch(rec.context(), c.command, Json::parse(c.args));
     const std::string expect = c.expect;
     if (expect[0] == '=') {
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.value.dump(), expect.substr(1));
+        ASSERT_TRUE(bool(r)) << r.error;
+        EXPECT_EQ(r.value.value_or(nullptr).dump(), expect.substr(1));
     } else if (expect[0] == '!') {
-        ASSERT_FALSE(r.ok) << r.value.dump();
+        ASSERT_FALSE(bool(r)) << r.value.value_or(nullptr).dump();
         EXPECT_EQ(r.error, expect.substr(1));
     } else {
-        ASSERT_FALSE(r.ok) << r.value.dump();
+        ASSERT_FALSE(bool(r)) << r.value.value_or(nullptr).dump();
         std::string rest = expect.substr(1);
         for (std::size_t pos; !rest.empty(); rest = pos == std::string::npos ? "" : rest.substr(pos + 1)) {
             pos = rest.find('|');
@@ -185,13 +185,13 @@ TEST_F(Dispatcher, UrlReachesTheLauncherByteForByte) {
     Json args;
     args["url"] = url;
     const Reply r = orvane::commands::dispatch(rec.context(), "open_external", args);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(bool(r)) << r.error;
     ASSERT_EQ(rec.launched.size(), 1u);
     EXPECT_EQ(rec.launched[0], url);
 
     rec.launch_error = "No such file or directory";
     const Reply failed = orvane::commands::dispatch(rec.context(), "open_external", args);
-    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(bool(failed));
     EXPECT_EQ(failed.error, "No such file or directory");
 }
 

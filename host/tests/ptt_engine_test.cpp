@@ -223,7 +223,7 @@ TEST(WireForm, ReadsBothFormsAndRejectsTheRest) {
     };
     for (const auto& w : table) {
         const auto parsed = binding_from_json(Json::parse(w.json));
-        EXPECT_EQ(parsed.binding, w.expected) << w.json;
+        EXPECT_EQ(parsed.value, w.expected) << w.json;
         if (!w.expected) {
             EXPECT_FALSE(parsed.error.empty()) << w.json;
         }

@@ -34,8 +34,8 @@ std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end
 
 PublicKey dev_key() {
     auto k = parse_public_key(read(kDir / "dev-update-key.pub"));
-    EXPECT_TRUE(std::holds_alternative<PublicKey>(k));
-    return std::get<PublicKey>(k);
+    EXPECT_TRUE(bool(k));
+    return *k;
 }
 
 std::string fixture(const char* name) { return read(kDir / "fixtures" / name); }
@@ -67,13 +67,13 @@ TEST(UpdateKey, ATestBuildTrustsTheDevelopmentKeyAndEveryKeyFormParses) {
     // The build setting (base64 of the file), the file, the key line alone.
     for (std::string text : {std::string(orvane::config::updater_pubkey()), file, line_of(file, 1)}) {
         auto k = parse_public_key(text);
-        ASSERT_TRUE(std::holds_alternative<PublicKey>(k)) << text << ": " << std::get<std::string>(k);
-        EXPECT_EQ(std::get<PublicKey>(k).key, expected.key);
-        EXPECT_EQ(std::get<PublicKey>(k).key_id, expected.key_id);
+        ASSERT_TRUE(bool(k)) << text << ": " << k.error;
+        EXPECT_EQ(k->key, expected.key);
+        EXPECT_EQ(k->key_id, expected.key_id);
     }
     for (const std::string& bad : std::vector<std::string>{"", "RWT0", "not base64 at all!", "dW50cnVzdGVk",
                                                             line_of(file, 0), "untrusted comment: x\nRWT0gCOnUxfBpUU4\n"}) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(parse_public_key(bad))) << bad;
+        EXPECT_TRUE(!(parse_public_key(bad))) << bad;
     }
 }
 
@@ -115,8 +115,8 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedFileWithTheRightKeyAndComment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto parsed = parse_signature(c.sig);
-        ASSERT_TRUE(std::holds_alternative<Signature>(parsed)) << std::get<std::string>(parsed);
-        auto err = verify(key, std::get<Signature>(parsed), c.data);
+        ASSERT_TRUE(bool(parsed)) << parsed.error;
+        auto err = verify(key, *parsed, c.data);
         if (!c.error) {
             EXPECT_EQ(err, std::nullopt) << *err;
         } else {
@@ -130,7 +130,7 @@ TEST(UpdateSignature, TheTrustedCommentAloneIsCheckedBeforeAnyDownload) {
     const auto key = dev_key();
     const auto sig = fixture("package.bin.prehashed.minisig");
     const auto check = [&](const std::string& text) {
-        return verify_trusted_comment(key, std::get<Signature>(parse_signature(text)));
+        return verify_trusted_comment(key, *parse_signature(text));
     };
     EXPECT_EQ(check(sig), std::nullopt);
     const auto swapped = check(with_line(sig, 2, "trusted comment: version:9.9.9\tfile:package.bin\tplatform:linux-x86_64"));
@@ -165,13 +165,13 @@ TEST(UpdateSignature, TheSignedCommentNamesVersionFileAndPlatform) {
         SCOPED_TRACE(c.comment);
         const auto r = parse_signed_release(c.comment);
         if (!c.version) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(r));
+            ASSERT_TRUE(!(r));
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<SignedRelease>(r)) << std::get<std::string>(r);
-        EXPECT_EQ(std::get<SignedRelease>(r).version, c.version);
-        EXPECT_EQ(std::get<SignedRelease>(r).file, c.file);
-        EXPECT_EQ(std::get<SignedRelease>(r).platform, c.platform);
+        ASSERT_TRUE(bool(r)) << r.error;
+        EXPECT_EQ(r->version, c.version);
+        EXPECT_EQ(r->file, c.file);
+        EXPECT_EQ(r->platform, c.platform);
     }
 }
 
@@ -232,7 +232,7 @@ TEST(UpdateSignature, MalformedFilesAreRefusedWithAReason) {
         {"public key in place of a signature", read(kDir / "dev-update-key.pub") + "a\nb\n"},
     };
     for (const auto& [name, text] : cases) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(parse_signature(text))) << name;
+        EXPECT_TRUE(!(parse_signature(text))) << name;
     }
 }
 
@@ -261,8 +261,8 @@ TEST(UpdateManifest, ReadsTheServicesAnswerAndRefusesMalformedOnes) {
                            {"url", "https://updates.example/downloads/linux/x86_64/0.3.0/orvane-radio"},
                            {"signature", sig}};
     auto parsed = parse_manifest(good.dump());
-    ASSERT_TRUE(std::holds_alternative<Manifest>(parsed)) << std::get<std::string>(parsed);
-    const auto& m = std::get<Manifest>(parsed);
+    ASSERT_TRUE(bool(parsed)) << parsed.error;
+    const auto& m = *parsed;
     EXPECT_EQ(m.version, "0.3.0");
     EXPECT_EQ(m.notes, "Clearer receive audio.");
     EXPECT_EQ(m.url, good["url"]);
@@ -282,9 +282,9 @@ TEST(UpdateManifest, ReadsTheServicesAnswerAndRefusesMalformedOnes) {
         {"signature not minisign", with("signature", "untrusted comment: x\nRWQ=\n")},
         {"too large", with("notes", std::string(max_manifest_bytes, 'n'))},
     };
-    for (const auto& [name, body] : bad) EXPECT_TRUE(std::holds_alternative<std::string>(parse_manifest(body))) << name;
+    for (const auto& [name, body] : bad) EXPECT_TRUE(!(parse_manifest(body))) << name;
     // Optional fields of another type are ignored rather than fatal.
-    EXPECT_TRUE(std::holds_alternative<Manifest>(parse_manifest(with("notes", nullptr))));
+    EXPECT_TRUE(bool(parse_manifest(with("notes", nullptr))));
 }
 
 TEST(UpdateManifest, OnlyHttpsOrLoopbackHttpAddressesAreUsed) {

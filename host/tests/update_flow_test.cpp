@@ -166,7 +166,7 @@ Reply await_reply(const std::function<void(Updater::Done)>& start) {
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    if (!got) return Reply::failure("no answer within 30 s");
+    if (!got) return Reply::fail("no answer within 30 s");
     return *got;
 }
 
@@ -240,18 +240,18 @@ TEST_F(UpdateFlow, ANewerSignedPackageIsInstalledAndRelaunchedAsTheNewVersion) {
     Updater updater(settings(service.origin()));
 
     const Reply found = await_reply([&](auto done) { updater.check(done); });
-    ASSERT_TRUE(found.ok) << found.error;
-    ASSERT_TRUE(found.value.is_object()) << found.value.dump();
-    EXPECT_EQ(found.value["version"], "0.3.0");
-    const std::string id = found.value["id"];
+    ASSERT_TRUE(bool(found)) << found.error;
+    ASSERT_TRUE(found->is_object()) << found.value.value_or(nullptr).dump();
+    EXPECT_EQ((*found)["version"], "0.3.0");
+    const std::string id = (*found)["id"];
 
     const Reply installed = await_reply([&](auto done) { updater.download_and_install(id, done); });
-    ASSERT_TRUE(installed.ok) << installed.error;
+    ASSERT_TRUE(bool(installed)) << installed.error;
     EXPECT_EQ(read(exe_), new_bytes);
     EXPECT_EQ(read(exe_ + ".old"), old_bytes_) << "the old program is kept until the new one has started";
     EXPECT_EQ(updater.progress().received, new_bytes.size());
     EXPECT_EQ(updater.progress().total, new_bytes.size());
-    EXPECT_FALSE(await_reply([&](auto done) { updater.download_and_install(id, done); }).ok)
+    EXPECT_FALSE(await_reply([&](auto done) { updater.download_and_install(id, done); }).value.has_value())
         << "a second install before the relaunch is refused";
 
     EXPECT_EQ(updater.relaunch(), std::nullopt);
@@ -269,8 +269,8 @@ TEST_F(UpdateFlow, NothingNewerMeansNoUpdate) {
     Service service(tmp_.path(), updates_);
     Updater updater(settings(service.origin()));
     const Reply r = await_reply([&](auto done) { updater.check(done); });
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.value.is_null()) << r.value.dump();
+    ASSERT_TRUE(bool(r)) << r.error;
+    EXPECT_TRUE(r->is_null()) << r.value.value_or(nullptr).dump();
     expect_unchanged();
 }
 
@@ -321,14 +321,14 @@ TEST_F(UpdateFlow, BadPackagesFromTheServiceAreRefusedAndChangeNothing) {
         Updater updater(s);
         const Reply found = await_reply([&](auto done) { updater.check(done); });
         if (c.check_error) {
-            EXPECT_FALSE(found.ok) << found.value.dump();
+            EXPECT_FALSE(bool(found)) << found.value.value_or(nullptr).dump();
             EXPECT_NE(found.error.find(c.check_error), std::string::npos) << found.error;
             expect_unchanged();
             continue;
         }
-        ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
-        const Reply r = await_reply([&](auto done) { updater.download_and_install(found.value["id"], done); });
-        EXPECT_FALSE(r.ok);
+        ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
+        const Reply r = await_reply([&](auto done) { updater.download_and_install((*found)["id"], done); });
+        EXPECT_FALSE(bool(r));
         EXPECT_NE(r.error.find(c.install_error), std::string::npos) << r.error;
         expect_unchanged();
     }
@@ -384,14 +384,14 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
         Updater updater(s);
         const Reply found = await_reply([&](auto done) { updater.check(done); });
         if (c.check_error) {
-            EXPECT_FALSE(found.ok);
+            EXPECT_FALSE(bool(found));
             EXPECT_NE(found.error.find(c.check_error), std::string::npos) << found.error;
         } else if (c.no_update) {
-            EXPECT_TRUE(found.ok && found.value.is_null()) << found.error << found.value.dump();
+            EXPECT_TRUE(bool(found) && found->is_null()) << found.error << found.value.value_or(nullptr).dump();
         } else {
-            ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
-            const Reply r = await_reply([&](auto done) { updater.download_and_install(found.value["id"], done); });
-            EXPECT_FALSE(r.ok);
+            ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
+            const Reply r = await_reply([&](auto done) { updater.download_and_install((*found)["id"], done); });
+            EXPECT_FALSE(bool(r));
             EXPECT_NE(r.error.find(c.install_error), std::string::npos) << r.error;
         }
         expect_unchanged();
@@ -452,7 +452,7 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
         s.temp_dir = temp;
         Updater updater(s);
         const Reply found = await_reply([&](auto done) { updater.check(done); });
-        ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
+        ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
 
         // Ticks of the event loop while the installer runs: none if it were waited for.
         int ticks_while_installing = 0;
@@ -463,13 +463,13 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
         });
         tick.start(20);
         const Reply r = await_reply([&](auto done) {
-            updater.download_and_install(found.value["id"], [&, done](Reply reply) {
+            updater.download_and_install((*found)["id"], [&, done](Reply reply) {
                 answered = true;
                 done(std::move(reply));
             });
         });
         tick.stop();
-        EXPECT_EQ(r.ok, c.ok) << r.error;
+        EXPECT_EQ(bool(r), c.ok) << r.error;
         if (c.message) {
             EXPECT_EQ(r.error, c.message);
         }
@@ -505,11 +505,11 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
     s.installer_timeout_ms = 1000;
     Updater updater(s);
     const Reply found = await_reply([&](auto done) { updater.check(done); });
-    ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
+    ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
     QElapsedTimer t;
     t.start();
-    const Reply r = await_reply([&](auto done) { updater.download_and_install(found.value["id"], done); });
-    EXPECT_FALSE(r.ok);
+    const Reply r = await_reply([&](auto done) { updater.download_and_install((*found)["id"], done); });
+    EXPECT_FALSE(bool(r));
     EXPECT_EQ(r.error, "the installer of version 0.3.0 did not finish in time");
     EXPECT_LT(t.elapsed(), 15000);
     EXPECT_TRUE(QDir(temp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
@@ -520,7 +520,7 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
 TEST_F(UpdateFlow, AnEndpointOverPlainHttpElsewhereIsNeverAsked) {
     Updater updater(settings(QStringLiteral("http://updates.example")));
     const Reply r = await_reply([&](auto done) { updater.check(done); });
-    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(bool(r));
     EXPECT_NE(r.error.find("https"), std::string::npos) << r.error;
 }
 
@@ -532,8 +532,8 @@ TEST_F(UpdateFlow, AFailedRelaunchPutsTheOldProgramBack) {
     s.executable = exe_;
     Updater updater(s);
     const Reply found = await_reply([&](auto done) { updater.check(done); });
-    ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
-    ASSERT_TRUE(await_reply([&](auto done) { updater.download_and_install(found.value["id"], done); }).ok);
+    ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
+    ASSERT_TRUE(await_reply([&](auto done) { updater.download_and_install((*found)["id"], done); }).value.has_value());
     // The new program cannot start: its file lost its execute permission.
     QFile(exe_).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_NE(updater.relaunch(), std::nullopt);

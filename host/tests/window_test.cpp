@@ -35,45 +35,45 @@ struct FakeWindow : w::OverlayWindow {
     std::vector<w::Monitor> screens{{0, 0, 1920, 1040, 1.0}};
     bool has_primary = true;
 
-    w::Error fail_show, fail_hide, fail_visible, fail_on_top, fail_ignore, fail_position, fail_size, fail_move;
+    orvane::Error fail_show, fail_hide, fail_visible, fail_on_top, fail_ignore, fail_position, fail_size, fail_move;
     std::set<std::pair<int, int>> refused_moves; // positions set_position refuses
     std::vector<std::string> calls;
     std::vector<bool> ignore_calls;
 
-    w::Error show() override {
+    orvane::Error show() override {
         calls.push_back("show");
         if (fail_show) return fail_show;
         visible = true;
         return std::nullopt;
     }
-    w::Error hide() override {
+    orvane::Error hide() override {
         calls.push_back("hide");
         if (fail_hide) return fail_hide;
         visible = false;
         return std::nullopt;
     }
-    w::Expected<bool> is_visible() override {
-        if (fail_visible) return w::Expected<bool>::fail(*fail_visible);
+    orvane::Result<bool> is_visible() override {
+        if (fail_visible) return orvane::Result<bool>::fail(*fail_visible);
         return {visible, {}};
     }
-    w::Error set_always_on_top(bool on) override {
+    orvane::Error set_always_on_top(bool on) override {
         calls.push_back(on ? "on_top" : "not_on_top");
         return fail_on_top;
     }
-    w::Error set_ignore_cursor_events(bool ignore) override {
+    orvane::Error set_ignore_cursor_events(bool ignore) override {
         ignore_calls.push_back(ignore);
         return fail_ignore;
     }
-    w::Expected<w::Point> outer_position() override {
-        if (fail_position) return w::Expected<w::Point>::fail(*fail_position);
+    orvane::Result<w::Point> outer_position() override {
+        if (fail_position) return orvane::Result<w::Point>::fail(*fail_position);
         return {pos, {}};
     }
-    w::Expected<w::Size> outer_size() override {
-        if (fail_size) return w::Expected<w::Size>::fail(*fail_size);
+    orvane::Result<w::Size> outer_size() override {
+        if (fail_size) return orvane::Result<w::Size>::fail(*fail_size);
         return {outer, {}};
     }
-    w::Expected<w::Size> inner_size() override { return outer_size(); }
-    w::Error set_position(w::Point p) override {
+    orvane::Result<w::Size> inner_size() override { return outer_size(); }
+    orvane::Error set_position(w::Point p) override {
         calls.push_back("move " + std::to_string(p.x) + "," + std::to_string(p.y));
         if (fail_move) return fail_move;
         if (refused_moves.count({p.x, p.y})) return std::string("refused");
@@ -92,9 +92,9 @@ struct FakeWindow : w::OverlayWindow {
 
 struct FakeCursor : w::CursorSource {
     w::Point at{0, 0};
-    w::Error fail;
-    w::Expected<w::Point> cursor_position() override {
-        if (fail) return w::Expected<w::Point>::fail(*fail);
+    orvane::Error fail;
+    orvane::Result<w::Point> cursor_position() override {
+        if (fail) return orvane::Result<w::Point>::fail(*fail);
         return {at, {}};
     }
 };
@@ -104,13 +104,13 @@ struct FakeShortcuts : w::ShortcutFacility {
     std::vector<std::string> log;      // "+KEY/mods" and "-KEY/mods"
     std::function<void()> pressed;     // the handler of the last registration
     static std::string name(const w::KeyCombo& c) { return c.key + "/" + std::to_string(c.modifiers); }
-    w::Error register_shortcut(const w::KeyCombo& c, std::function<void()> on_pressed) override {
+    orvane::Error register_shortcut(const w::KeyCombo& c, std::function<void()> on_pressed) override {
         log.push_back("+" + name(c));
         if (held.count(c.key)) return std::string("held by another program");
         pressed = std::move(on_pressed);
         return std::nullopt;
     }
-    w::Error unregister_shortcut(const w::KeyCombo& c) override {
+    orvane::Error unregister_shortcut(const w::KeyCombo& c) override {
         log.push_back("-" + name(c));
         return std::nullopt;
     }
@@ -458,7 +458,7 @@ TEST_F(WindowManager, AFailedSwitchIsReportedAndTriedAgain) {
 
 // The shell closing mid-pass: the window answers "not found" and is detached.
 struct VanishingWindow : FakeWindow {
-    w::Error set_ignore_cursor_events(bool) override {
+    orvane::Error set_ignore_cursor_events(bool) override {
         manager->detach_main_window(this);
         return std::string(w::WINDOW_NOT_FOUND);
     }

@@ -1,16 +1,13 @@
 #include "ptt/engine.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <ostream>
-#include <system_error>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "platform/threads.h"
+#include "thread.h"
 
 namespace orvane::ptt {
 // ---------------------------------------------------------------------------
@@ -140,7 +137,7 @@ std::optional<Binding> Engine::get_ptt_binding() const {
     return unpack_binding(PTT_BINDING.load(std::memory_order_acquire));
 }
 
-std::optional<std::string> Engine::set_ptt_binding(const Binding& binding) {
+Error Engine::set_ptt_binding(const Binding& binding) {
     if (binding.kind == InputKind::Mouse && binding.code != 1 && binding.code != 2) {
         return "mouse button " + std::to_string(binding.code) +
                " is not bindable; only 1 (button 4) and 2 (button 5) are";
@@ -183,7 +180,7 @@ void Engine::set_ptt_capture_mode(bool enabled) {
 
 void emit_one(const PttEvent& event, const EventSink& sink, std::ostream& err) {
     const std::string_view name = event_name(event);
-    std::optional<std::string> failure;
+    Error failure;
     try {
         if (!sink) {
             failure = "no event channel";
@@ -202,25 +199,6 @@ void run_emitter(EventQueue& queue, const EventSink& sink, std::ostream& err) {
     while (auto event = queue.pop_wait()) emit_one(*event, sink, err);
 }
 
-void name_this_thread(const char* name) {
-    platform::name_current_thread(name);
-}
-
-namespace {
-
-template <class F>
-std::thread spawn_or_die(const char* name, F&& body) {
-    try {
-        return std::thread(std::forward<F>(body));
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "failed to spawn %s thread: %s\n", name, e.what());
-        std::fflush(stderr);
-        std::abort();
-    }
-}
-
-} // namespace
-
 Engine::~Engine() { stop(); }
 
 void Engine::start(EventSink sink, InputHook hook) {
@@ -228,17 +206,11 @@ void Engine::start(EventSink sink, InputHook hook) {
     if (started_.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard guard(threads_lock_);
     open();
-    emit_thread_ = spawn_or_die("ptt-emit", [this, sink = std::move(sink)] {
-        name_this_thread("ptt-emit");
-        run_emitter(queue, sink, std::cerr);
-    });
+    emit_thread_ = start_named_thread("ptt-emit", [this, sink = std::move(sink)] { run_emitter(queue, sink, std::cerr); });
     if (hook.run) {
         // release: stop_hook sees the platform's stop once set.
         hook_stop_.store(hook.stop, std::memory_order_release);
-        hook_thread_ = spawn_or_die("ptt-hook", [this, run = hook.run] {
-            name_this_thread("ptt-hook");
-            run(*this);
-        });
+        hook_thread_ = start_named_thread("ptt-hook", [this, run = hook.run] { run(*this); });
     }
 }
 

@@ -7,6 +7,7 @@
 // atomic word or a non-blocking enqueue, so a hook never waits.
 //
 // No Qt and no platform headers here: unit tests drive an Engine directly.
+#include "result.h"
 #include "ptt/bindings.h"
 #include "ptt/queue.h"
 
@@ -25,7 +26,7 @@ namespace orvane::ptt {
 
 // Receives host events from the emitter thread; returns the failure text when
 // the event could not be delivered.
-using EventSink = std::function<std::optional<std::string>(std::string_view name, const Json& payload)>;
+using EventSink = std::function<Error(std::string_view name, const Json& payload)>;
 
 class Engine;
 
@@ -76,7 +77,7 @@ public:
     std::optional<Binding> get_ptt_binding() const;
     // Validates, releases a held binding, stores. Returns the error text on
     // failure (state unchanged).
-    std::optional<std::string> set_ptt_binding(const Binding& binding);
+    Error set_ptt_binding(const Binding& binding);
     void set_ptt_enabled(bool enabled);
     void set_ptt_capture_mode(bool enabled);
 
@@ -131,7 +132,5 @@ void run_emitter(EventQueue& queue, const EventSink& sink, std::ostream& err);
 
 std::string_view get_toggle_key_label();
 
-// Names the calling thread for debuggers and process listings.
-void name_this_thread(const char* name);
 
 } // namespace orvane::ptt

@@ -88,7 +88,7 @@ void Shell::install_bootstrap(const platform::TokenMap& tokens) {
     scripts.insert(script);
 }
 
-std::optional<std::string> Shell::start() {
+Error Shell::start() {
     // 1. Facilities, in order: global shortcut, URL opener, updater, process control.
     shortcuts_ = std::make_unique<HotkeyShortcuts>();
     windows_.attach_shortcut_facility(shortcuts_.get());
@@ -120,7 +120,7 @@ std::optional<std::string> Shell::start() {
     auto tokens = platform::open_token_store(config::app_identifier(), dir.toStdString());
     // The updater relaunches with the path and arguments this program started with.
     updater_ = new update::Updater(update::default_updater_settings([this] { quit_overlay(); }), this);
-    BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this]() -> std::optional<std::string> {
+    BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this]() -> Error {
                                 if (!updater_) return std::string("the program is ending");
                                 return updater_->relaunch();
                             },
@@ -146,7 +146,7 @@ std::optional<std::string> Shell::start() {
     return err;
 }
 
-std::optional<std::string> Shell::host_setup() {
+Error Shell::host_setup() {
     // 1. The menu.
     menu_ = std::make_unique<QMenu>();
     for (const auto& item : TRAY_ITEMS) {
@@ -179,7 +179,7 @@ std::optional<std::string> Shell::host_setup() {
     // 7. Push-to-talk: events go to the page through the channel.
     QPointer<ShellBridge> bridge = bridge_;
     engine_.start(
-        [bridge](std::string_view name, const ptt::Json& payload) -> std::optional<std::string> {
+        [bridge](std::string_view name, const ptt::Json& payload) -> Error {
             if (!bridge) return "the page's channel is gone";
             bridge->emit_event(name, payload);
             return std::nullopt;

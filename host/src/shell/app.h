@@ -1,5 +1,6 @@
 #pragma once
 // The application shell: start-up, setup, the tray, window events and quit.
+#include "result.h"
 #include "ptt/engine.h"
 #include "shell/bridge.h"
 #include "shell/overlay_window.h"
@@ -49,9 +50,9 @@ public:
 
     // Creates the profile, the page and the window "main", loads the entry
     // page and runs host_setup. Returns the error that stops the start.
-    std::optional<std::string> start();
+    Error start();
 
-    std::optional<std::string> host_setup();
+    Error host_setup();
     void handle_tray_menu(std::string_view id);
     void handle_window_event(OverlayView* view, WindowEvent event);
     // Saves the position, stops the hook thread and asks the event loop to

@@ -55,7 +55,7 @@ std::optional<GuiThreadWindow::Snapshot> GuiThreadWindow::snapshot() const {
 }
 
 template <class F>
-window::Error GuiThreadWindow::change(const char* what, F f) {
+Error GuiThreadWindow::change(const char* what, F f) {
     if (on_event_loop_thread()) {
         if (!view_) return kNotFound;
         return f(*view_);
@@ -77,34 +77,34 @@ window::Error GuiThreadWindow::change(const char* what, F f) {
     if (!view_) return fallback;                                                                            \
     return view_->call
 
-window::Error GuiThreadWindow::show() {
+Error GuiThreadWindow::show() {
     return change("show", [](OverlayView& v) { return v.show(); });
 }
-window::Error GuiThreadWindow::hide() {
+Error GuiThreadWindow::hide() {
     return change("hide", [](OverlayView& v) { return v.hide(); });
 }
-window::Expected<bool> GuiThreadWindow::is_visible() {
-    ORVANE_QUERY(window::Expected<bool>::fail(kNotFound), (window::Expected<bool>{s->visible, {}}), is_visible());
+Result<bool> GuiThreadWindow::is_visible() {
+    ORVANE_QUERY(Result<bool>::fail(kNotFound), (Result<bool>{s->visible, {}}), is_visible());
 }
-window::Error GuiThreadWindow::set_always_on_top(bool on_top) {
+Error GuiThreadWindow::set_always_on_top(bool on_top) {
     return change("set_always_on_top", [on_top](OverlayView& v) { return v.set_always_on_top(on_top); });
 }
-window::Error GuiThreadWindow::set_ignore_cursor_events(bool ignore) {
+Error GuiThreadWindow::set_ignore_cursor_events(bool ignore) {
     return change("set_ignore_cursor_events", [ignore](OverlayView& v) { return v.set_ignore_cursor_events(ignore); });
 }
-window::Expected<window::Point> GuiThreadWindow::outer_position() {
-    ORVANE_QUERY(window::Expected<window::Point>::fail(kNotFound), (window::Expected<window::Point>{s->position, {}}),
+Result<window::Point> GuiThreadWindow::outer_position() {
+    ORVANE_QUERY(Result<window::Point>::fail(kNotFound), (Result<window::Point>{s->position, {}}),
                  outer_position());
 }
-window::Expected<window::Size> GuiThreadWindow::outer_size() {
-    ORVANE_QUERY(window::Expected<window::Size>::fail(kNotFound), (window::Expected<window::Size>{s->outer, {}}),
+Result<window::Size> GuiThreadWindow::outer_size() {
+    ORVANE_QUERY(Result<window::Size>::fail(kNotFound), (Result<window::Size>{s->outer, {}}),
                  outer_size());
 }
-window::Expected<window::Size> GuiThreadWindow::inner_size() {
-    ORVANE_QUERY(window::Expected<window::Size>::fail(kNotFound), (window::Expected<window::Size>{s->inner, {}}),
+Result<window::Size> GuiThreadWindow::inner_size() {
+    ORVANE_QUERY(Result<window::Size>::fail(kNotFound), (Result<window::Size>{s->inner, {}}),
                  inner_size());
 }
-window::Error GuiThreadWindow::set_position(window::Point position) {
+Error GuiThreadWindow::set_position(window::Point position) {
     return change("set_position", [position](OverlayView& v) { return v.set_position(position); });
 }
 double GuiThreadWindow::scale_factor() { ORVANE_QUERY(1.0, s->scale, scale_factor()); }
@@ -119,7 +119,7 @@ std::vector<window::Monitor> GuiThreadWindow::monitors() {
     ORVANE_QUERY(std::vector<window::Monitor>{}, std::vector<window::Monitor>{}, monitors());
 }
 void GuiThreadWindow::input_region_changed() {
-    (void)change("input_region_changed", [](OverlayView& v) -> window::Error {
+    (void)change("input_region_changed", [](OverlayView& v) -> Error {
         v.input_region_changed();
         return std::nullopt;
     });
@@ -127,9 +127,9 @@ void GuiThreadWindow::input_region_changed() {
 
 #undef ORVANE_FORWARD
 
-window::Expected<window::Point> GuiThreadWindow::cursor_position() {
+Result<window::Point> GuiThreadWindow::cursor_position() {
     int x = 0, y = 0;
-    if (!platform::cursor_position(x, y)) return window::Expected<window::Point>::fail("the pointer position is unknown");
+    if (!platform::cursor_position(x, y)) return Result<window::Point>::fail("the pointer position is unknown");
     return {window::Point{x, y}, {}};
 }
 
@@ -137,7 +137,7 @@ HotkeyShortcuts::HotkeyShortcuts() {
     hotkeys_ = platform::create_global_hotkeys(&unavailable_);
 }
 
-window::Error HotkeyShortcuts::register_shortcut(const window::KeyCombo& combo, std::function<void()> on_pressed) {
+Error HotkeyShortcuts::register_shortcut(const window::KeyCombo& combo, std::function<void()> on_pressed) {
     if (!hotkeys_) return unavailable_;
     return hotkeys_->add(combo.modifiers, combo.key, [this, on_pressed = std::move(on_pressed)] {
         // From the listener thread to the event loop, without waiting.
@@ -145,7 +145,7 @@ window::Error HotkeyShortcuts::register_shortcut(const window::KeyCombo& combo, 
     });
 }
 
-window::Error HotkeyShortcuts::unregister_shortcut(const window::KeyCombo& combo) {
+Error HotkeyShortcuts::unregister_shortcut(const window::KeyCombo& combo) {
     if (!hotkeys_) return unavailable_;
     return hotkeys_->remove(combo.modifiers, combo.key);
 }

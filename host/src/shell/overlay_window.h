@@ -31,22 +31,22 @@ public:
     // Event-loop thread: `view` was shown, hidden, moved, resized or rescaled.
     void publish(OverlayView* view);
 
-    window::Error show() override;
-    window::Error hide() override;
-    window::Expected<bool> is_visible() override;
-    window::Error set_always_on_top(bool on_top) override;
-    window::Error set_ignore_cursor_events(bool ignore) override;
-    window::Expected<window::Point> outer_position() override;
-    window::Expected<window::Size> outer_size() override;
-    window::Expected<window::Size> inner_size() override;
-    window::Error set_position(window::Point position) override;
+    Error show() override;
+    Error hide() override;
+    Result<bool> is_visible() override;
+    Error set_always_on_top(bool on_top) override;
+    Error set_ignore_cursor_events(bool ignore) override;
+    Result<window::Point> outer_position() override;
+    Result<window::Size> outer_size() override;
+    Result<window::Size> inner_size() override;
+    Error set_position(window::Point position) override;
     double scale_factor() override;
     std::optional<window::Monitor> primary_monitor() override;
     std::optional<window::Monitor> current_monitor() override;
     std::vector<window::Monitor> monitors() override;
     void input_region_changed() override;
 
-    window::Expected<window::Point> cursor_position() override;
+    Result<window::Point> cursor_position() override;
 
 private:
     struct Snapshot {
@@ -62,7 +62,7 @@ private:
     // A change: on the event-loop thread at once; from any other thread
     // posted there, answering success.
     template <class F>
-    window::Error change(const char* what, F f);
+    Error change(const char* what, F f);
 
     QPointer<OverlayView> view_; // event-loop thread only
     mutable std::mutex snapshot_lock_;
@@ -76,8 +76,8 @@ private:
 class HotkeyShortcuts final : public window::ShortcutFacility {
 public:
     HotkeyShortcuts();
-    window::Error register_shortcut(const window::KeyCombo& combo, std::function<void()> on_pressed) override;
-    window::Error unregister_shortcut(const window::KeyCombo& combo) override;
+    Error register_shortcut(const window::KeyCombo& combo, std::function<void()> on_pressed) override;
+    Error unregister_shortcut(const window::KeyCombo& combo) override;
 
 private:
     // Presses are delivered through it: none arrives once this is gone.

@@ -87,9 +87,9 @@ std::optional<Point> parse_position(std::string_view text) {
     return Point{*x, *y};
 }
 
-Expected<KeyCombo> parse_accelerator(std::string_view accelerator) {
+Result<KeyCombo> parse_accelerator(std::string_view accelerator) {
     KeyCombo combo;
-    if (accelerator.empty()) return Expected<KeyCombo>::fail("empty accelerator");
+    if (accelerator.empty()) return Result<KeyCombo>::fail("empty accelerator");
     std::size_t start = 0;
     std::vector<std::string> parts;
     while (true) {
@@ -97,7 +97,7 @@ Expected<KeyCombo> parse_accelerator(std::string_view accelerator) {
         auto token = accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
         while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
         while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-        if (token.empty()) return Expected<KeyCombo>::fail("empty key name in '" + std::string(accelerator) + "'");
+        if (token.empty()) return Result<KeyCombo>::fail("empty key name in '" + std::string(accelerator) + "'");
         parts.push_back(upper(token));
         if (plus == std::string_view::npos) break;
         start = plus + 1;
@@ -111,7 +111,7 @@ Expected<KeyCombo> parse_accelerator(std::string_view accelerator) {
             bit = KeyCombo::Control;
         else if (m == "ALT" || m == "OPTION") bit = KeyCombo::Alt;
         else if (m == "SUPER" || m == "META" || m == "COMMAND" || m == "CMD") bit = KeyCombo::Super;
-        else return Expected<KeyCombo>::fail("unknown modifier " + m);
+        else return Result<KeyCombo>::fail("unknown modifier " + m);
         combo.modifiers |= bit;
     }
     const auto& key = parts.back();
@@ -124,7 +124,7 @@ Expected<KeyCombo> parse_accelerator(std::string_view accelerator) {
                                   "MINUS", "EQUAL", "COMMA", "PERIOD", "SLASH", "BACKSLASH", "SEMICOLON",
                                   "QUOTE", "BRACKETLEFT", "BRACKETRIGHT"};
     const bool is_named = std::find(std::begin(named), std::end(named), key) != std::end(named);
-    if (!letter_or_digit && !function_key && !is_named) return Expected<KeyCombo>::fail("unknown key " + key);
+    if (!letter_or_digit && !function_key && !is_named) return Result<KeyCombo>::fail("unknown key " + key);
     combo.key = key;
     return {combo, {}};
 }

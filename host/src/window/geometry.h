@@ -38,7 +38,7 @@ std::string position_text(Point position);
 std::optional<Point> parse_position(std::string_view text);
 
 // Parses "CommandOrControl+Shift+R" and the like.
-Expected<KeyCombo> parse_accelerator(std::string_view accelerator);
+Result<KeyCombo> parse_accelerator(std::string_view accelerator);
 
 // Shortest round-trip plain decimal, no exponent: 0, 220, -3, 1.5, 0.1.
 std::string format_number(double value);

@@ -2,13 +2,11 @@
 
 #include "config.h"
 #include "platform/paths.h"
-#include "platform/threads.h"
+#include "thread.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 namespace orvane::window {
@@ -29,9 +27,9 @@ void WindowManager::detach_main_window(OverlayWindow* window) {
     main_window_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
-Expected<OverlayWindow*> WindowManager::main_window() const {
+Result<OverlayWindow*> WindowManager::main_window() const {
     OverlayWindow* w = main_window_.load(std::memory_order_acquire);
-    if (!w) return Expected<OverlayWindow*>::fail(std::string(WINDOW_NOT_FOUND));
+    if (!w) return Result<OverlayWindow*>::fail(std::string(WINDOW_NOT_FOUND));
     return {w, {}};
 }
 
@@ -195,15 +193,7 @@ void WindowManager::start_cursor_watch() {
     std::lock_guard guard(cursor_thread_lock_);
     if (cursor_thread_.joinable()) return;
     cursor_stop_.store(false, std::memory_order_relaxed);
-    try {
-        cursor_thread_ = std::thread([this] {
-            platform::name_current_thread("overlay-cursor");
-            cursor_watch();
-        });
-    } catch (const std::system_error& e) {
-        std::cerr << "failed to spawn overlay-cursor thread: " << e.what() << '\n';
-        std::exit(1);
-    }
+    cursor_thread_ = start_named_thread("overlay-cursor", [this] { cursor_watch(); });
 }
 
 void WindowManager::stop_cursor_watch() {

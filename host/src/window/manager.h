@@ -38,14 +38,14 @@ public:
     virtual ~OverlayWindow() = default;
     virtual Error show() = 0;
     virtual Error hide() = 0;
-    virtual Expected<bool> is_visible() = 0;
+    virtual Result<bool> is_visible() = 0;
     virtual Error set_always_on_top(bool on_top) = 0;
     virtual Error set_ignore_cursor_events(bool ignore) = 0;
-    virtual Expected<Point> outer_position() = 0;
-    virtual Expected<Size> outer_size() = 0;
+    virtual Result<Point> outer_position() = 0;
+    virtual Result<Size> outer_size() = 0;
     // The content area; the window has no frame, so it starts at the outer
     // top-left corner.
-    virtual Expected<Size> inner_size() = 0;
+    virtual Result<Size> inner_size() = 0;
     virtual Error set_position(Point position) = 0;
     // 1.0 when the window system cannot tell.
     virtual double scale_factor() = 0;
@@ -62,7 +62,7 @@ public:
 class CursorSource {
 public:
     virtual ~CursorSource() = default;
-    virtual Expected<Point> cursor_position() = 0;
+    virtual Result<Point> cursor_position() = 0;
 };
 
 // The system's global-shortcut facility; registration calls on_pressed on the
@@ -92,7 +92,7 @@ public:
     void attach_main_window(OverlayWindow* window);
     void detach_main_window(OverlayWindow* window);
     // Any thread.
-    Expected<OverlayWindow*> main_window() const;
+    Result<OverlayWindow*> main_window() const;
     void attach_cursor_source(CursorSource* cursor);
     // Without a facility, registrations are kept as state only.
     void attach_shortcut_facility(ShortcutFacility* facility);

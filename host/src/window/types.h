@@ -1,20 +1,11 @@
 #pragma once
-// The window manager's vocabulary: failures, screen geometry, accelerators.
-#include <optional>
+// The window manager's vocabulary: screen geometry and accelerators (its
+// failures are the host's one shape, result.h).
+#include "result.h"
+
 #include <string>
 
 namespace orvane::window {
-
-// An operation's failure text; empty optional on success.
-using Error = std::optional<std::string>;
-
-template <class T>
-struct Expected {
-    std::optional<T> value;
-    std::string error;
-    explicit operator bool() const { return value.has_value(); }
-    static Expected fail(std::string e) { return {std::nullopt, std::move(e)}; }
-};
 
 struct HitRect {
     double x;

@@ -1,4 +1,5 @@
 #include "platform/hotkey.h"
+#include "thread.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -68,7 +69,7 @@ UINT win_modifiers(unsigned modifiers) {
 class WindowsHotkeys final : public GlobalHotkeys {
 public:
     WindowsHotkeys() {
-        thread_ = std::thread([this] { run(); });
+        thread_ = start_named_thread("hotkey", [this] { run(); });
         std::unique_lock g(lock_);
         done_.wait(g, [&] { return thread_id_ != 0; });
     }
@@ -78,9 +79,9 @@ public:
         thread_.join();
     }
 
-    std::optional<std::string> add(unsigned modifiers, std::string_view key, std::function<void()> on_press) override {
+    Error add(unsigned modifiers, std::string_view key, std::function<void()> on_press) override {
         std::string k(key);
-        return call([this, modifiers, k, cb = std::move(on_press)]() mutable -> std::optional<std::string> {
+        return call([this, modifiers, k, cb = std::move(on_press)]() mutable -> Error {
             const UINT vk = virtual_key(k);
             if (!vk) return "no virtual-key code for " + k;
             const UINT mods = win_modifiers(modifiers);
@@ -93,9 +94,9 @@ public:
         });
     }
 
-    std::optional<std::string> remove(unsigned modifiers, std::string_view key) override {
+    Error remove(unsigned modifiers, std::string_view key) override {
         std::string k(key);
-        return call([this, modifiers, k]() -> std::optional<std::string> {
+        return call([this, modifiers, k]() -> Error {
             const UINT vk = virtual_key(k);
             const UINT mods = win_modifiers(modifiers);
             for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -117,12 +118,12 @@ private:
         std::function<void()> on_press;
     };
     struct Pending {
-        std::function<std::optional<std::string>()> request;
-        std::optional<std::string> result;
+        std::function<Error()> request;
+        Error result;
         bool done = false;
     };
 
-    std::optional<std::string> call(std::function<std::optional<std::string>()> request) {
+    Error call(std::function<Error()> request) {
         if (std::this_thread::get_id() == thread_.get_id()) return request();
         auto p = std::make_shared<Pending>();
         p->request = std::move(request);

@@ -5,7 +5,7 @@
 
 namespace orvane::platform {
 
-std::optional<std::string> launch_url(const std::string& url) {
+Error launch_url(const std::string& url) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, url.data(), int(url.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, url.data(), int(url.size()), wide.data(), n);

@@ -1,4 +1,5 @@
 #include "platform/hotkey.h"
+#include "thread.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -66,7 +67,7 @@ public:
         Bool supported = False;
         // Held keys then repeat as presses only, without synthetic releases.
         XkbSetDetectableAutoRepeat(dpy_, True, &supported);
-        thread_ = std::thread([this] { run(); });
+        thread_ = start_named_thread("hotkey", [this] { run(); });
     }
 
     ~X11Hotkeys() override {
@@ -81,12 +82,12 @@ public:
         XCloseDisplay(dpy_);
     }
 
-    std::optional<std::string> add(unsigned modifiers, std::string_view key, std::function<void()> on_press) override {
+    Error add(unsigned modifiers, std::string_view key, std::function<void()> on_press) override {
         std::string k(key);
         return call([this, modifiers, k, cb = std::move(on_press)]() mutable { return grab(modifiers, k, std::move(cb)); });
     }
 
-    std::optional<std::string> remove(unsigned modifiers, std::string_view key) override {
+    Error remove(unsigned modifiers, std::string_view key) override {
         std::string k(key);
         return call([this, modifiers, k] { return ungrab(modifiers, k); });
     }
@@ -98,15 +99,15 @@ private:
         std::function<void()> on_press;
         bool down = false;
     };
-    using Request = std::function<std::optional<std::string>()>;
+    using Request = std::function<Error()>;
     struct Pending {
         Request request;
-        std::optional<std::string> result;
+        Error result;
         bool done = false;
     };
 
     // Runs `request` on the listener thread and waits for its answer.
-    std::optional<std::string> call(Request request) {
+    Error call(Request request) {
         auto pending = std::make_shared<Pending>();
         pending->request = std::move(request);
         std::unique_lock g(lock_);
@@ -150,7 +151,7 @@ private:
         return m;
     }
 
-    std::optional<std::string> grab(unsigned modifiers, const std::string& key, std::function<void()> cb) {
+    Error grab(unsigned modifiers, const std::string& key, std::function<void()> cb) {
         const KeySym sym = keysym_for(key);
         const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
         if (!code) return "no key on this keyboard produces " + key;
@@ -182,7 +183,7 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> ungrab(unsigned modifiers, const std::string& key) {
+    Error ungrab(unsigned modifiers, const std::string& key) {
         const KeySym sym = keysym_for(key);
         const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
         const unsigned mask = x_mask(modifiers);
