@@ -2,6 +2,8 @@
 // The host's compiled-in configuration: identity, the overlay window's
 // definition, the UI pages' security policy, browser arguments, updater
 // settings and the facilities the UI may use. Nothing here changes at run time.
+#include "version.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,10 +13,8 @@
 
 namespace orvane::config {
 
-// Identity.
-inline constexpr std::string_view product_name = "Orvane Radio";
-inline constexpr std::string_view version = "0.2.0";
-inline constexpr std::array<std::uint16_t, 4> version_record = {0, 2, 0, 0};
+// Identity: product_name, version and version_record come from version.h,
+// generated from the build's one version.
 // Deployment setting; also names the folder of the position file and the
 // web profile's data.
 std::string_view app_identifier();

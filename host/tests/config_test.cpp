@@ -10,8 +10,12 @@ namespace cfg = orvane::config;
 
 TEST(Config, IdentityAndWindowDefinition) {
     EXPECT_EQ(cfg::product_name, "Orvane Radio");
-    EXPECT_EQ(cfg::version, "0.2.0");
-    EXPECT_EQ(cfg::version_record, (std::array<std::uint16_t, 4>{0, 2, 0, 0}));
+    // The build's one version, and the Windows version record spelling the same numbers.
+    EXPECT_EQ(cfg::version, ORVANE_PROJECT_VERSION);
+    const std::string record = std::to_string(cfg::version_record[0]) + "." + std::to_string(cfg::version_record[1]) +
+                               "." + std::to_string(cfg::version_record[2]);
+    EXPECT_EQ(record, cfg::version);
+    EXPECT_EQ(cfg::version_record[3], 0);
     EXPECT_NE(cfg::app_identifier().find('.'), std::string_view::npos) << "a reverse-domain identifier";
 
     const auto& w = cfg::main_window;
