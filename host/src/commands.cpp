@@ -65,7 +65,8 @@ private:
         return std::nullopt;
     }
     void fail(const char* key, const std::string& reason) {
-        if (!failed()) error_ = "invalid args `" + std::string(key) + "` for command " + std::string(command_) + ": " + reason;
+        if (!failed())
+            error_ = "invalid args `" + std::string(key) + "` for command " + std::string(command_) + ": " + reason;
     }
 
     std::string_view command_;

@@ -107,9 +107,8 @@ std::string content_security_policy(std::string_view service_origin);
 std::string content_security_policy();
 
 // Arguments the web engine starts with.
-inline constexpr std::string_view browser_arguments =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-    "--autoplay-policy=no-user-gesture-required";
+inline constexpr std::string_view browser_arguments = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+                                                      "--autoplay-policy=no-user-gesture-required";
 
 // What the web engine is started with, and what the environment may add. A
 // test build keeps the developer's switches (the tests read the page through
@@ -128,16 +127,15 @@ struct EngineSetup {
 EngineSetup engine_setup(bool release, bool as_root, std::string_view environment_flags);
 
 // Updater.
-inline constexpr std::string_view updater_endpoint_path =
-    "/updates/{{target}}/{{arch}}/{{current_version}}";
+inline constexpr std::string_view updater_endpoint_path = "/updates/{{target}}/{{arch}}/{{current_version}}";
 std::string_view update_service_origin();
 std::vector<std::string> updater_endpoints();
 // A minisign public key file (comment line and key line), base64 as one line.
 std::string_view updater_pubkey();
 inline constexpr std::string_view updater_install_mode = "passive";
 // Fills {{target}}, {{arch}} and {{current_version}} in an endpoint.
-std::string fill_updater_endpoint(std::string_view endpoint, std::string_view target,
-                                  std::string_view arch, std::string_view current_version);
+std::string fill_updater_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
+                                  std::string_view current_version);
 std::string_view updater_target();
 std::string_view updater_arch();
 

@@ -215,9 +215,16 @@ TEST(PageLog, OnlyTheRadiosOwnActivityLinesReachTheLog) {
 
 TEST(NumberFormat, ShortestPlainDecimal) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0"},          {220, "220"},   {-3, "-3"},           {1.5, "1.5"},
-        {0.1, "0.1"},      {1e21, "1000000000000000000000"},     {1e-7, "0.0000001"},
-        {-0.0, "-0"},      {123456789.125, "123456789.125"},     {2.0 / 3, "0.6666666666666666"},
+        {0, "0"},
+        {220, "220"},
+        {-3, "-3"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {1e21, "1000000000000000000000"},
+        {1e-7, "0.0000001"},
+        {-0.0, "-0"},
+        {123456789.125, "123456789.125"},
+        {2.0 / 3, "0.6666666666666666"},
     };
     for (auto [value, text] : cases) EXPECT_EQ(orvane::window::format_number(value), text) << value;
     EXPECT_EQ(orvane::window::format_number(std::numeric_limits<double>::quiet_NaN()), "NaN");

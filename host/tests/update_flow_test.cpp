@@ -133,8 +133,9 @@ public:
                     const auto line = request_.left(request_.indexOf("\r\n")).split(' ');
                     request_.clear();
                     const auto it = routes_.find(line.value(1).toStdString());
-                    sock->write(it != routes_.end() ? it->second
-                                                    : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
+                    sock->write(it != routes_.end()
+                                    ? it->second
+                                    : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
                     sock->flush();
                     sock->disconnectFromHost();
                 });
@@ -205,7 +206,8 @@ protected:
     // `signed_bytes` (default: the package) with `secret`, its trusted comment
     // `comment` (default: this release's version, file and platform).
     QString publish(const QString& version, const QByteArray& package, const QString& secret = dev_secret(),
-                    std::optional<QByteArray> signed_bytes = std::nullopt, std::optional<QString> comment = std::nullopt) {
+                    std::optional<QByteArray> signed_bytes = std::nullopt,
+                    std::optional<QString> comment = std::nullopt) {
         const QString dir = updates_ + "/linux/x86_64/" + version;
         const QString name = "orvane-radio_" + version + "_x86_64";
         const QString file = dir + "/" + name;
@@ -340,8 +342,11 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
     const QByteArray sig = read(pkg + ".minisig");
     RawServer server;
     auto manifest = [&](const QString& version, const QString& url, const QByteArray& signature) {
-        QJsonObject o{{"version", version}, {"url", url}, {"signature", QString::fromUtf8(signature)},
-                      {"notes", ""}, {"pub_date", "2026-12-15T10:00:00Z"}};
+        QJsonObject o{{"version", version},
+                      {"url", url},
+                      {"signature", QString::fromUtf8(signature)},
+                      {"notes", ""},
+                      {"pub_date", "2026-12-15T10:00:00Z"}};
         return RawServer::ok(QJsonDocument(o).toJson(QJsonDocument::Compact));
     };
     // Named as signed: the signature vouches for the file name too.
@@ -357,16 +362,32 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
     };
     const Case cases[] = {
         {"manifest not JSON", RawServer::ok("{\"version\": \"0.3.0\", "), {}, "not a JSON object", false, nullptr},
-        {"manifest without a signature", RawServer::ok("{\"version\":\"0.3.0\",\"url\":\"https://x/y\"}"), {},
-         "signature", false, nullptr},
-        {"manifest with a broken signature", manifest("0.3.0", pkg_url, "untrusted comment: x\nRWQ\n"), {},
-         "signature", false, nullptr},
+        {"manifest without a signature",
+         RawServer::ok("{\"version\":\"0.3.0\",\"url\":\"https://x/y\"}"),
+         {},
+         "signature",
+         false,
+         nullptr},
+        {"manifest with a broken signature",
+         manifest("0.3.0", pkg_url, "untrusted comment: x\nRWQ\n"),
+         {},
+         "signature",
+         false,
+         nullptr},
         {"manifest version not a version", manifest("0.3.x", pkg_url, sig), {}, "version", false, nullptr},
-        {"service error", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", {}, "(500)", false,
+        {"service error",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+         {},
+         "(500)",
+         false,
          nullptr},
         {"equal version", manifest("0.2.0", pkg_url, sig), RawServer::ok(new_bytes), nullptr, true, nullptr},
         {"older version", manifest("v0.1.9", pkg_url, sig), RawServer::ok(new_bytes), nullptr, true, nullptr},
-        {"package over plain http elsewhere", manifest("0.3.0", "http://updates.example/orvane-radio_0.3.0_x86_64", sig), {}, nullptr, false,
+        {"package over plain http elsewhere",
+         manifest("0.3.0", "http://updates.example/orvane-radio_0.3.0_x86_64", sig),
+         {},
+         nullptr,
+         false,
          "https"},
         {"download cut short", manifest("0.3.0", pkg_url, sig),
          RawServer::ok(new_bytes.left(new_bytes.size() / 2), new_bytes.size()), nullptr, false, "download"},
@@ -409,7 +430,8 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
     write(pkg, package);
     sign(pkg, dev_secret(), pkg + ".minisig", release_comment("0.3.0", served_name, "windows-x86_64"));
     RawServer server;
-    QJsonObject m{{"version", "0.3.0"}, {"url", server.origin() + "/downloads/" + served_name},
+    QJsonObject m{{"version", "0.3.0"},
+                  {"url", server.origin() + "/downloads/" + served_name},
                   {"signature", QString::fromUtf8(read(pkg + ".minisig"))}};
     server.route("/updates/windows/x86_64/0.2.0", RawServer::ok(QJsonDocument(m).toJson(QJsonDocument::Compact)));
     server.route(("/downloads/" + served_name).toStdString(), RawServer::ok(package));
@@ -417,12 +439,18 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
     const QString report = tmp_.filePath("installer");
     const QString fake = tmp_.filePath("fake-msiexec");
     write(fake, "#!/bin/sh\n"
-                "mkdir -p '" + report.toUtf8() + "'\n"
-                "printf '%s\\n' \"$@\" > '" + report.toUtf8() + "/args'\n"
-                "cp \"$2\" '" + report.toUtf8() + "/received'\n"
-                "sleep \"${FAKE_INSTALLER_SECONDS:-0.5}\"\n"
-                "[ \"$FAKE_INSTALLER_EXIT\" = crash ] && kill -KILL $$\n"
-                "exit \"$FAKE_INSTALLER_EXIT\"\n");
+                "mkdir -p '" +
+                    report.toUtf8() +
+                    "'\n"
+                    "printf '%s\\n' \"$@\" > '" +
+                    report.toUtf8() +
+                    "/args'\n"
+                    "cp \"$2\" '" +
+                    report.toUtf8() +
+                    "/received'\n"
+                    "sleep \"${FAKE_INSTALLER_SECONDS:-0.5}\"\n"
+                    "[ \"$FAKE_INSTALLER_EXIT\" = crash ] && kill -KILL $$\n"
+                    "exit \"$FAKE_INSTALLER_EXIT\"\n");
     QFile(fake).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString temp = tmp_.filePath("temp");
     QDir().mkpath(temp);

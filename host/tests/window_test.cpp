@@ -100,9 +100,9 @@ struct FakeCursor : w::CursorSource {
 };
 
 struct FakeShortcuts : w::ShortcutFacility {
-    std::set<std::string> held;        // accelerators another program holds, by key name
-    std::vector<std::string> log;      // "+KEY/mods" and "-KEY/mods"
-    std::function<void()> pressed;     // the handler of the last registration
+    std::set<std::string> held;    // accelerators another program holds, by key name
+    std::vector<std::string> log;  // "+KEY/mods" and "-KEY/mods"
+    std::function<void()> pressed; // the handler of the last registration
     static std::string name(const w::KeyCombo& c) { return c.key + "/" + std::to_string(c.modifiers); }
     orvane::Error register_shortcut(const w::KeyCombo& c, std::function<void()> on_pressed) override {
         log.push_back("+" + name(c));
@@ -119,9 +119,9 @@ struct FakeShortcuts : w::ShortcutFacility {
 class WindowManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-window-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("orvane-window-test-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
@@ -174,8 +174,7 @@ protected:
     std::optional<std::string> captured_;
 };
 
-const std::string kOff =
-    "[window] saved position is off every attached display; falling back to bottom-right\n";
+const std::string kOff = "[window] saved position is off every attached display; falling back to bottom-right\n";
 
 // --- Placement and the position file -------------------------------------
 
@@ -258,17 +257,14 @@ TEST_F(WindowManager, TheProbePointDecidesWhetherASavedPositionIsOnADisplay) {
         bool restored;
     };
     const Case cases[] = {
-        {{-120, 100}, true},        // probe on the left edge of the first monitor
-        {{-121, 100}, false},       // one pixel further left
-        {{100, -24}, true},         // probe on the top edge
-        {{100, -25}, false},
-        {{3840 - 120, 100}, false}, // probe on the right edge of the second monitor
-        {{3839 - 120, 100}, true},
-        {{100, 1040 - 24}, false},  // probe on the bottom edge of the first work area
-        {{2000, 1040 - 24}, true},  // the second monitor is taller
-        {{100, 1080 - 24}, false},
-        {{2500, 300}, true},        // on the second monitor
-        {{5000, 300}, false},       // on a monitor that is gone
+        {{-120, 100}, true},                                   // probe on the left edge of the first monitor
+        {{-121, 100}, false},                                  // one pixel further left
+        {{100, -24}, true},                                    // probe on the top edge
+        {{100, -25}, false},       {{3840 - 120, 100}, false}, // probe on the right edge of the second monitor
+        {{3839 - 120, 100}, true}, {{100, 1040 - 24}, false},  // probe on the bottom edge of the first work area
+        {{2000, 1040 - 24}, true},                             // the second monitor is taller
+        {{100, 1080 - 24}, false}, {{2500, 300}, true},        // on the second monitor
+        {{5000, 300}, false},                                  // on a monitor that is gone
     };
     std::string expected_err;
     for (const auto& c : cases) {
@@ -299,11 +295,14 @@ TEST_F(WindowManager, PlacementFailuresWriteTheirLine) {
          kOff + "[window] outer_size failed: no size\n", std::nullopt},
         {"size unknown, no file", [](FakeWindow& f) { f.fail_size = "no size"; }, nullptr,
          "[window] outer_size failed: no size\n", std::nullopt},
-        {"restore refused", [](FakeWindow& f) { f.refused_moves.insert({5, 5}); }, R"({"x":5,"y":5})",
-         "[window] restoring saved position failed: refused\n", corner},
+        {"restore refused",
+         [](FakeWindow& f) {
+             f.refused_moves.insert({5, 5});
+         },
+         R"({"x":5,"y":5})", "[window] restoring saved position failed: refused\n", corner},
         {"every move refused", [](FakeWindow& f) { f.fail_move = "busy"; }, R"({"x":5,"y":5})",
-         "[window] restoring saved position failed: busy\n[window] set_position(" + std::to_string(corner.x) +
-             ", " + std::to_string(corner.y) + ") failed: busy\n",
+         "[window] restoring saved position failed: busy\n[window] set_position(" + std::to_string(corner.x) + ", " +
+             std::to_string(corner.y) + ") failed: busy\n",
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -372,7 +371,7 @@ TEST_F(WindowManager, OnlyTheScaledHitRectangleTakesInput) {
     }
     ASSERT_FALSE(wm->set_hit_rect(10, 20, 100, 200).has_value());
     // 150 %: from (15, 30) up to but not including (165, 330).
-    const Case rect[] = {{15, 30, false}, {14, 30, true}, {15, 29, true}, {164, 329, false},
+    const Case rect[] = {{15, 30, false},  {14, 30, true},   {15, 29, true},    {164, 329, false},
                          {165, 329, true}, {164, 330, true}, {100, 100, false}, {200, 500, true}};
     for (const auto& c : rect) {
         cursor.at = {1000 + c.dx, 300 + c.dy};

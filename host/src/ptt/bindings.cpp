@@ -42,9 +42,11 @@ Result<Binding> binding_from_json(const Json& value) {
         kind = &value[0];
         code = &value[1];
     } else {
-        return Result<Binding>::fail("expected an object with `kind` and `code`, found " + std::string(value.type_name()));
+        return Result<Binding>::fail("expected an object with `kind` and `code`, found " +
+                                     std::string(value.type_name()));
     }
-    if (!kind->is_string()) return Result<Binding>::fail("`kind` must be a string, found " + std::string(kind->type_name()));
+    if (!kind->is_string())
+        return Result<Binding>::fail("`kind` must be a string, found " + std::string(kind->type_name()));
     InputKind k;
     if (*kind == "key") {
         k = InputKind::Key;

@@ -67,7 +67,7 @@ void Engine::on_input_down(InputKind kind, std::uint32_t code) {
     // relaxed: the count increment below publishes it. Only this thread
     // counts presses, so nobody else writes this slot (press n = count/2 + 1).
     press_bindings_[(count / 2 + 1) % press_bindings_.size()].store(pack_binding(Binding{kind, code}),
-                                                                      std::memory_order_relaxed);
+                                                                    std::memory_order_relaxed);
     // Only this thread moves the count from even to odd, so this succeeds
     // unless the count moved meanwhile, which it cannot from even.
     if (PTT_PRESSED.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst)) publish_transitions();
@@ -115,8 +115,8 @@ void Engine::publish_transitions() {
             const auto bound = unpack_binding(
                 press_bindings_[((posted_ + 1) / 2) % press_bindings_.size()].load(std::memory_order_relaxed));
             if (bound) {
-                post_event(make_event((posted_ & 1u) ? PttEventType::Press : PttEventType::Release, bound->kind,
-                                      bound->code));
+                post_event(
+                    make_event((posted_ & 1u) ? PttEventType::Press : PttEventType::Release, bound->kind, bound->code));
             }
             target = PTT_PRESSED.load(std::memory_order_seq_cst);
         }
@@ -206,7 +206,8 @@ void Engine::start(EventSink sink, InputHook hook) {
     if (started_.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard guard(threads_lock_);
     open();
-    emit_thread_ = start_named_thread("ptt-emit", [this, sink = std::move(sink)] { run_emitter(queue, sink, std::cerr); });
+    emit_thread_ =
+        start_named_thread("ptt-emit", [this, sink = std::move(sink)] { run_emitter(queue, sink, std::cerr); });
     if (hook.run) {
         // release: stop_hook sees the platform's stop once set.
         hook_stop_.store(hook.stop, std::memory_order_release);

@@ -132,5 +132,4 @@ void run_emitter(EventQueue& queue, const EventSink& sink, std::ostream& err);
 
 std::string_view get_toggle_key_label();
 
-
 } // namespace orvane::ptt

@@ -60,7 +60,9 @@ Shell::Shell(AppContext context, QObject* parent)
     : QObject(parent), context_(std::move(context)),
       // The cursor watch's decisions reach the window on the event loop, and
       // none is left over once the shell is gone.
-      windows_([this](std::function<void()> job) { QMetaObject::invokeMethod(this, std::move(job), Qt::QueuedConnection); }) {}
+      windows_([this](std::function<void()> job) {
+          QMetaObject::invokeMethod(this, std::move(job), Qt::QueuedConnection);
+      }) {}
 
 Shell::~Shell() {
     shutdown();
@@ -120,7 +122,8 @@ Error Shell::start() {
     auto tokens = platform::open_token_store(config::app_identifier(), dir.toStdString());
     // The updater relaunches with the path and arguments this program started with.
     updater_ = new update::Updater(update::default_updater_settings([this] { quit_overlay(); }), this);
-    BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this]() -> Error {
+    BridgeServices services{ctx, [this] { view_->start_dragging(); },
+                            [this]() -> Error {
                                 if (!updater_) return std::string("the program is ending");
                                 return updater_->relaunch();
                             },
@@ -244,7 +247,8 @@ void Shell::quit_overlay() {
     windows_.save_window_position();
     engine_.stop_hook();
     auto* app = QCoreApplication::instance();
-    if (!app || !QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection)) {
+    if (!app || !QMetaObject::invokeMethod(
+                    app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection)) {
         std::exit(0);
     }
 }

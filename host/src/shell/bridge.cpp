@@ -47,7 +47,8 @@ bool ShellBridge::caller_allowed() const { return page_ && is_app_origin(page_->
 void ShellBridge::emit_event(std::string_view name, const Json& payload) {
     const QString n = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
     const QString p = QString::fromStdString(payload.dump());
-    QMetaObject::invokeMethod(this, [this, n, p] { emit hostEvent(n, p); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, n, p] { emit hostEvent(n, p); }, Qt::QueuedConnection);
 }
 
 QString ShellBridge::command(const QString& name, const QString& args_json) {
@@ -73,7 +74,8 @@ QString ShellBridge::appVersion() {
 
 void ShellBridge::answer_later(int ticket, const QString& text) {
     // Never inside the call itself: the page's callback for the call comes first.
-    QMetaObject::invokeMethod(this, [this, ticket, text] { emit answered(ticket, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, ticket, text] { emit answered(ticket, text); }, Qt::QueuedConnection);
 }
 
 void ShellBridge::checkUpdate(int ticket) {
@@ -88,8 +90,7 @@ void ShellBridge::checkUpdate(int ticket) {
 }
 
 void ShellBridge::downloadAndInstall(const QString& id, int ticket) {
-    if (!caller_allowed() || !config::ui_may("updater", "download-and-install"))
-        return answer_later(ticket, refused());
+    if (!caller_allowed() || !config::ui_may("updater", "download-and-install")) return answer_later(ticket, refused());
     if (!services_.updater) return answer_later(ticket, answer(commands::Reply::fail("no update is available")));
     QPointer<ShellBridge> self(this);
     services_.updater->download_and_install(id.toStdString(), [self, ticket](commands::Reply r) {

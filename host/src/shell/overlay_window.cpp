@@ -60,21 +60,24 @@ Error GuiThreadWindow::change(const char* what, F f) {
         if (!view_) return kNotFound;
         return f(*view_);
     }
-    QMetaObject::invokeMethod(&receiver_, [this, what, f] {
-        if (!view_) return;
-        if (auto err = f(*view_)) std::cerr << "[window] " << what << " failed: " << *err << '\n';
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [this, what, f] {
+            if (!view_) return;
+            if (auto err = f(*view_)) std::cerr << "[window] " << what << " failed: " << *err << '\n';
+        },
+        Qt::QueuedConnection);
     return std::nullopt;
 }
 
 // A query: the view's answer on the event-loop thread, else the published
 // copy's; `fallback` without a view or a copy.
-#define ORVANE_QUERY(fallback, from_copy, call)                                                              \
-    if (!on_event_loop_thread()) {                                                                          \
-        if (auto s = snapshot()) return from_copy;                                                          \
-        return fallback;                                                                                    \
-    }                                                                                                       \
-    if (!view_) return fallback;                                                                            \
+#define ORVANE_QUERY(fallback, from_copy, call)                                                                        \
+    if (!on_event_loop_thread()) {                                                                                     \
+        if (auto s = snapshot()) return from_copy;                                                                     \
+        return fallback;                                                                                               \
+    }                                                                                                                  \
+    if (!view_) return fallback;                                                                                       \
     return view_->call
 
 Error GuiThreadWindow::show() {
@@ -93,16 +96,13 @@ Error GuiThreadWindow::set_ignore_cursor_events(bool ignore) {
     return change("set_ignore_cursor_events", [ignore](OverlayView& v) { return v.set_ignore_cursor_events(ignore); });
 }
 Result<window::Point> GuiThreadWindow::outer_position() {
-    ORVANE_QUERY(Result<window::Point>::fail(kNotFound), (Result<window::Point>{s->position, {}}),
-                 outer_position());
+    ORVANE_QUERY(Result<window::Point>::fail(kNotFound), (Result<window::Point>{s->position, {}}), outer_position());
 }
 Result<window::Size> GuiThreadWindow::outer_size() {
-    ORVANE_QUERY(Result<window::Size>::fail(kNotFound), (Result<window::Size>{s->outer, {}}),
-                 outer_size());
+    ORVANE_QUERY(Result<window::Size>::fail(kNotFound), (Result<window::Size>{s->outer, {}}), outer_size());
 }
 Result<window::Size> GuiThreadWindow::inner_size() {
-    ORVANE_QUERY(Result<window::Size>::fail(kNotFound), (Result<window::Size>{s->inner, {}}),
-                 inner_size());
+    ORVANE_QUERY(Result<window::Size>::fail(kNotFound), (Result<window::Size>{s->inner, {}}), inner_size());
 }
 Error GuiThreadWindow::set_position(window::Point position) {
     return change("set_position", [position](OverlayView& v) { return v.set_position(position); });
@@ -133,9 +133,7 @@ Result<window::Point> GuiThreadWindow::cursor_position() {
     return {window::Point{x, y}, {}};
 }
 
-HotkeyShortcuts::HotkeyShortcuts() {
-    hotkeys_ = platform::create_global_hotkeys(&unavailable_);
-}
+HotkeyShortcuts::HotkeyShortcuts() { hotkeys_ = platform::create_global_hotkeys(&unavailable_); }
 
 Error HotkeyShortcuts::register_shortcut(const window::KeyCombo& combo, std::function<void()> on_pressed) {
     if (!hotkeys_) return unavailable_;

@@ -75,11 +75,12 @@ std::string url_file_name(std::string_view url) {
     return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
-Error check_signed_release(const SignedRelease& s, const Manifest& m,
-                                                std::string_view current_version, std::string_view platform) {
+Error check_signed_release(const SignedRelease& s, const Manifest& m, std::string_view current_version,
+                           std::string_view platform) {
     // The signed version decides, never the manifest's unsigned one: a replayed
     // old package keeps its old signed version whatever the manifest says.
-    if (!parse_version(s.version)) return "refusing the update: its signed version \"" + s.version + "\" is not a version";
+    if (!parse_version(s.version))
+        return "refusing the update: its signed version \"" + s.version + "\" is not a version";
     if (!is_newer_version(s.version, current_version))
         return "refusing the update: its signed version " + s.version + " is not newer than " +
                std::string(current_version);

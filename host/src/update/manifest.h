@@ -34,10 +34,8 @@ inline constexpr std::size_t max_manifest_bytes = 64 * 1024;
 // version must be newer than `current_version` and be the manifest's version,
 // its signed file name the one the manifest downloads, and its platform
 // `platform` ("<target>-<arch>"). Nothing when it may, else why not.
-[[nodiscard]] Error check_signed_release(const SignedRelease& signed_release,
-                                                              const Manifest& manifest,
-                                                              std::string_view current_version,
-                                                              std::string_view platform);
+[[nodiscard]] Error check_signed_release(const SignedRelease& signed_release, const Manifest& manifest,
+                                         std::string_view current_version, std::string_view platform);
 
 // https anywhere; plain http only to a loopback host (a local service in
 // development and tests). No user name or password in the address.

@@ -22,8 +22,9 @@ std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t len = 0;
     const char* end = nullptr;
-    if (text.empty() || sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (text.empty() ||
+        sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return std::nullopt;
     out.resize(len);
@@ -55,8 +56,7 @@ std::string_view trim(std::string_view s) {
 Result<PublicKey> key_from_line(std::string_view line) {
     auto raw = base64(trim(line));
     if (!raw || raw->size() != 2 + 8 + 32) return failed("the public key is not a minisign key");
-    if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
-        return failed("the public key uses an unsupported algorithm");
+    if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return failed("the public key uses an unsupported algorithm");
     PublicKey k;
     std::memcpy(k.key_id.data(), raw->data() + 2, 8);
     std::memcpy(k.key.data(), raw->data() + 10, 32);
@@ -159,7 +159,7 @@ Result<SignedRelease> parse_signed_release(std::string_view comment) {
     for (std::size_t i = 0; i < 3; ++i) {
         if (!seen[i] || fields[i].second->empty())
             return failed("the signature does not name the release's " + std::string(fields[i].first) +
-                   " (its trusted comment must carry version:, file: and platform:)");
+                          " (its trusted comment must carry version:, file: and platform:)");
     }
     return r;
 }

@@ -39,8 +39,7 @@ struct Signature {
 [[nodiscard]] Result<Signature> parse_signature(std::string_view text);
 
 // Nothing when the data is signed by the key, else why not.
-[[nodiscard]] Error verify(const PublicKey& key, const Signature& sig,
-                                                std::span<const std::uint8_t> data);
+[[nodiscard]] Error verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
 
 // Only the global signature: the trusted comment is the key's word. Needs no
 // package, so a check can trust the comment's version before any download.

@@ -76,8 +76,8 @@ Updater::Updater(UpdaterSettings settings, QObject* parent)
 Updater::~Updater() = default;
 
 void Updater::check(Done done) {
-    const std::string url = config::fill_updater_endpoint(settings_.endpoint, settings_.target, settings_.arch,
-                                                          settings_.current_version);
+    const std::string url =
+        config::fill_updater_endpoint(settings_.endpoint, settings_.target, settings_.arch, settings_.current_version);
     if (!update::url_allowed(url)) {
         done(Reply::fail("the update endpoint is not an https address (" + url + ")"));
         return;
@@ -160,8 +160,8 @@ void Updater::download_and_install(const std::string& id, Done done) {
         const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
         progress_ = {body->size(), length.isValid() ? length.toLongLong() : -1};
         // One line per tenth (or per MiB when the size is unknown).
-        const int step = progress_.total > 0 ? int(progress_.received * 10 / progress_.total)
-                                             : int(progress_.received >> 20);
+        const int step =
+            progress_.total > 0 ? int(progress_.received * 10 / progress_.total) : int(progress_.received >> 20);
         if (step != *reported) {
             *reported = step;
             std::cerr << "[update] downloading " << version << ": " << progress_.received << " of "
@@ -175,8 +175,8 @@ void Updater::download_and_install(const std::string& id, Done done) {
         busy_ = false;
         if (!*too_large) body->append(reply->readAll());
         if (*too_large || body->size() > limit)
-            return done(Reply::fail("the update package is larger than the limit (" + std::to_string(limit) +
-                                       " bytes)"));
+            return done(
+                Reply::fail("the update package is larger than the limit (" + std::to_string(limit) + " bytes)"));
         if (const int status = status_of(reply); status != 0 && status != 200)
             return done(Reply::fail("the update download answered (" + std::to_string(status) + ")"));
         if (reply->error() != QNetworkReply::NoError)
@@ -188,9 +188,9 @@ void Updater::download_and_install(const std::string& id, Done done) {
         if (p == pending_.end()) return done(Reply::fail("no update is known as \"" + id + "\""));
         if (auto err = verify_package(p->second, *body)) return done(Reply::fail(*err));
         if (settings_.run_installer) return run_installer(p->second.manifest.version, *body, done);
-        if (auto err = update::install_file(settings_.executable.toStdString(),
-                                            {reinterpret_cast<const std::uint8_t*>(body->constData()),
-                                             std::size_t(body->size())}))
+        if (auto err = update::install_file(
+                settings_.executable.toStdString(),
+                {reinterpret_cast<const std::uint8_t*>(body->constData()), std::size_t(body->size())}))
             return done(Reply::fail(*err));
         installed_ = true;
         std::cerr << "[update] installed version " << p->second.manifest.version << '\n';
@@ -203,12 +203,10 @@ std::string Updater::platform() const { return settings_.target + "-" + settings
 Error Updater::check_signature_of(const update::Manifest& manifest) const {
     auto key = update::parse_public_key(settings_.pubkey);
     if (!key) return "the updater's public key is unusable: " + key.error;
-    if (auto err = update::verify_trusted_comment(*key, manifest.signature))
-        return "the update was refused: " + *err;
+    if (auto err = update::verify_trusted_comment(*key, manifest.signature)) return "the update was refused: " + *err;
     auto release = update::parse_signed_release(manifest.signature.trusted_comment);
     if (!release) return "the update was refused: " + release.error;
-    return update::check_signed_release(*release, manifest,
-                                        settings_.current_version, platform());
+    return update::check_signed_release(*release, manifest, settings_.current_version, platform());
 }
 
 Error Updater::verify_package(const Pending& update, const QByteArray& package) const {
@@ -216,8 +214,7 @@ Error Updater::verify_package(const Pending& update, const QByteArray& package) 
     if (!key) return "the updater's public key is unusable: " + key.error;
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(package.constData()),
                                              std::size_t(package.size()));
-    if (auto err = update::verify(*key, update.manifest.signature, data))
-        return "the update was refused: " + *err;
+    if (auto err = update::verify(*key, update.manifest.signature, data)) return "the update was refused: " + *err;
     return check_signature_of(update.manifest);
 }
 
@@ -227,17 +224,17 @@ void Updater::run_installer(const std::string& version, const QByteArray& packag
     const QString base = settings_.temp_dir.isEmpty() ? QDir::tempPath() : settings_.temp_dir;
     auto dir = std::make_shared<QTemporaryDir>(QDir(base).filePath(QStringLiteral("orvane-radio-update-XXXXXX")));
     if (!dir->isValid()) return done(Reply::fail("the installer cannot be saved: " + text(dir->errorString())));
-    const QString file = dir->filePath(QString::fromUtf8(update::installer_file_name.data(),
-                                                         qsizetype(update::installer_file_name.size())));
+    const QString file = dir->filePath(
+        QString::fromUtf8(update::installer_file_name.data(), qsizetype(update::installer_file_name.size())));
     QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(package) != package.size() ||
-        !out.flush()) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(package) != package.size() || !out.flush()) {
         return done(Reply::fail("the installer cannot be saved: " + text(out.errorString())));
     }
     out.close();
 
     QStringList args;
-    for (const auto& a : update::installer_arguments(settings_.install_mode, QDir::toNativeSeparators(file).toStdString()))
+    for (const auto& a :
+         update::installer_arguments(settings_.install_mode, QDir::toNativeSeparators(file).toStdString()))
         args << QString::fromStdString(a);
     auto* proc = new QProcess(this);
     auto* limit = new QTimer(proc);

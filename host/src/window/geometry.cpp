@@ -39,8 +39,7 @@ bool probe_on_a_display(Point saved, Size outer, const std::vector<Monitor>& mon
     });
 }
 
-bool cursor_over(Point window_position, Size inner, double scale, const std::optional<HitRect>& rect,
-                 Point cursor) {
+bool cursor_over(Point window_position, Size inner, double scale, const std::optional<HitRect>& rect, Point cursor) {
     double left = 0, top = 0, right = inner.width, bottom = inner.height;
     if (rect) {
         left = rect->x * scale;
@@ -106,8 +105,8 @@ Result<KeyCombo> parse_accelerator(std::string_view accelerator) {
         const auto& m = parts[i];
         unsigned bit = 0;
         if (m == "SHIFT") bit = KeyCombo::Shift;
-        else if (m == "CONTROL" || m == "CTRL" || m == "COMMANDORCONTROL" || m == "CMDORCTRL" ||
-                 m == "COMMANDORCTRL" || m == "CMDORCONTROL")
+        else if (m == "CONTROL" || m == "CTRL" || m == "COMMANDORCONTROL" || m == "CMDORCTRL" || m == "COMMANDORCTRL" ||
+                 m == "CMDORCONTROL")
             bit = KeyCombo::Control;
         else if (m == "ALT" || m == "OPTION") bit = KeyCombo::Alt;
         else if (m == "SUPER" || m == "META" || m == "COMMAND" || m == "CMD") bit = KeyCombo::Super;
@@ -116,13 +115,14 @@ Result<KeyCombo> parse_accelerator(std::string_view accelerator) {
     }
     const auto& key = parts.back();
     const bool letter_or_digit = key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]));
-    const bool function_key = key.size() >= 2 && key.size() <= 3 && key[0] == 'F' &&
-                              std::all_of(key.begin() + 1, key.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
-                              std::atoi(key.c_str() + 1) >= 1 && std::atoi(key.c_str() + 1) <= 24;
-    static const char* named[] = {"SPACE", "TAB", "ENTER", "ESCAPE", "BACKSPACE", "DELETE", "INSERT", "HOME",
-                                  "END", "PAGEUP", "PAGEDOWN", "UP", "DOWN", "LEFT", "RIGHT", "BACKQUOTE",
-                                  "MINUS", "EQUAL", "COMMA", "PERIOD", "SLASH", "BACKSLASH", "SEMICOLON",
-                                  "QUOTE", "BRACKETLEFT", "BRACKETRIGHT"};
+    const bool function_key =
+        key.size() >= 2 && key.size() <= 3 && key[0] == 'F' &&
+        std::all_of(key.begin() + 1, key.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+        std::atoi(key.c_str() + 1) >= 1 && std::atoi(key.c_str() + 1) <= 24;
+    static const char* named[] = {"SPACE",     "TAB",       "ENTER",  "ESCAPE",      "BACKSPACE",   "DELETE", "INSERT",
+                                  "HOME",      "END",       "PAGEUP", "PAGEDOWN",    "UP",          "DOWN",   "LEFT",
+                                  "RIGHT",     "BACKQUOTE", "MINUS",  "EQUAL",       "COMMA",       "PERIOD", "SLASH",
+                                  "BACKSLASH", "SEMICOLON", "QUOTE",  "BRACKETLEFT", "BRACKETRIGHT"};
     const bool is_named = std::find(std::begin(named), std::end(named), key) != std::end(named);
     if (!letter_or_digit && !function_key && !is_named) return Result<KeyCombo>::fail("unknown key " + key);
     combo.key = key;

@@ -26,8 +26,7 @@ bool probe_on_a_display(Point saved, Size outer, const std::vector<Monitor>& mon
 // True when `cursor` lies over the part of the window that takes input: the
 // hit rectangle (logical pixels, scaled by `scale`) or else the whole inner
 // area. Any comparison with a NaN answers "outside".
-bool cursor_over(Point window_position, Size inner, double scale, const std::optional<HitRect>& rect,
-                 Point cursor);
+bool cursor_over(Point window_position, Size inner, double scale, const std::optional<HitRect>& rect, Point cursor);
 
 // A rectangle the page may set: finite, with a positive width and height.
 bool usable_rect(const HitRect& rect);

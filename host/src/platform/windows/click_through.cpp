@@ -27,7 +27,7 @@ Error set_input_region(void*, unsigned long window, const InputRegion& region) {
     LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
     if (style == 0 && GetLastError() != 0) return "GetWindowLongPtrW failed (" + std::to_string(GetLastError()) + ")";
     const LONG_PTR wanted = region.kind == InputRegion::Kind::Empty ? (style | WS_EX_TRANSPARENT | WS_EX_LAYERED)
-                                                                     : (style & ~LONG_PTR(WS_EX_TRANSPARENT));
+                                                                    : (style & ~LONG_PTR(WS_EX_TRANSPARENT));
     if (wanted == style) return std::nullopt;
     SetLastError(0);
     if (SetWindowLongPtrW(hwnd, GWL_EXSTYLE, wanted) == 0 && GetLastError() != 0)

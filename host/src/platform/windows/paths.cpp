@@ -47,8 +47,7 @@ Error write_file_atomically(const std::filesystem::path& path, std::string_view 
     return std::nullopt;
 }
 
-Error write_private_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view contents) {
+Error write_private_file_atomically(const std::filesystem::path& path, std::string_view contents) {
     // The user's own profile folders are private already.
     return write_file_atomically(path, contents);
 }

@@ -42,14 +42,32 @@ KeySym keysym_for(std::string_view key) {
         return XStringToKeysym(name);
     }
     if (const int n = function_key_number(key)) return static_cast<KeySym>(XK_F1 + (n - 1));
-    static const std::map<std::string_view, KeySym> named = {
-        {"SPACE", XK_space},         {"TAB", XK_Tab},           {"ENTER", XK_Return},        {"ESCAPE", XK_Escape},
-        {"BACKSPACE", XK_BackSpace}, {"DELETE", XK_Delete},     {"INSERT", XK_Insert},       {"HOME", XK_Home},
-        {"END", XK_End},             {"PAGEUP", XK_Prior},      {"PAGEDOWN", XK_Next},       {"UP", XK_Up},
-        {"DOWN", XK_Down},           {"LEFT", XK_Left},         {"RIGHT", XK_Right},         {"BACKQUOTE", XK_grave},
-        {"MINUS", XK_minus},         {"EQUAL", XK_equal},       {"COMMA", XK_comma},         {"PERIOD", XK_period},
-        {"SLASH", XK_slash},         {"BACKSLASH", XK_backslash}, {"SEMICOLON", XK_semicolon}, {"QUOTE", XK_apostrophe},
-        {"BRACKETLEFT", XK_bracketleft}, {"BRACKETRIGHT", XK_bracketright}};
+    static const std::map<std::string_view, KeySym> named = {{"SPACE", XK_space},
+                                                             {"TAB", XK_Tab},
+                                                             {"ENTER", XK_Return},
+                                                             {"ESCAPE", XK_Escape},
+                                                             {"BACKSPACE", XK_BackSpace},
+                                                             {"DELETE", XK_Delete},
+                                                             {"INSERT", XK_Insert},
+                                                             {"HOME", XK_Home},
+                                                             {"END", XK_End},
+                                                             {"PAGEUP", XK_Prior},
+                                                             {"PAGEDOWN", XK_Next},
+                                                             {"UP", XK_Up},
+                                                             {"DOWN", XK_Down},
+                                                             {"LEFT", XK_Left},
+                                                             {"RIGHT", XK_Right},
+                                                             {"BACKQUOTE", XK_grave},
+                                                             {"MINUS", XK_minus},
+                                                             {"EQUAL", XK_equal},
+                                                             {"COMMA", XK_comma},
+                                                             {"PERIOD", XK_period},
+                                                             {"SLASH", XK_slash},
+                                                             {"BACKSLASH", XK_backslash},
+                                                             {"SEMICOLON", XK_semicolon},
+                                                             {"QUOTE", XK_apostrophe},
+                                                             {"BRACKETLEFT", XK_bracketleft},
+                                                             {"BRACKETRIGHT", XK_bracketright}};
     auto it = named.find(key);
     return it == named.end() ? NoSymbol : it->second;
 }
@@ -84,7 +102,8 @@ public:
 
     Error add(unsigned modifiers, std::string_view key, std::function<void()> on_press) override {
         std::string k(key);
-        return call([this, modifiers, k, cb = std::move(on_press)]() mutable { return grab(modifiers, k, std::move(cb)); });
+        return call(
+            [this, modifiers, k, cb = std::move(on_press)]() mutable { return grab(modifiers, k, std::move(cb)); });
     }
 
     Error remove(unsigned modifiers, std::string_view key) override {

@@ -25,7 +25,7 @@ void sync_dir(const fs::path& dir) {
 } // namespace
 
 Error install_file(const fs::path& target, std::span<const std::uint8_t> data) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(target.c_str(), &st) != 0) return "the program file cannot be read: " + errno_text();
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     // Beside the target, so the final rename stays on one file system.
@@ -52,8 +52,7 @@ Error install_file(const fs::path& target, std::span<const std::uint8_t> data) {
     fd = -1;
     const fs::path backup = backup_path(target);
     ::unlink(backup.c_str());
-    if (::link(target.c_str(), backup.c_str()) != 0)
-        return fail("the old program cannot be kept: " + errno_text());
+    if (::link(target.c_str(), backup.c_str()) != 0) return fail("the old program cannot be kept: " + errno_text());
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const std::string why = errno_text();
         ::unlink(backup.c_str());

@@ -56,8 +56,7 @@ Error write_file_atomically(const std::filesystem::path& path, std::string_view 
     return std::nullopt;
 }
 
-Error write_private_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view contents) {
+Error write_private_file_atomically(const std::filesystem::path& path, std::string_view contents) {
     // Created 0600 from the start, so the secret is never readable by others,
     // and renamed into place so a crash never leaves half a file.
     const std::string tmp = path.string() + ".tmp";
