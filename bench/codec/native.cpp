@@ -40,7 +40,7 @@ double median(std::vector<double> v) {
     std::exit(1);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -86,15 +86,15 @@ int main(int argc, char** argv) {
         if (err < 0) fail("opus_decoder_create", err);
         t0 = cpuMicros();
         for (size_t f = 0; f < frames; ++f) {
-            const int n = opus_decode(dec, packets[f].data(), static_cast<opus_int32>(packets[f].size()),
-                                      out.data(), kMaxDecode, 0);
+            const int n = opus_decode(dec, packets[f].data(), static_cast<opus_int32>(packets[f].size()), out.data(),
+                                      kMaxDecode, 0);
             if (n < 0) fail("opus_decode", n);
         }
         t1 = cpuMicros();
         opus_decoder_destroy(dec);
         decodeUs.push_back((t1 - t0) / static_cast<double>(frames));
     }
-    std::printf("encode_us %.2f decode_us %.2f frames %zu bytes %zu\n", median(encodeUs), median(decodeUs),
-                frames, bytes);
+    std::printf("encode_us %.2f decode_us %.2f frames %zu bytes %zu\n", median(encodeUs), median(decodeUs), frames,
+                bytes);
     return 0;
 }

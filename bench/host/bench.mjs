@@ -4,18 +4,19 @@
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { benchRow } from "../lib/summary.mjs";
 import { CHROMIUM, CHROMIUM_ARGS, serveFolder } from "../../ui/tests/e2e/support/site.mjs";
+// The host's test tools: its program, free ports, ending a child.
+import { HOST_BIN, freePort } from "../../host/tests/integration/harness.mjs";
+import { stopChild } from "../../host/tests/e2e/support/processes.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const require = createRequire(path.join(root, "ui", "package.json"));
 const WebSocket = require("ws");
 
-const HOST_BIN = process.env.ORVANE_HOST_BIN ?? path.join(root, "build", "host", "orvane-radio");
 const UI_DIST = process.env.ORVANE_UI_DIST ?? path.join(root, "ui", "dist");
 const IDLE_S = Number(process.env.ORVANE_BENCH_IDLE_SECONDS ?? 30);
 const LCD = process.env.ORVANE_BENCH_LCD_SELECTOR ?? '[class*="rad-lcd"]';
@@ -183,25 +184,6 @@ async function measure(name, start) {
   return r;
 }
 
-function killTree(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    child.once("exit", resolve);
-    child.kill("SIGTERM");
-    setTimeout(() => child.kill("SIGKILL"), 5000).unref();
-  });
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = http.createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
 async function startHost() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-bench-host-"));
   const port = await freePort();
@@ -217,7 +199,7 @@ async function startHost() {
       QTWEBENGINE_CHROMIUM_FLAGS: flags,
     },
   });
-  return { pid: child.pid, port, match: (u) => u.startsWith("orvane://app/"), stop: () => killTree(child) };
+  return { pid: child.pid, port, match: (u) => u.startsWith("orvane://app/"), stop: () => stopChild(child) };
 }
 
 
@@ -240,7 +222,7 @@ async function startChromium() {
     port,
     match: (u) => u.startsWith(url.replace("index.html", "")),
     stop: async () => {
-      await killTree(child);
+      await stopChild(child);
       await site.close();
     },
   };

@@ -1,7 +1,7 @@
 // Cost of the push-to-talk hook path: one down and one up of the bound key
 // through the engine (binding match, press counter, hand-over, two enqueues),
 // against a bare atomic exchange measured in the same run.
-#include "ptt.h"
+#include "ptt/engine.h"
 #include "../lib/summary.h"
 
 #include <benchmark/benchmark.h>
@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
     const double exchange = reporter.ns["BM_AtomicExchange"];
     const double unbound = reporter.ns["BM_UnboundDownUp"];
     if (pair > 0 && exchange > 0) {
-        std::printf("\n(CPU time per iteration)\npush-to-talk down+up through the engine: %.1f ns per pair (goal < 200 ns: %s)\n", pair,
-                    pair < 200 ? "met" : "NOT met");
+        std::printf("\n(CPU time per iteration)\npush-to-talk down+up through the engine: %.1f ns per pair (goal < 200 "
+                    "ns: %s)\n",
+                    pair, pair < 200 ? "met" : "NOT met");
         std::printf("bare atomic exchange: %.1f ns; ratio pair / exchange: %.1fx\n", exchange, pair / exchange);
         std::printf("unbound key down+up: %.1f ns (%.1fx an exchange)\n", unbound, unbound / exchange);
         using orvane::bench::append_summary_row;

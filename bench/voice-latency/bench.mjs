@@ -1,26 +1,23 @@
 // See ./run and ./README.md. Two radios in one Chromium, through the reference
 // service on loopback: A talks, B listens; per frame, A's capture processor
 // posting it -> B scheduling it; B's UI-thread time per playout tick.
-import { execFile, execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { benchRow } from "../lib/summary.mjs";
-import {
-  CHROMIUM,
-  CHROMIUM_ARGS,
-  builtServiceOrigin,
-  serveFolder,
-} from "../../ui/tests/e2e/support/site.mjs";
+import { CHROMIUM, builtServiceOrigin } from "../../ui/tests/e2e/support/site.mjs";
+// The end-to-end tests' tools: the service, the served UI, pairing, speech.
+import { speechWav } from "../../host/tests/e2e/support/audio.mjs";
+import { LCD_EXPRESSION } from "../../host/tests/e2e/support/lcd.mjs";
+import { stopAll } from "../../host/tests/e2e/support/processes.mjs";
+import { DISPATCH_BIN, startService } from "../../host/tests/e2e/support/service.mjs";
+import { UI_DIST, pairPage, serveUi, unitChromiumArgs } from "../../host/tests/e2e/support/unit.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const require = createRequire(path.join(root, "ui", "package.json"));
 const { chromium } = require("playwright-core");
 
-const SERVICE_BIN =
-  process.env.ORVANE_DISPATCH_BIN ?? path.join(root, "build", "dispatch", "orvane-dispatch");
-const UI_DIST = process.env.ORVANE_UI_DIST ?? path.join(root, "ui", "dist");
 const TRANSMISSIONS = Number(process.env.ORVANE_BENCH_TRANSMISSIONS ?? 12);
 const TX_SECONDS = Number(process.env.ORVANE_BENCH_TX_SECONDS ?? 2);
 const VERBOSE = process.env.ORVANE_BENCH_VERBOSE === "1";
@@ -37,7 +34,7 @@ function initialTargetMs() {
 }
 
 for (const [what, file] of [
-  ["the reference service", SERVICE_BIN],
+  ["the reference service", DISPATCH_BIN],
   ["the built UI", path.join(UI_DIST, "index.html")],
   ["the capture processor", path.join(UI_DIST, "pcm-capture-worklet.js")],
 ]) {
@@ -48,7 +45,7 @@ for (const [what, file] of [
 }
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-voice-latency-"));
-const cleanups = [() => fs.rmSync(tmp, { recursive: true, force: true })];
+const cleanups = [() => fs.rmSync(tmp, { recursive: true, force: true }), stopAll];
 async function cleanup() {
   for (const fn of cleanups.reverse()) {
     try {
@@ -58,59 +55,7 @@ async function cleanup() {
 }
 process.on("SIGINT", () => void cleanup().then(() => process.exit(130)));
 
-// --- fixtures: speech for A's microphone, the service, the static site --------
-
-function speechWav() {
-  const raw = path.join(tmp, "speech.espeak.wav");
-  const out = path.join(tmp, "speech.wav");
-  execFileSync("espeak-ng", [
-    "-v",
-    "en-us",
-    "-s",
-    "160",
-    "-w",
-    raw,
-    "Unit seven to dispatch. Requesting backup at the north gate, two suspects on foot, heading east.",
-  ]);
-  execFileSync("sox", ["-R", raw, "-r", "48000", "-c", "1", "-b", "16", out, "gain", "-n", "-3"]);
-  return out;
-}
-
-// `input` goes to the command's standard input (passwords are never given on the command line).
-function cli(args, input = "") {
-  return new Promise((resolve, reject) => {
-    const child = execFile(SERVICE_BIN, args, { timeout: 10_000 }, (error, stdout, stderr) =>
-      error
-        ? reject(new Error(`orvane-dispatch ${args[0]}: ${error.message}\n${stderr}`))
-        : resolve(stdout),
-    );
-    child.stdin.end(input);
-  });
-}
-
-async function startService() {
-  const db = path.join(tmp, "dispatch.sqlite");
-  const child = spawn(SERVICE_BIN, ["serve", "--port", "0", "--db", db], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let log = "";
-  child.stderr.on("data", (d) => (log += d));
-  cleanups.push(() => child.kill("SIGTERM"));
-  const origin = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`service did not start\n${log}`)), 15_000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /orvane-dispatch listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`service exited (${code})\n${log}`)));
-  });
-  return { origin, db, log: () => log };
-}
+// --- fixtures: speech for A's microphone, the service (any free port), the static site --------
 
 // Runs in the capture context's audio thread, ahead of the product's processor:
 // wraps the processor it registers so that after each frame it posts, it also
@@ -148,15 +93,17 @@ const WORKLET_TAP = `{
 }
 `;
 
-async function serveUi(serviceOrigin) {
+// The built UI with the tap ahead of the capture processor, talking to `serviceOrigin`
+// instead of the origin it was built for. Its pages are at the non-loopback name
+// radio.test, so the radio uses its built-in service origin.
+function serveTappedUi(serviceOrigin) {
   const worklet = WORKLET_TAP + fs.readFileSync(path.join(UI_DIST, "pcm-capture-worklet.js"), "utf8");
-  const { port, close } = await serveFolder(UI_DIST, {
+  return serveUi({
+    hostName: "radio.test",
     files: { "/pcm-capture-worklet.js": worklet },
     transform: (ext, body) =>
       ext === ".js" || ext === ".html" ? body.toString().split(builtServiceOrigin(UI_DIST)).join(serviceOrigin) : body,
   });
-  cleanups.push(close);
-  return port;
 }
 
 // --- page instrumentation (runs before the radio's own scripts) ---------------
@@ -297,16 +244,7 @@ function wallOffset(page) {
 
 // --- the radios -------------------------------------------------------------
 
-async function lcd(page) {
-  return page.evaluate(() => {
-    const text = (sel) => document.querySelector(sel)?.textContent?.trim() ?? null;
-    return {
-      tag: text(".rad-lcd-tag"),
-      main: text(".rad-lcd-main"),
-      sub: text(".rad-lcd-sub"),
-    };
-  });
-}
+const lcd = (page) => page.evaluate(LCD_EXPRESSION);
 
 async function waitFor(what, check, ms = 30_000) {
   const until = Date.now() + ms;
@@ -321,16 +259,6 @@ async function waitFor(what, check, ms = 30_000) {
 
 const waitLcd = (page, what, want, ms) =>
   waitFor(what, async () => ({ ok: want(await lcd(page)), lcd: await lcd(page) }), ms);
-
-async function pair(page, origin, service, username) {
-  page.on("popup", (p) => void p.close().catch(() => {}));
-  await page.goto(`${origin}/index.html`);
-  const { lcd: shown } = await waitLcd(page, `${username}: pairing code`, (s) =>
-    /^[A-Z]{4}-[A-Z]{4}$/.test(s.main ?? ""),
-  );
-  await cli(["approve", "--db", service.db, "--code", shown.main, "--username", username]);
-  await waitLcd(page, `${username}: tuned to PH1 COMM`, (s) => s.main === "460.500");
-}
 
 // --- statistics ----------------------------------------------------------------
 
@@ -347,29 +275,20 @@ const fmt = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : "n/a");
 async function main() {
   const targetMs = initialTargetMs();
   const budgetMs = targetMs + LEAD_MS + FRAME_MS;
-  const wav = speechWav();
-  const service = await startService();
-  await cli(
-    ["add-account", "--db", service.db, "--username", "alice", "--callsign", "ADAM-12"],
-    "a-pass-1\n",
-  );
-  await cli(
-    ["add-account", "--db", service.db, "--username", "bob", "--callsign", "LINCOLN-4"],
-    "b-pass-2\n",
-  );
-  const port = await serveUi(service.origin);
-  // A name that is not loopback, so the radio uses its built-in service origin.
-  const origin = `http://radio.test:${port}`;
-  const args = [
-    ...CHROMIUM_ARGS,
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    `--use-file-for-fake-audio-capture=${wav}`,
-    "--autoplay-policy=no-user-gesture-required",
-    "--host-resolver-rules=MAP radio.test 127.0.0.1",
-    `--unsafely-treat-insecure-origin-as-secure=${origin}`,
-  ];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  const wav = speechWav(tmp, {
+    text: "Unit seven to dispatch. Requesting backup at the north gate, two suspects on foot, heading east.",
+    padSeconds: 0,
+  });
+  // Any free port, so the benchmark runs beside make run.
+  const service = await startService({
+    port: 0,
+    accounts: [
+      { username: "alice", password: "a-pass-1", callsign: "ADAM-12" },
+      { username: "bob", password: "b-pass-2", callsign: "LINCOLN-4" },
+    ],
+  });
+  const site = await serveTappedUi(service.origin);
+  const args = unitChromiumArgs({ site, fakeMicWav: wav });
   // Further flags to try (for instance JavaScript engine flags while looking into a figure).
   args.push(...(process.env.ORVANE_BENCH_EXTRA_FLAGS ?? "").split(/\s+/).filter(Boolean));
   const browser = await chromium.launch({
@@ -385,7 +304,8 @@ async function main() {
     });
     await context.addInitScript(instrumentPage);
     const page = await context.newPage();
-    await pair(page, origin, service, username);
+    page.on("popup", (p) => void p.close().catch(() => {}));
+    await pairPage(page, { site, service, username, tunedMain: "460.500" });
     return page;
   };
   const a = await radio("alice");

@@ -14,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     static const PublicKey key = [] {
         auto k = parse_public_key("RWT0gCOnUxfBpUU4J8WrhQcccSxH7iMkePGuP0JZja9apzetRl49VAvO");
-        return std::get<PublicKey>(k);
+        return *k;
     }();
-    if (auto m = parse_manifest(text); auto* manifest = std::get_if<Manifest>(&m)) {
+    if (auto m = parse_manifest(text); auto* manifest = m ? &*m : nullptr) {
         (void)verify(key, manifest->signature, {data, size});
         (void)url_allowed(manifest->url);
-        if (auto r = parse_signed_release(manifest->signature.trusted_comment); auto* release = std::get_if<SignedRelease>(&r))
+        if (auto r = parse_signed_release(manifest->signature.trusted_comment); auto* release = r ? &*r : nullptr)
             (void)check_signed_release(*release, *manifest, "0.2.0", "linux-x86_64");
     }
-    if (auto s = parse_signature(text); auto* sig = std::get_if<Signature>(&s)) (void)verify(key, *sig, {data, size});
+    if (auto s = parse_signature(text); auto* sig = s ? &*s : nullptr) (void)verify(key, *sig, {data, size});
     (void)parse_public_key(text);
     (void)parse_version(text);
     (void)url_allowed(text);

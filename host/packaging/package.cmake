@@ -2,27 +2,14 @@
 # release). It holds the install component "orvane-radio" and nothing else, so
 # whatever else in the tree gains install rules never reaches a user.
 #
-# Name and version come from the host's compiled-in identity (src/config.h), so
-# the package can never announce a version the program does not report.
+# Name and version are the build's own (cmake/OrvaneVersion.cmake), the ones
+# compiled into the program, so the package can never announce a version the
+# program does not report.
 
 set(ORVANE_INSTALL_COMPONENT orvane-radio)
 set(ORVANE_EXECUTABLE orvane-radio)
 set(ORVANE_ICON_NAME orvane-radio)
-
-set(_config_h "${CMAKE_CURRENT_LIST_DIR}/../src/config.h")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_config_h}")
-file(STRINGS "${_config_h}" _identity
-     REGEX "^inline constexpr std::string_view (product_name|version) = \"[^\"]*\";")
-foreach(_line IN LISTS _identity)
-  if(_line MATCHES "std::string_view ([a-z_]+) = \"([^\"]*)\";")
-    set(_identity_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
-  endif()
-endforeach()
-if(NOT _identity_product_name OR NOT _identity_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
-  message(FATAL_ERROR "Cannot read the product name and version (x.y.z) from ${_config_h}")
-endif()
-set(ORVANE_PRODUCT_NAME "${_identity_product_name}")
-set(ORVANE_HOST_VERSION "${_identity_version}")
+set(ORVANE_HOST_VERSION "${ORVANE_VERSION}")
 
 # Deployment settings of the package, beside the service origins and the update key.
 set(ORVANE_PACKAGE_MAINTAINER "Orvane Radio maintainers <maintainers@orvane.net>" CACHE STRING

@@ -1,7 +1,7 @@
 #include "commands.h"
 
 #include "ptt/engine.h"
-#include "window.h"
+#include "window/manager.h"
 
 #include <algorithm>
 #include <array>
@@ -38,12 +38,12 @@ public:
         const Json* v = find(key);
         if (!v) return std::nullopt;
         auto parsed = ptt::binding_from_json(*v);
-        if (!parsed.binding) fail(key, parsed.error);
-        return parsed.binding;
+        if (!parsed) fail(key, parsed.error);
+        return parsed.value;
     }
 
     bool failed() const { return !error_.empty(); }
-    Reply failure() const { return Reply::failure(error_); }
+    Reply failure() const { return Reply::fail(error_); }
 
 private:
     const Json* find(const char* key) {
@@ -65,7 +65,8 @@ private:
         return std::nullopt;
     }
     void fail(const char* key, const std::string& reason) {
-        if (!failed()) error_ = "invalid args `" + std::string(key) + "` for command " + std::string(command_) + ": " + reason;
+        if (!failed())
+            error_ = "invalid args `" + std::string(key) + "` for command " + std::string(command_) + ": " + reason;
     }
 
     std::string_view command_;
@@ -73,7 +74,7 @@ private:
     std::string error_;
 };
 
-Reply from_error(const window::Error& err) { return err ? Reply::failure(*err) : Reply::success(); }
+Reply from_error(const Error& err) { return err ? Reply::fail(*err) : Reply::ok(nullptr); }
 
 using Handler = Reply (*)(const Context&, Args&);
 
@@ -86,81 +87,80 @@ Reply quit_app(const Context& ctx, Args&) {
     // Saving the position and stopping the hook thread come before the exit
     // request; the reply may never be seen.
     if (ctx.quit_overlay) ctx.quit_overlay();
-    return Reply::success();
+    return Reply::ok(nullptr);
 }
 
-Reply set_hit_rect(const Context&, Args& a) {
+Reply set_hit_rect(const Context& ctx, Args& a) {
     auto x = a.number("x");
     auto y = a.number("y");
     auto w = a.number("width");
     auto h = a.number("height");
     if (a.failed()) return a.failure();
-    return from_error(window::set_hit_rect(*x, *y, *w, *h));
+    return from_error(ctx.windows->set_hit_rect(*x, *y, *w, *h));
 }
 
 Reply open_external(const Context& ctx, Args& a) {
     auto url = a.text("url");
     if (a.failed()) return a.failure();
-    if (!is_openable_url(*url)) return Reply::failure(std::string(NON_HTTP_URL));
-    if (!ctx.launch_url) return Reply::failure("no URL handler is available");
+    if (!is_openable_url(*url)) return Reply::fail(std::string(NON_HTTP_URL));
+    if (!ctx.launch_url) return Reply::fail("no URL handler is available");
     return from_error(ctx.launch_url(*url));
 }
 
-Reply set_ptt_binding(const Context&, Args& a) {
+Reply set_ptt_binding(const Context& ctx, Args& a) {
     auto b = a.binding("binding");
     if (a.failed()) return a.failure();
-    if (auto err = ptt::set_ptt_binding(*b)) return Reply::failure(*err);
-    return Reply::success(ptt::binding_to_json(*b));
+    if (auto err = ctx.ptt->set_ptt_binding(*b)) return Reply::fail(*err);
+    return Reply::ok(ptt::binding_to_json(*b));
 }
 
-Reply get_ptt_binding(const Context&, Args&) {
-    auto b = ptt::get_ptt_binding();
-    return Reply::success(b ? ptt::binding_to_json(*b) : Json(nullptr));
+Reply get_ptt_binding(const Context& ctx, Args&) {
+    auto b = ctx.ptt->get_ptt_binding();
+    return Reply::ok(b ? ptt::binding_to_json(*b) : Json(nullptr));
 }
 
-Reply get_ptt_catalog(const Context&, Args&) { return Reply::success(ptt::catalog_to_json()); }
+Reply get_ptt_catalog(const Context&, Args&) { return Reply::ok(ptt::catalog_to_json()); }
 
-Reply set_ptt_enabled(const Context&, Args& a) {
+Reply set_ptt_enabled(const Context& ctx, Args& a) {
     auto enabled = a.boolean("enabled");
     if (a.failed()) return a.failure();
-    ptt::set_ptt_enabled(*enabled);
-    return Reply::success();
+    ctx.ptt->set_ptt_enabled(*enabled);
+    return Reply::ok(nullptr);
 }
 
-Reply set_ptt_capture_mode(const Context&, Args& a) {
+Reply set_ptt_capture_mode(const Context& ctx, Args& a) {
     auto enabled = a.boolean("enabled");
     if (a.failed()) return a.failure();
-    ptt::set_ptt_capture_mode(*enabled);
-    return Reply::success();
+    ctx.ptt->set_ptt_capture_mode(*enabled);
+    return Reply::ok(nullptr);
 }
 
-Reply get_toggle_key_label(const Context&, Args&) { return Reply::success(std::string(ptt::get_toggle_key_label())); }
+Reply get_toggle_key_label(const Context&, Args&) { return Reply::ok(std::string(ptt::get_toggle_key_label())); }
 
-Reply set_click_through(const Context&, Args& a) {
+Reply set_click_through(const Context& ctx, Args& a) {
     auto enabled = a.boolean("enabled");
     if (a.failed()) return a.failure();
-    return from_error(window::set_click_through(*enabled));
+    return from_error(ctx.windows->set_click_through(*enabled));
 }
 
-Reply set_overlay_visible(const Context&, Args& a) {
+Reply set_overlay_visible(const Context& ctx, Args& a) {
     auto visible = a.boolean("visible");
     if (a.failed()) return a.failure();
-    return from_error(window::set_overlay_visible(*visible));
+    return from_error(ctx.windows->set_overlay_visible(*visible));
 }
 
-Reply toggle_overlay_visible(const Context&, Args&) { return from_error(window::toggle_overlay_visible()); }
+Reply toggle_overlay_visible(const Context& ctx, Args&) { return from_error(ctx.windows->toggle_overlay_visible()); }
 
-Reply get_toggle_shortcut(const Context&, Args&) {
-    auto current = window::get_toggle_shortcut();
-    if (!current) return Reply::failure(current.error);
-    return Reply::success(*current.value ? Json(**current.value) : Json(nullptr));
+Reply get_toggle_shortcut(const Context& ctx, Args&) {
+    auto current = ctx.windows->toggle_shortcut();
+    return Reply::ok(current ? Json(*current) : Json(nullptr));
 }
 
-Reply set_toggle_shortcut(const Context&, Args& a) {
+Reply set_toggle_shortcut(const Context& ctx, Args& a) {
     auto accelerator = a.text("accelerator");
     if (a.failed()) return a.failure();
-    if (auto err = window::register_toggle_shortcut(*accelerator)) return Reply::failure(*err);
-    return Reply::success(*accelerator);
+    if (auto err = ctx.windows->register_toggle_shortcut(*accelerator)) return Reply::fail(*err);
+    return Reply::ok(*accelerator);
 }
 
 constexpr std::array<Command, 14> COMMANDS{{
@@ -206,7 +206,7 @@ Reply dispatch(const Context& context, std::string_view name, const Json& args) 
             return c.run(context, a);
         }
     }
-    return Reply::failure("Command " + std::string(name) + " not found");
+    return Reply::fail("Command " + std::string(name) + " not found");
 }
 
 } // namespace orvane::commands

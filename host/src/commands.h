@@ -6,30 +6,36 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 #include <nlohmann/json.hpp>
+
+namespace orvane::ptt {
+class Engine;
+}
+namespace orvane::window {
+class WindowManager;
+}
 
 namespace orvane::commands {
 
 using Json = nlohmann::ordered_json;
 
 // A command's answer: a JSON value (null included) or an error text.
-struct Reply {
-    bool ok = true;
-    Json value;
-    std::string error;
-
-    static Reply success(Json v = nullptr) { return {true, std::move(v), {}}; }
-    static Reply failure(std::string e) { return {false, nullptr, std::move(e)}; }
-};
+using Reply = Result<Json>;
 
 // What the commands need from the shell.
 struct Context {
     // Hands a URL to the system's handler for web addresses as one opaque
     // argument; returns the system's text when the launch cannot start.
-    std::function<std::optional<std::string>(const std::string& url)> launch_url;
+    std::function<Error(const std::string& url)> launch_url;
     // The quit sequence (save the position, stop the hook thread, request the
     // exit with status 0).
     std::function<void()> quit_overlay;
+    // The push-to-talk engine and the window manager the commands act on;
+    // both outlive every dispatch.
+    ptt::Engine* ptt = nullptr;
+    window::WindowManager* windows = nullptr;
 };
 
 // Runs the command `name` with its argument object. Names match exactly;

@@ -56,8 +56,8 @@ std::optional<Origin> parse_origin(std::string_view text) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
     }
     for (char c : rest) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == ':' || c == '[' || c == ']';
         if (!ok) return std::nullopt;
     }
     std::transform(o.scheme.begin(), o.scheme.end(), o.scheme.begin(),
@@ -76,9 +76,7 @@ std::optional<Origin> parse_origin(std::string_view text) {
     return o;
 }
 
-bool is_loopback(std::string_view host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
+bool is_loopback(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
@@ -177,8 +175,8 @@ std::vector<std::string> updater_endpoints() {
 
 std::string_view updater_pubkey() { return ORVANE_UPDATER_PUBKEY; }
 
-std::string fill_updater_endpoint(std::string_view endpoint, std::string_view target,
-                                  std::string_view arch, std::string_view current_version) {
+std::string fill_updater_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
+                                  std::string_view current_version) {
     std::string out(endpoint);
     const std::pair<std::string_view, std::string_view> fills[] = {
         {"{{target}}", target}, {"{{arch}}", arch}, {"{{current_version}}", current_version}};
@@ -208,15 +206,37 @@ const std::vector<Permission>& permissions() {
         {"app", {"version", "name", "identifier", "bundle-type", "listen", "unlisten", "multiwindow"}},
         {"event", {"listen", "unlisten", "emit", "emit-to"}},
         {"window",
-         {"scale-factor", "inner-position", "outer-position", "inner-size", "outer-size", "is-visible",
-          "is-focused", "is-minimized", "is-maximized", "is-fullscreen", "is-decorated", "is-resizable",
-          "is-closable", "is-always-on-top", "title", "theme", "current-monitor", "primary-monitor",
-          "available-monitors", "monitor-from-point", "cursor-position", "get-all-windows", "show", "hide",
-          "set-always-on-top", "set-ignore-cursor-events", "toggle-maximize", "start-dragging"}},
+         {"scale-factor",
+          "inner-position",
+          "outer-position",
+          "inner-size",
+          "outer-size",
+          "is-visible",
+          "is-focused",
+          "is-minimized",
+          "is-maximized",
+          "is-fullscreen",
+          "is-decorated",
+          "is-resizable",
+          "is-closable",
+          "is-always-on-top",
+          "title",
+          "theme",
+          "current-monitor",
+          "primary-monitor",
+          "available-monitors",
+          "monitor-from-point",
+          "cursor-position",
+          "get-all-windows",
+          "show",
+          "hide",
+          "set-always-on-top",
+          "set-ignore-cursor-events",
+          "toggle-maximize",
+          "start-dragging"}},
         {"webview", {"get-all-webviews", "webview-position", "webview-size", "internal-toggle-devtools"}},
         {"path",
-         {"resolve", "resolve-directory", "normalize", "join", "dirname", "extname", "basename",
-          "is-absolute"}},
+         {"resolve", "resolve-directory", "normalize", "join", "dirname", "extname", "basename", "is-absolute"}},
         {"image", {"default"}},
         {"menu", {"default"}},
         {"tray", {"default"}},
@@ -255,8 +275,8 @@ Rgba icon_sample(double x, double y) {
     if (in_round(0.30, 0.33, 0.70, 0.50, 0.02)) return {0x9b, 0xe3, 0x7a, 0xff}; // display
     if (in_round(0.22, 0.24, 0.78, 0.97, 0.09)) {
         if (in_rect(0.22, 0.24, 0.27, 0.97) && y > 0.40 && y < 0.70) return {0xe8, 0x70, 0x2a, 0xff};
-        const bool grille = x >= 0.33 && x < 0.67 && y >= 0.58 && y < 0.90 &&
-                            static_cast<int>((y - 0.58) / 0.064) % 2 == 0;
+        const bool grille =
+            x >= 0.33 && x < 0.67 && y >= 0.58 && y < 0.90 && static_cast<int>((y - 0.58) / 0.064) % 2 == 0;
         if (grille) return {0x11, 0x14, 0x18, 0xff};
         return {0x2b, 0x2f, 0x36, 0xff};
     }

@@ -2,6 +2,8 @@
 // The host's compiled-in configuration: identity, the overlay window's
 // definition, the UI pages' security policy, browser arguments, updater
 // settings and the facilities the UI may use. Nothing here changes at run time.
+#include "version.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,10 +13,8 @@
 
 namespace orvane::config {
 
-// Identity.
-inline constexpr std::string_view product_name = "Orvane Radio";
-inline constexpr std::string_view version = "0.2.0";
-inline constexpr std::array<std::uint16_t, 4> version_record = {0, 2, 0, 0};
+// Identity: product_name, version and version_record come from version.h,
+// generated from the build's one version.
 // Deployment setting; also names the folder of the position file and the
 // web profile's data.
 std::string_view app_identifier();
@@ -130,16 +130,15 @@ struct EngineSetup {
 EngineSetup engine_setup(bool release, bool as_root, std::string_view environment_flags);
 
 // Updater.
-inline constexpr std::string_view updater_endpoint_path =
-    "/updates/{{target}}/{{arch}}/{{current_version}}";
+inline constexpr std::string_view updater_endpoint_path = "/updates/{{target}}/{{arch}}/{{current_version}}";
 std::string_view update_service_origin();
 std::vector<std::string> updater_endpoints();
 // A minisign public key file (comment line and key line), base64 as one line.
 std::string_view updater_pubkey();
 inline constexpr std::string_view updater_install_mode = "passive";
 // Fills {{target}}, {{arch}} and {{current_version}} in an endpoint.
-std::string fill_updater_endpoint(std::string_view endpoint, std::string_view target,
-                                  std::string_view arch, std::string_view current_version);
+std::string fill_updater_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
+                                  std::string_view current_version);
 std::string_view updater_target();
 std::string_view updater_arch();
 

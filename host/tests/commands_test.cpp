@@ -2,7 +2,7 @@
 // argument object in, a JSON value or an error text out.
 #include "commands.h"
 #include "ptt/engine.h"
-#include "window.h"
+#include "window/manager.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,11 @@ using orvane::commands::Json;
 using orvane::commands::Reply;
 
 struct Recorder {
+    Recorder() {
+        engine.start([](std::string_view, const Json&) { return std::optional<std::string>(); });
+    }
+    orvane::ptt::Engine engine;
+    orvane::window::WindowManager windows;
     std::vector<std::string> launched;
     std::optional<std::string> launch_error;
     int quits = 0;
@@ -25,6 +30,8 @@ struct Recorder {
                 return launch_error;
             },
             [this] { ++quits; },
+            &engine,
+            &windows,
         };
     }
 };
@@ -42,13 +49,13 @@ void check(const Case& c, Recorder& rec) {
     const Reply r = orvane::commands::dispatch(rec.context(), c.command, Json::parse(c.args));
     const std::string expect = c.expect;
     if (expect[0] == '=') {
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.value.dump(), expect.substr(1));
+        ASSERT_TRUE(bool(r)) << r.error;
+        EXPECT_EQ(r.value.value_or(nullptr).dump(), expect.substr(1));
     } else if (expect[0] == '!') {
-        ASSERT_FALSE(r.ok) << r.value.dump();
+        ASSERT_FALSE(bool(r)) << r.value.value_or(nullptr).dump();
         EXPECT_EQ(r.error, expect.substr(1));
     } else {
-        ASSERT_FALSE(r.ok) << r.value.dump();
+        ASSERT_FALSE(bool(r)) << r.value.value_or(nullptr).dump();
         std::string rest = expect.substr(1);
         for (std::size_t pos; !rest.empty(); rest = pos == std::string::npos ? "" : rest.substr(pos + 1)) {
             pos = rest.find('|');
@@ -59,7 +66,6 @@ void check(const Case& c, Recorder& rec) {
 
 class Dispatcher : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { orvane::ptt::start_ptt_engine([](std::string_view, const Json&) { return std::optional<std::string>(); }); }
     Recorder rec;
 };
 
@@ -163,15 +169,15 @@ TEST_F(Dispatcher, EachCommandRepliesWithItsValueOrErrorTextAndAFailureChangesNo
 
 TEST_F(Dispatcher, UnusableRectangleClearsTheStoredOneAndTheNextIsStoredAgain) {
     check({"set_hit_rect", R"({"x":10,"y":20,"width":100,"height":200})", "=null"}, rec);
-    EXPECT_EQ(orvane::window::hit_rect(), (orvane::window::HitRect{10, 20, 100, 200}));
+    EXPECT_EQ(rec.windows.hit_rect(), (orvane::window::HitRect{10, 20, 100, 200}));
     check({"set_hit_rect", R"({"x":0,"y":2,"width":220,"height":0})", "~not a usable rectangle"}, rec);
-    EXPECT_EQ(orvane::window::hit_rect(), std::nullopt);
+    EXPECT_EQ(rec.windows.hit_rect(), std::nullopt);
     // Wholly below a 620-pixel window: still usable.
     check({"set_hit_rect", R"({"x":0,"y":700,"width":220,"height":500})", "=null"}, rec);
-    EXPECT_EQ(orvane::window::hit_rect(), (orvane::window::HitRect{0, 700, 220, 500}));
+    EXPECT_EQ(rec.windows.hit_rect(), (orvane::window::HitRect{0, 700, 220, 500}));
     // A failed decode changes nothing.
     check({"set_hit_rect", R"({"x":0,"y":1,"width":2})", "~missing"}, rec);
-    EXPECT_EQ(orvane::window::hit_rect(), (orvane::window::HitRect{0, 700, 220, 500}));
+    EXPECT_EQ(rec.windows.hit_rect(), (orvane::window::HitRect{0, 700, 220, 500}));
 }
 
 TEST_F(Dispatcher, UrlReachesTheLauncherByteForByte) {
@@ -179,13 +185,13 @@ TEST_F(Dispatcher, UrlReachesTheLauncherByteForByte) {
     Json args;
     args["url"] = url;
     const Reply r = orvane::commands::dispatch(rec.context(), "open_external", args);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(bool(r)) << r.error;
     ASSERT_EQ(rec.launched.size(), 1u);
     EXPECT_EQ(rec.launched[0], url);
 
     rec.launch_error = "No such file or directory";
     const Reply failed = orvane::commands::dispatch(rec.context(), "open_external", args);
-    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(bool(failed));
     EXPECT_EQ(failed.error, "No such file or directory");
 }
 
@@ -209,16 +215,24 @@ TEST(PageLog, OnlyTheRadiosOwnActivityLinesReachTheLog) {
 
 TEST(NumberFormat, ShortestPlainDecimal) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0"},          {220, "220"},   {-3, "-3"},           {1.5, "1.5"},
-        {0.1, "0.1"},      {1e21, "1000000000000000000000"},     {1e-7, "0.0000001"},
-        {-0.0, "-0"},      {123456789.125, "123456789.125"},     {2.0 / 3, "0.6666666666666666"},
+        {0, "0"},
+        {220, "220"},
+        {-3, "-3"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {1e21, "1000000000000000000000"},
+        {1e-7, "0.0000001"},
+        {-0.0, "-0"},
+        {123456789.125, "123456789.125"},
+        {2.0 / 3, "0.6666666666666666"},
     };
     for (auto [value, text] : cases) EXPECT_EQ(orvane::window::format_number(value), text) << value;
     EXPECT_EQ(orvane::window::format_number(std::numeric_limits<double>::quiet_NaN()), "NaN");
     EXPECT_EQ(orvane::window::format_number(-std::numeric_limits<double>::infinity()), "-inf");
     // Non-finite values cannot travel as JSON; the store itself still refuses them.
-    EXPECT_TRUE(orvane::window::set_hit_rect(0, std::numeric_limits<double>::infinity(), 1, 1).has_value());
-    EXPECT_TRUE(orvane::window::set_hit_rect(std::numeric_limits<double>::quiet_NaN(), 0, 1, 1).has_value());
+    orvane::window::WindowManager windows;
+    EXPECT_TRUE(windows.set_hit_rect(0, std::numeric_limits<double>::infinity(), 1, 1).has_value());
+    EXPECT_TRUE(windows.set_hit_rect(std::numeric_limits<double>::quiet_NaN(), 0, 1, 1).has_value());
 }
 
 } // namespace

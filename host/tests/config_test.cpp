@@ -10,8 +10,12 @@ namespace cfg = orvane::config;
 
 TEST(Config, IdentityAndWindowDefinition) {
     EXPECT_EQ(cfg::product_name, "Orvane Radio");
-    EXPECT_EQ(cfg::version, "0.2.0");
-    EXPECT_EQ(cfg::version_record, (std::array<std::uint16_t, 4>{0, 2, 0, 0}));
+    // The build's one version, and the Windows version record spelling the same numbers.
+    EXPECT_EQ(cfg::version, ORVANE_PROJECT_VERSION);
+    const std::string record = std::to_string(cfg::version_record[0]) + "." + std::to_string(cfg::version_record[1]) +
+                               "." + std::to_string(cfg::version_record[2]);
+    EXPECT_EQ(record, cfg::version);
+    EXPECT_EQ(cfg::version_record[3], 0);
     EXPECT_NE(cfg::app_identifier().find('.'), std::string_view::npos) << "a reverse-domain identifier";
 
     const auto& w = cfg::main_window;
@@ -21,8 +25,8 @@ TEST(Config, IdentityAndWindowDefinition) {
     EXPECT_EQ(w.width, 240);
     EXPECT_EQ(w.height, 620);
     EXPECT_FALSE(w.x || w.y || w.center);
-    EXPECT_TRUE(w.transparent && w.always_on_top && w.skip_taskbar && w.closable && w.visible &&
-                w.accept_first_mouse && w.drag_drop_enabled);
+    EXPECT_TRUE(w.transparent && w.always_on_top && w.skip_taskbar && w.closable && w.visible && w.accept_first_mouse &&
+                w.drag_drop_enabled);
     EXPECT_FALSE(w.decorations || w.shadow || w.resizable || w.maximizable || w.minimizable || w.focus);
     EXPECT_EQ(cfg::app_origin(), "orvane://app");
     EXPECT_TRUE(cfg::dev_server_url().empty()) << "release builds load the embedded assets";
@@ -91,11 +95,10 @@ TEST(Config, BrowserArgumentsUpdaterEndpointAndKeyForm) {
     // On the update service's origin: https, or the reference service on loopback when a
     // development build points the updates there (make run, the tests).
     EXPECT_TRUE(endpoints[0].starts_with(std::string(cfg::update_service_origin()) + "/"));
-    EXPECT_TRUE(endpoints[0].starts_with("https://") || endpoints[0].starts_with("http://127.0.0.1:"))
-        << endpoints[0];
+    EXPECT_TRUE(endpoints[0].starts_with("https://") || endpoints[0].starts_with("http://127.0.0.1:")) << endpoints[0];
     EXPECT_TRUE(endpoints[0].ends_with("/updates/{{target}}/{{arch}}/{{current_version}}"));
-    EXPECT_EQ(cfg::fill_updater_endpoint("https://u.example/updates/{{target}}/{{arch}}/{{current_version}}",
-                                         "windows", "x86_64", "0.2.0"),
+    EXPECT_EQ(cfg::fill_updater_endpoint("https://u.example/updates/{{target}}/{{arch}}/{{current_version}}", "windows",
+                                         "x86_64", "0.2.0"),
               "https://u.example/updates/windows/x86_64/0.2.0");
     EXPECT_EQ(cfg::updater_install_mode, "passive");
     // A minisign public key file, base64 on one line.
@@ -125,13 +128,17 @@ TEST(Config, AReleaseTakesNoEngineSwitchesFromTheEnvironment) {
         {true, false, "", ours, dropped, false},
         // A test build keeps the developer's flags, after its own.
         {false, false, env, ours + " " + env, {}, true},
-        {false, true, "  --use-fake-device-for-media-stream ", ours + " --no-sandbox --use-fake-device-for-media-stream",
-         {}, true},
+        {false,
+         true,
+         "  --use-fake-device-for-media-stream ",
+         ours + " --no-sandbox --use-fake-device-for-media-stream",
+         {},
+         true},
         {false, false, "", ours, {}, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "release " << c.release << ", root " << c.root << ", env '"
-                                          << c.environment << "'");
+        SCOPED_TRACE(::testing::Message()
+                     << "release " << c.release << ", root " << c.root << ", env '" << c.environment << "'");
         const auto setup = cfg::engine_setup(c.release, c.root, c.environment);
         EXPECT_EQ(setup.chromium_flags, c.flags);
         EXPECT_EQ(setup.unset_variables, c.unset);

@@ -41,16 +41,36 @@ constexpr std::uint32_t T = 0x54, A = 0x41, LSHIFT = 0xA0, RSHIFT = 0xA1, LCTRL 
 
 void run(Engine& e, const Step& s) {
     switch (s.op) {
-    case Op::KeyDown: e.on_key_down(s.code); break;
-    case Op::KeyUp: e.on_key_up(s.code); break;
-    case Op::ButtonDown: e.on_input_down(InputKind::Mouse, s.code); break;
-    case Op::ButtonUp: e.on_input_up(InputKind::Mouse, s.code); break;
-    case Op::Disable: e.set_ptt_enabled(false); break;
-    case Op::Enable: e.set_ptt_enabled(true); break;
-    case Op::CaptureOn: e.set_ptt_capture_mode(true); break;
-    case Op::CaptureOff: e.set_ptt_capture_mode(false); break;
-    case Op::Bind: ASSERT_FALSE(e.set_ptt_binding(s.binding).has_value()); break;
-    case Op::ForceRelease: e.force_release(); break;
+    case Op::KeyDown:
+        e.on_key_down(s.code);
+        break;
+    case Op::KeyUp:
+        e.on_key_up(s.code);
+        break;
+    case Op::ButtonDown:
+        e.on_input_down(InputKind::Mouse, s.code);
+        break;
+    case Op::ButtonUp:
+        e.on_input_up(InputKind::Mouse, s.code);
+        break;
+    case Op::Disable:
+        e.set_ptt_enabled(false);
+        break;
+    case Op::Enable:
+        e.set_ptt_enabled(true);
+        break;
+    case Op::CaptureOn:
+        e.set_ptt_capture_mode(true);
+        break;
+    case Op::CaptureOff:
+        e.set_ptt_capture_mode(false);
+        break;
+    case Op::Bind:
+        ASSERT_FALSE(e.set_ptt_binding(s.binding).has_value());
+        break;
+    case Op::ForceRelease:
+        e.force_release();
+        break;
     }
 }
 
@@ -83,40 +103,60 @@ TEST_P(Sequences, PostExactlyTheExpectedEvents) {
 }
 
 const Case kCases[] = {
-    {"held_key_autorepeat_gives_one_press_one_release", {down(T), down(T), down(T), down(T), up(T)}, {press(T), release(T)}},
-    {"modifiers_do_not_matter", {down(LSHIFT), down(T), up(T), up(LSHIFT), down(LCTRL), down(T), up(T), up(LCTRL)},
+    {"held_key_autorepeat_gives_one_press_one_release",
+     {down(T), down(T), down(T), down(T), up(T)},
+     {press(T), release(T)}},
+    {"modifiers_do_not_matter",
+     {down(LSHIFT), down(T), up(T), up(LSHIFT), down(LCTRL), down(T), up(T), up(LCTRL)},
      {press(T), release(T), press(T), release(T)}},
     {"other_keys_give_nothing", {down(A), up(A), down(INSERT), up(INSERT), down(LSHIFT), up(LSHIFT)}, {}},
-    {"non_side_buttons_and_unbound_side_buttons_give_nothing", {bdown(1), bup(1), bdown(2), bup(2), bdown(3), bup(3)}, {}},
+    {"non_side_buttons_and_unbound_side_buttons_give_nothing",
+     {bdown(1), bup(1), bdown(2), bup(2), bdown(3), bup(3)},
+     {}},
     {"up_without_down_gives_nothing", {up(T), up(T)}, {}},
-    {"side_button_binding", {bind(InputKind::Mouse, 2), bdown(1), bup(1), bdown(2), bdown(2), bup(2), down(T), up(T)},
+    {"side_button_binding",
+     {bind(InputKind::Mouse, 2), bdown(1), bup(1), bdown(2), bdown(2), bup(2), down(T), up(T)},
      {mpress(2), mrelease(2)}},
     {"key_binding_does_not_match_the_same_code_as_a_button", {bind(InputKind::Mouse, 1), down(1), up(1)}, {}},
-    {"disable_while_held_releases_at_once_and_the_later_up_posts_nothing", {down(T), disable, up(T)}, {press(T), release(T)}},
-    {"presses_while_disabled_post_nothing_but_right_shift_toggles", {disable, down(T), up(T), down(RSHIFT), up(RSHIFT)}, {toggle}},
-    {"disable_twice_releases_once", {down(T), disable, disable, enable, up(T), down(T), up(T)},
+    {"disable_while_held_releases_at_once_and_the_later_up_posts_nothing",
+     {down(T), disable, up(T)},
+     {press(T), release(T)}},
+    {"presses_while_disabled_post_nothing_but_right_shift_toggles",
+     {disable, down(T), up(T), down(RSHIFT), up(RSHIFT)},
+     {toggle}},
+    {"disable_twice_releases_once",
+     {down(T), disable, disable, enable, up(T), down(T), up(T)},
      {press(T), release(T), press(T), release(T)}},
-    {"rebinding_while_held_releases_the_old_binding", {down(T), bind(InputKind::Key, INSERT), up(T), down(INSERT), up(INSERT)},
+    {"rebinding_while_held_releases_the_old_binding",
+     {down(T), bind(InputKind::Key, INSERT), up(T), down(INSERT), up(INSERT)},
      {press(T), release(T), press(INSERT), release(INSERT)}},
-    {"rebinding_to_a_button_while_held", {down(T), bind(InputKind::Mouse, 1), bdown(1), bup(1)},
+    {"rebinding_to_a_button_while_held",
+     {down(T), bind(InputKind::Mouse, 1), bdown(1), bup(1)},
      {press(T), release(T), mpress(1), mrelease(1)}},
-    {"right_shift_held_toggles_once_then_again_after_release", {down(RSHIFT), down(RSHIFT), up(RSHIFT), down(RSHIFT), up(RSHIFT)},
+    {"right_shift_held_toggles_once_then_again_after_release",
+     {down(RSHIFT), down(RSHIFT), up(RSHIFT), down(RSHIFT), up(RSHIFT)},
      {toggle, toggle}},
     {"left_shift_never_toggles", {down(LSHIFT), up(LSHIFT)}, {}},
     {"capture_once_per_press_and_again_after_release",
      {capture_on, down(A), down(A), down(A), up(A), down(A), up(A), bdown(2), bdown(2), bup(2)},
      {capture(A), capture(A), mcapture(2)}},
-    {"capture_two_inputs_held_at_once", {capture_on, down(A), down(T), down(A), down(T), down(T), up(A), up(T)},
+    {"capture_two_inputs_held_at_once",
+     {capture_on, down(A), down(T), down(A), down(T), down(T), up(A), up(T)},
      {capture(A), capture(T), capture(A), capture(T)}},
-    {"capture_ignores_the_binding_and_unbound_buttons_count", {capture_on, down(T), up(T), bdown(3), bup(3)},
+    {"capture_ignores_the_binding_and_unbound_buttons_count",
+     {capture_on, down(T), up(T), bdown(3), bup(3)},
      {capture(T), mcapture(3)}},
     {"right_shift_in_capture_mode_is_captured_not_toggled", {capture_on, down(RSHIFT), up(RSHIFT)}, {capture(RSHIFT)}},
     {"capture_while_disabled_posts_nothing", {disable, capture_on, down(A), up(A)}, {}},
     {"capture_on_while_held_releases_and_capture_off_posts_nothing",
-     {down(T), capture_on, up(T), capture_off, down(T), up(T)}, {press(T), release(T), press(T), release(T)}},
-    {"capture_off_forgets_the_last_capture", {capture_on, down(A), capture_off, capture_on, down(A)}, {capture(A), capture(A)}},
+     {down(T), capture_on, up(T), capture_off, down(T), up(T)},
+     {press(T), release(T), press(T), release(T)}},
+    {"capture_off_forgets_the_last_capture",
+     {capture_on, down(A), capture_off, capture_on, down(A)},
+     {capture(A), capture(A)}},
     {"right_shift_released_in_capture_mode_clears_the_latch",
-     {down(RSHIFT), capture_on, up(RSHIFT), capture_off, down(RSHIFT)}, {toggle, toggle}},
+     {down(RSHIFT), capture_on, up(RSHIFT), capture_off, down(RSHIFT)},
+     {toggle, toggle}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Engine, Sequences, ::testing::ValuesIn(kCases),
@@ -223,7 +263,7 @@ TEST(WireForm, ReadsBothFormsAndRejectsTheRest) {
     };
     for (const auto& w : table) {
         const auto parsed = binding_from_json(Json::parse(w.json));
-        EXPECT_EQ(parsed.binding, w.expected) << w.json;
+        EXPECT_EQ(parsed.value, w.expected) << w.json;
         if (!w.expected) {
             EXPECT_FALSE(parsed.error.empty()) << w.json;
         }
@@ -245,17 +285,16 @@ TEST(Emitter, MapsEventsToHostEventsAndReportsFailures) {
     EXPECT_FALSE(q.try_push(press(T)));
     std::ostringstream err;
     run_emitter(q, sink, err); // returns once closed and drained
-    EXPECT_EQ(delivered, (std::vector<std::string>{R"(ptt://press {"kind":"key","code":84})",
-                                                   R"(ptt://release {"kind":"mouse","code":2})",
-                                                   R"(ptt://capture {"kind":"key","code":65})",
-                                                   "overlay://toggle null"}));
+    EXPECT_EQ(delivered, (std::vector<std::string>{
+                             R"(ptt://press {"kind":"key","code":84})", R"(ptt://release {"kind":"mouse","code":2})",
+                             R"(ptt://capture {"kind":"key","code":65})", "overlay://toggle null"}));
     EXPECT_EQ(err.str(), "[ptt] emit ptt://release failed: out of memory\n"
                          "[ptt] emit ptt://capture failed: the view is gone\n");
 }
 
 } // namespace
 
-// The process-wide engine at shutdown: stop_ptt_engine stops and joins the
+// The engine at shutdown: stop() stops and joins the
 // hook thread first, then the emitter, which still delivers what the hook
 // queued on its way out; once it returns nothing reaches the sink (whose
 // captures may go away).
@@ -277,7 +316,8 @@ TEST(Shutdown, TheHookIsJoinedBeforeTheEmitterAndItsLastEventStillArrives) {
     std::vector<std::string> seen;
     std::atomic<bool> returned{false};
     std::atomic<int> after_return{0};
-    start_ptt_engine(
+    Engine engine;
+    engine.start(
         [&](std::string_view name, const Json&) -> std::optional<std::string> {
             if (returned) ++after_return;
             std::lock_guard guard(lock);
@@ -292,7 +332,7 @@ TEST(Shutdown, TheHookIsJoinedBeforeTheEmitterAndItsLastEventStillArrives) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    stop_ptt_engine();
+    engine.stop();
     returned = true;
     EXPECT_TRUE(shutdown_probe::hook_left) << "returned before the hook thread ended";
     {

@@ -6,7 +6,7 @@
 #include "platform/credentials.h"
 #include "platform/url_launch.h"
 #include "ptt/engine.h"
-#include "window.h"
+#include "window/manager.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +152,6 @@ TEST(Shell, ResetForgetsThePositionAndPlacesBottomRight) {
     EXPECT_TRUE(spin_until([&] { return std::filesystem::exists(file) && read_file(file) != R"({"x":5,"y":5})"; }));
 }
 
-
 TEST(Assets, PolicyMetaIsPlacedFirstInHead) {
     const QString policy = QStringLiteral("default-src 'self'; script-src 'self'");
     const QByteArray meta =
@@ -174,7 +173,8 @@ TEST(Assets, PolicyMetaIsPlacedFirstInHead) {
     for (const auto& c : cases) EXPECT_EQ(orvane::shell::inject_csp_meta(c.html, policy), c.expected) << c.html;
     // Attribute text cannot break out of the element.
     const auto hostile = orvane::shell::inject_csp_meta("<head></head>", QStringLiteral("a\"><script>x</script>"));
-    EXPECT_EQ(hostile, "<head><meta http-equiv=\"Content-Security-Policy\" content=\"a&quot;&gt;&lt;script&gt;x&lt;/script&gt;\"></head>");
+    EXPECT_EQ(hostile, "<head><meta http-equiv=\"Content-Security-Policy\" "
+                       "content=\"a&quot;&gt;&lt;script&gt;x&lt;/script&gt;\"></head>");
 }
 
 TEST(Assets, TheBundleIsEmbedded) {
@@ -271,7 +271,7 @@ TEST(Shell, QuitEndsTheEventLoopWithStatusZeroAndSavesThePosition) {
     QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(read_file(file), R"({"x":100,"y":120})");
-    EXPECT_TRUE(orvane::ptt::hook_stop_requested());
+    EXPECT_TRUE(g_shell->engine().hook_stop_requested());
 }
 
 } // namespace

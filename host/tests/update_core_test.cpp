@@ -34,8 +34,8 @@ std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end
 
 PublicKey dev_key() {
     auto k = parse_public_key(read(kDir / "dev-update-key.pub"));
-    EXPECT_TRUE(std::holds_alternative<PublicKey>(k));
-    return std::get<PublicKey>(k);
+    EXPECT_TRUE(bool(k));
+    return *k;
 }
 
 std::string fixture(const char* name) { return read(kDir / "fixtures" / name); }
@@ -67,13 +67,14 @@ TEST(UpdateKey, ATestBuildTrustsTheDevelopmentKeyAndEveryKeyFormParses) {
     // The build setting (base64 of the file), the file, the key line alone.
     for (std::string text : {std::string(orvane::config::updater_pubkey()), file, line_of(file, 1)}) {
         auto k = parse_public_key(text);
-        ASSERT_TRUE(std::holds_alternative<PublicKey>(k)) << text << ": " << std::get<std::string>(k);
-        EXPECT_EQ(std::get<PublicKey>(k).key, expected.key);
-        EXPECT_EQ(std::get<PublicKey>(k).key_id, expected.key_id);
+        ASSERT_TRUE(bool(k)) << text << ": " << k.error;
+        EXPECT_EQ(k->key, expected.key);
+        EXPECT_EQ(k->key_id, expected.key_id);
     }
-    for (const std::string& bad : std::vector<std::string>{"", "RWT0", "not base64 at all!", "dW50cnVzdGVk",
-                                                            line_of(file, 0), "untrusted comment: x\nRWT0gCOnUxfBpUU4\n"}) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(parse_public_key(bad))) << bad;
+    for (const std::string& bad :
+         std::vector<std::string>{"", "RWT0", "not base64 at all!", "dW50cnVzdGVk", line_of(file, 0),
+                                  "untrusted comment: x\nRWT0gCOnUxfBpUU4\n"}) {
+        EXPECT_TRUE(!(parse_public_key(bad))) << bad;
     }
 }
 
@@ -93,11 +94,13 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedFileWithTheRightKeyAndComment) {
     const Case cases[] = {
         {"prehashed (ED)", prehashed, package, nullptr},
         {"legacy (Ed)", legacy, package, nullptr},
-        {"CRLF line ends", [&] {
+        {"CRLF line ends",
+         [&] {
              std::string s;
              for (char c : prehashed) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
              return s;
-         }(), package, nullptr},
+         }(),
+         package, nullptr},
         {"tampered package, prehashed", prehashed, tampered, "does not verify"},
         {"tampered package, legacy", legacy, tampered, "does not verify"},
         {"truncated package", prehashed, {package.begin(), package.end() - 1}, "does not verify"},
@@ -105,18 +108,20 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedFileWithTheRightKeyAndComment) {
         {"trusted comment swapped", with_line(prehashed, 2, "trusted comment: timestamp:1\tfile:package.bin"), package,
          "trusted comment"},
         {"global signature of another file", with_line(prehashed, 3, line_of(legacy, 3)), package, "trusted comment"},
-        {"legacy signature relabelled prehashed", [&] {
+        {"legacy signature relabelled prehashed",
+         [&] {
              // "RWT…" is "Ed"; "RUT…" is "ED": same key id, other algorithm.
              auto l = line_of(legacy, 1);
              l[1] = 'U';
              return with_line(legacy, 1, l);
-         }(), package, "does not verify"},
+         }(),
+         package, "does not verify"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto parsed = parse_signature(c.sig);
-        ASSERT_TRUE(std::holds_alternative<Signature>(parsed)) << std::get<std::string>(parsed);
-        auto err = verify(key, std::get<Signature>(parsed), c.data);
+        ASSERT_TRUE(bool(parsed)) << parsed.error;
+        auto err = verify(key, *parsed, c.data);
         if (!c.error) {
             EXPECT_EQ(err, std::nullopt) << *err;
         } else {
@@ -129,11 +134,10 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedFileWithTheRightKeyAndComment) {
 TEST(UpdateSignature, TheTrustedCommentAloneIsCheckedBeforeAnyDownload) {
     const auto key = dev_key();
     const auto sig = fixture("package.bin.prehashed.minisig");
-    const auto check = [&](const std::string& text) {
-        return verify_trusted_comment(key, std::get<Signature>(parse_signature(text)));
-    };
+    const auto check = [&](const std::string& text) { return verify_trusted_comment(key, *parse_signature(text)); };
     EXPECT_EQ(check(sig), std::nullopt);
-    const auto swapped = check(with_line(sig, 2, "trusted comment: version:9.9.9\tfile:package.bin\tplatform:linux-x86_64"));
+    const auto swapped =
+        check(with_line(sig, 2, "trusted comment: version:9.9.9\tfile:package.bin\tplatform:linux-x86_64"));
     ASSERT_TRUE(swapped.has_value());
     EXPECT_NE(swapped->find("trusted comment"), std::string::npos) << *swapped;
     const auto other = check(fixture("package.bin.other-key.minisig"));
@@ -165,13 +169,13 @@ TEST(UpdateSignature, TheSignedCommentNamesVersionFileAndPlatform) {
         SCOPED_TRACE(c.comment);
         const auto r = parse_signed_release(c.comment);
         if (!c.version) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(r));
+            ASSERT_TRUE(!(r));
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<SignedRelease>(r)) << std::get<std::string>(r);
-        EXPECT_EQ(std::get<SignedRelease>(r).version, c.version);
-        EXPECT_EQ(std::get<SignedRelease>(r).file, c.file);
-        EXPECT_EQ(std::get<SignedRelease>(r).platform, c.platform);
+        ASSERT_TRUE(bool(r)) << r.error;
+        EXPECT_EQ(r->version, c.version);
+        EXPECT_EQ(r->file, c.file);
+        EXPECT_EQ(r->platform, c.platform);
     }
 }
 
@@ -189,16 +193,26 @@ TEST(UpdateSignature, OnlyANewerSignedVersionOfThisFileAndPlatformMayInstall) {
     const Case cases[] = {
         {"as signed", good, "0.3.0", nullptr},
         {"same version written otherwise", {"v0.3", good.file, good.platform}, "0.3.0", nullptr},
-        {"an old release replayed as new", {"0.1.9", good.file, good.platform}, "0.3.0",
+        {"an old release replayed as new",
+         {"0.1.9", good.file, good.platform},
+         "0.3.0",
          "signed version 0.1.9 is not newer than 0.2.0"},
-        {"the running version replayed", {"0.2.0", good.file, good.platform}, "0.3.0",
+        {"the running version replayed",
+         {"0.2.0", good.file, good.platform},
+         "0.3.0",
          "signed version 0.2.0 is not newer than 0.2.0"},
-        {"the manifest names another version", {"0.2.5", good.file, good.platform}, "0.3.0",
+        {"the manifest names another version",
+         {"0.2.5", good.file, good.platform},
+         "0.3.0",
          "offers version 0.3.0 but the signature is for 0.2.5"},
         {"signed version not a version", {"0.3.x", good.file, good.platform}, "0.3.0", "not a version"},
-        {"another file", {"0.3.0", "orvane-radio_0.3.0_x86_64.old", good.platform}, "0.3.0",
+        {"another file",
+         {"0.3.0", "orvane-radio_0.3.0_x86_64.old", good.platform},
+         "0.3.0",
          "signed for the file orvane-radio_0.3.0_x86_64.old, not orvane-radio_0.3.0_x86_64"},
-        {"another platform", {"0.3.0", good.file, "windows-x86_64"}, "0.3.0",
+        {"another platform",
+         {"0.3.0", good.file, "windows-x86_64"},
+         "0.3.0",
          "signed for windows-x86_64, not linux-x86_64"},
     };
     for (const auto& c : cases) {
@@ -232,7 +246,7 @@ TEST(UpdateSignature, MalformedFilesAreRefusedWithAReason) {
         {"public key in place of a signature", read(kDir / "dev-update-key.pub") + "a\nb\n"},
     };
     for (const auto& [name, text] : cases) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(parse_signature(text))) << name;
+        EXPECT_TRUE(!(parse_signature(text))) << name;
     }
 }
 
@@ -243,14 +257,25 @@ TEST(UpdateVersion, ComparesMajorMinorPatchAsNumbers) {
         bool newer;
     };
     const Case cases[] = {
-        {"v1.10.0", "1.9.9", true},       {"1.2", "1.2.0", false},       {"2", "1.9.9", true},
-        {"1.2.3-beta.1", "1.2.3", false}, {"1.2.4+build.7", "1.2.3", true}, {" 0.3.0\n", "0.2.0", true},
-        {"0.2.0", "0.2.0", false},        {"0.1.9", "0.2.0", false},     {"007.0.0", "6.99.99", true},
-        {"V1.2.3", "0.0.1", false},       {"1.2.x", "0.0.1", false},     {"1.2.3.4", "0.0.1", false},
-        {"1..3", "0.0.1", false},         {"", "0.0.1", false},          {"1.0.0", "", false},
+        {"v1.10.0", "1.9.9", true},
+        {"1.2", "1.2.0", false},
+        {"2", "1.9.9", true},
+        {"1.2.3-beta.1", "1.2.3", false},
+        {"1.2.4+build.7", "1.2.3", true},
+        {" 0.3.0\n", "0.2.0", true},
+        {"0.2.0", "0.2.0", false},
+        {"0.1.9", "0.2.0", false},
+        {"007.0.0", "6.99.99", true},
+        {"V1.2.3", "0.0.1", false},
+        {"1.2.x", "0.0.1", false},
+        {"1.2.3.4", "0.0.1", false},
+        {"1..3", "0.0.1", false},
+        {"", "0.0.1", false},
+        {"1.0.0", "", false},
         {"99999999999999999999", "1.0.0", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
 }
 
 TEST(UpdateManifest, ReadsTheServicesAnswerAndRefusesMalformedOnes) {
@@ -261,15 +286,23 @@ TEST(UpdateManifest, ReadsTheServicesAnswerAndRefusesMalformedOnes) {
                            {"url", "https://updates.example/downloads/linux/x86_64/0.3.0/orvane-radio"},
                            {"signature", sig}};
     auto parsed = parse_manifest(good.dump());
-    ASSERT_TRUE(std::holds_alternative<Manifest>(parsed)) << std::get<std::string>(parsed);
-    const auto& m = std::get<Manifest>(parsed);
+    ASSERT_TRUE(bool(parsed)) << parsed.error;
+    const auto& m = *parsed;
     EXPECT_EQ(m.version, "0.3.0");
     EXPECT_EQ(m.notes, "Clearer receive audio.");
     EXPECT_EQ(m.url, good["url"]);
     EXPECT_TRUE(m.signature.prehashed);
 
-    auto without = [&](const char* key) { auto j = good; j.erase(key); return j.dump(); };
-    auto with = [&](const char* key, nlohmann::json v) { auto j = good; j[key] = std::move(v); return j.dump(); };
+    auto without = [&](const char* key) {
+        auto j = good;
+        j.erase(key);
+        return j.dump();
+    };
+    auto with = [&](const char* key, nlohmann::json v) {
+        auto j = good;
+        j[key] = std::move(v);
+        return j.dump();
+    };
     const std::pair<const char*, std::string> bad[] = {
         {"not JSON", "{\"version\":"},
         {"an array", "[1,2]"},
@@ -282,9 +315,9 @@ TEST(UpdateManifest, ReadsTheServicesAnswerAndRefusesMalformedOnes) {
         {"signature not minisign", with("signature", "untrusted comment: x\nRWQ=\n")},
         {"too large", with("notes", std::string(max_manifest_bytes, 'n'))},
     };
-    for (const auto& [name, body] : bad) EXPECT_TRUE(std::holds_alternative<std::string>(parse_manifest(body))) << name;
+    for (const auto& [name, body] : bad) EXPECT_TRUE(!(parse_manifest(body))) << name;
     // Optional fields of another type are ignored rather than fatal.
-    EXPECT_TRUE(std::holds_alternative<Manifest>(parse_manifest(with("notes", nullptr))));
+    EXPECT_TRUE(bool(parse_manifest(with("notes", nullptr))));
 }
 
 TEST(UpdateManifest, OnlyHttpsOrLoopbackHttpAddressesAreUsed) {
@@ -319,7 +352,7 @@ TEST(UpdateInstall, ReplacesTheFileAtomicallyAndKeepsTheOldOneUntilToldOtherwise
     ASSERT_EQ(install_file(exe, bytes("new program")), std::nullopt);
     EXPECT_EQ(read(exe), "new program");
     EXPECT_EQ(read(backup_path(exe)), "old program");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u) << "runnable by whoever could read the old program";
     // No temporary file is left behind.

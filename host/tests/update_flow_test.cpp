@@ -133,8 +133,9 @@ public:
                     const auto line = request_.left(request_.indexOf("\r\n")).split(' ');
                     request_.clear();
                     const auto it = routes_.find(line.value(1).toStdString());
-                    sock->write(it != routes_.end() ? it->second
-                                                    : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
+                    sock->write(it != routes_.end()
+                                    ? it->second
+                                    : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
                     sock->flush();
                     sock->disconnectFromHost();
                 });
@@ -166,7 +167,7 @@ Reply await_reply(const std::function<void(Updater::Done)>& start) {
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    if (!got) return Reply::failure("no answer within 30 s");
+    if (!got) return Reply::fail("no answer within 30 s");
     return *got;
 }
 
@@ -205,7 +206,8 @@ protected:
     // `signed_bytes` (default: the package) with `secret`, its trusted comment
     // `comment` (default: this release's version, file and platform).
     QString publish(const QString& version, const QByteArray& package, const QString& secret = dev_secret(),
-                    std::optional<QByteArray> signed_bytes = std::nullopt, std::optional<QString> comment = std::nullopt) {
+                    std::optional<QByteArray> signed_bytes = std::nullopt,
+                    std::optional<QString> comment = std::nullopt) {
         const QString dir = updates_ + "/linux/x86_64/" + version;
         const QString name = "orvane-radio_" + version + "_x86_64";
         const QString file = dir + "/" + name;
@@ -240,18 +242,18 @@ TEST_F(UpdateFlow, ANewerSignedPackageIsInstalledAndRelaunchedAsTheNewVersion) {
     Updater updater(settings(service.origin()));
 
     const Reply found = await_reply([&](auto done) { updater.check(done); });
-    ASSERT_TRUE(found.ok) << found.error;
-    ASSERT_TRUE(found.value.is_object()) << found.value.dump();
-    EXPECT_EQ(found.value["version"], "0.3.0");
-    const std::string id = found.value["id"];
+    ASSERT_TRUE(bool(found)) << found.error;
+    ASSERT_TRUE(found->is_object()) << found.value.value_or(nullptr).dump();
+    EXPECT_EQ((*found)["version"], "0.3.0");
+    const std::string id = (*found)["id"];
 
     const Reply installed = await_reply([&](auto done) { updater.download_and_install(id, done); });
-    ASSERT_TRUE(installed.ok) << installed.error;
+    ASSERT_TRUE(bool(installed)) << installed.error;
     EXPECT_EQ(read(exe_), new_bytes);
     EXPECT_EQ(read(exe_ + ".old"), old_bytes_) << "the old program is kept until the new one has started";
     EXPECT_EQ(updater.progress().received, new_bytes.size());
     EXPECT_EQ(updater.progress().total, new_bytes.size());
-    EXPECT_FALSE(await_reply([&](auto done) { updater.download_and_install(id, done); }).ok)
+    EXPECT_FALSE(await_reply([&](auto done) { updater.download_and_install(id, done); }).value.has_value())
         << "a second install before the relaunch is refused";
 
     EXPECT_EQ(updater.relaunch(), std::nullopt);
@@ -269,8 +271,8 @@ TEST_F(UpdateFlow, NothingNewerMeansNoUpdate) {
     Service service(tmp_.path(), updates_);
     Updater updater(settings(service.origin()));
     const Reply r = await_reply([&](auto done) { updater.check(done); });
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.value.is_null()) << r.value.dump();
+    ASSERT_TRUE(bool(r)) << r.error;
+    EXPECT_TRUE(r->is_null()) << r.value.value_or(nullptr).dump();
     expect_unchanged();
 }
 
@@ -321,14 +323,14 @@ TEST_F(UpdateFlow, BadPackagesFromTheServiceAreRefusedAndChangeNothing) {
         Updater updater(s);
         const Reply found = await_reply([&](auto done) { updater.check(done); });
         if (c.check_error) {
-            EXPECT_FALSE(found.ok) << found.value.dump();
+            EXPECT_FALSE(bool(found)) << found.value.value_or(nullptr).dump();
             EXPECT_NE(found.error.find(c.check_error), std::string::npos) << found.error;
             expect_unchanged();
             continue;
         }
-        ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
-        const Reply r = await_reply([&](auto done) { updater.download_and_install(found.value["id"], done); });
-        EXPECT_FALSE(r.ok);
+        ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
+        const Reply r = await_reply([&](auto done) { updater.download_and_install((*found)["id"], done); });
+        EXPECT_FALSE(bool(r));
         EXPECT_NE(r.error.find(c.install_error), std::string::npos) << r.error;
         expect_unchanged();
     }
@@ -340,8 +342,11 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
     const QByteArray sig = read(pkg + ".minisig");
     RawServer server;
     auto manifest = [&](const QString& version, const QString& url, const QByteArray& signature) {
-        QJsonObject o{{"version", version}, {"url", url}, {"signature", QString::fromUtf8(signature)},
-                      {"notes", ""}, {"pub_date", "2026-12-15T10:00:00Z"}};
+        QJsonObject o{{"version", version},
+                      {"url", url},
+                      {"signature", QString::fromUtf8(signature)},
+                      {"notes", ""},
+                      {"pub_date", "2026-12-15T10:00:00Z"}};
         return RawServer::ok(QJsonDocument(o).toJson(QJsonDocument::Compact));
     };
     // Named as signed: the signature vouches for the file name too.
@@ -357,16 +362,32 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
     };
     const Case cases[] = {
         {"manifest not JSON", RawServer::ok("{\"version\": \"0.3.0\", "), {}, "not a JSON object", false, nullptr},
-        {"manifest without a signature", RawServer::ok("{\"version\":\"0.3.0\",\"url\":\"https://x/y\"}"), {},
-         "signature", false, nullptr},
-        {"manifest with a broken signature", manifest("0.3.0", pkg_url, "untrusted comment: x\nRWQ\n"), {},
-         "signature", false, nullptr},
+        {"manifest without a signature",
+         RawServer::ok("{\"version\":\"0.3.0\",\"url\":\"https://x/y\"}"),
+         {},
+         "signature",
+         false,
+         nullptr},
+        {"manifest with a broken signature",
+         manifest("0.3.0", pkg_url, "untrusted comment: x\nRWQ\n"),
+         {},
+         "signature",
+         false,
+         nullptr},
         {"manifest version not a version", manifest("0.3.x", pkg_url, sig), {}, "version", false, nullptr},
-        {"service error", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", {}, "(500)", false,
+        {"service error",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+         {},
+         "(500)",
+         false,
          nullptr},
         {"equal version", manifest("0.2.0", pkg_url, sig), RawServer::ok(new_bytes), nullptr, true, nullptr},
         {"older version", manifest("v0.1.9", pkg_url, sig), RawServer::ok(new_bytes), nullptr, true, nullptr},
-        {"package over plain http elsewhere", manifest("0.3.0", "http://updates.example/orvane-radio_0.3.0_x86_64", sig), {}, nullptr, false,
+        {"package over plain http elsewhere",
+         manifest("0.3.0", "http://updates.example/orvane-radio_0.3.0_x86_64", sig),
+         {},
+         nullptr,
+         false,
          "https"},
         {"download cut short", manifest("0.3.0", pkg_url, sig),
          RawServer::ok(new_bytes.left(new_bytes.size() / 2), new_bytes.size()), nullptr, false, "download"},
@@ -384,14 +405,14 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
         Updater updater(s);
         const Reply found = await_reply([&](auto done) { updater.check(done); });
         if (c.check_error) {
-            EXPECT_FALSE(found.ok);
+            EXPECT_FALSE(bool(found));
             EXPECT_NE(found.error.find(c.check_error), std::string::npos) << found.error;
         } else if (c.no_update) {
-            EXPECT_TRUE(found.ok && found.value.is_null()) << found.error << found.value.dump();
+            EXPECT_TRUE(bool(found) && found->is_null()) << found.error << found.value.value_or(nullptr).dump();
         } else {
-            ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
-            const Reply r = await_reply([&](auto done) { updater.download_and_install(found.value["id"], done); });
-            EXPECT_FALSE(r.ok);
+            ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
+            const Reply r = await_reply([&](auto done) { updater.download_and_install((*found)["id"], done); });
+            EXPECT_FALSE(bool(r));
             EXPECT_NE(r.error.find(c.install_error), std::string::npos) << r.error;
         }
         expect_unchanged();
@@ -409,7 +430,8 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
     write(pkg, package);
     sign(pkg, dev_secret(), pkg + ".minisig", release_comment("0.3.0", served_name, "windows-x86_64"));
     RawServer server;
-    QJsonObject m{{"version", "0.3.0"}, {"url", server.origin() + "/downloads/" + served_name},
+    QJsonObject m{{"version", "0.3.0"},
+                  {"url", server.origin() + "/downloads/" + served_name},
                   {"signature", QString::fromUtf8(read(pkg + ".minisig"))}};
     server.route("/updates/windows/x86_64/0.2.0", RawServer::ok(QJsonDocument(m).toJson(QJsonDocument::Compact)));
     server.route(("/downloads/" + served_name).toStdString(), RawServer::ok(package));
@@ -417,12 +439,18 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
     const QString report = tmp_.filePath("installer");
     const QString fake = tmp_.filePath("fake-msiexec");
     write(fake, "#!/bin/sh\n"
-                "mkdir -p '" + report.toUtf8() + "'\n"
-                "printf '%s\\n' \"$@\" > '" + report.toUtf8() + "/args'\n"
-                "cp \"$2\" '" + report.toUtf8() + "/received'\n"
-                "sleep \"${FAKE_INSTALLER_SECONDS:-0.5}\"\n"
-                "[ \"$FAKE_INSTALLER_EXIT\" = crash ] && kill -KILL $$\n"
-                "exit \"$FAKE_INSTALLER_EXIT\"\n");
+                "mkdir -p '" +
+                    report.toUtf8() +
+                    "'\n"
+                    "printf '%s\\n' \"$@\" > '" +
+                    report.toUtf8() +
+                    "/args'\n"
+                    "cp \"$2\" '" +
+                    report.toUtf8() +
+                    "/received'\n"
+                    "sleep \"${FAKE_INSTALLER_SECONDS:-0.5}\"\n"
+                    "[ \"$FAKE_INSTALLER_EXIT\" = crash ] && kill -KILL $$\n"
+                    "exit \"$FAKE_INSTALLER_EXIT\"\n");
     QFile(fake).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString temp = tmp_.filePath("temp");
     QDir().mkpath(temp);
@@ -452,7 +480,7 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
         s.temp_dir = temp;
         Updater updater(s);
         const Reply found = await_reply([&](auto done) { updater.check(done); });
-        ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
+        ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
 
         // Ticks of the event loop while the installer runs: none if it were waited for.
         int ticks_while_installing = 0;
@@ -463,13 +491,13 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
         });
         tick.start(20);
         const Reply r = await_reply([&](auto done) {
-            updater.download_and_install(found.value["id"], [&, done](Reply reply) {
+            updater.download_and_install((*found)["id"], [&, done](Reply reply) {
                 answered = true;
                 done(std::move(reply));
             });
         });
         tick.stop();
-        EXPECT_EQ(r.ok, c.ok) << r.error;
+        EXPECT_EQ(bool(r), c.ok) << r.error;
         if (c.message) {
             EXPECT_EQ(r.error, c.message);
         }
@@ -505,11 +533,11 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
     s.installer_timeout_ms = 1000;
     Updater updater(s);
     const Reply found = await_reply([&](auto done) { updater.check(done); });
-    ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
+    ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
     QElapsedTimer t;
     t.start();
-    const Reply r = await_reply([&](auto done) { updater.download_and_install(found.value["id"], done); });
-    EXPECT_FALSE(r.ok);
+    const Reply r = await_reply([&](auto done) { updater.download_and_install((*found)["id"], done); });
+    EXPECT_FALSE(bool(r));
     EXPECT_EQ(r.error, "the installer of version 0.3.0 did not finish in time");
     EXPECT_LT(t.elapsed(), 15000);
     EXPECT_TRUE(QDir(temp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
@@ -520,7 +548,7 @@ TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) 
 TEST_F(UpdateFlow, AnEndpointOverPlainHttpElsewhereIsNeverAsked) {
     Updater updater(settings(QStringLiteral("http://updates.example")));
     const Reply r = await_reply([&](auto done) { updater.check(done); });
-    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(bool(r));
     EXPECT_NE(r.error.find("https"), std::string::npos) << r.error;
 }
 
@@ -532,8 +560,8 @@ TEST_F(UpdateFlow, AFailedRelaunchPutsTheOldProgramBack) {
     s.executable = exe_;
     Updater updater(s);
     const Reply found = await_reply([&](auto done) { updater.check(done); });
-    ASSERT_TRUE(found.ok && found.value.is_object()) << found.error;
-    ASSERT_TRUE(await_reply([&](auto done) { updater.download_and_install(found.value["id"], done); }).ok);
+    ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
+    ASSERT_TRUE(await_reply([&](auto done) { updater.download_and_install((*found)["id"], done); }).value.has_value());
     // The new program cannot start: its file lost its execute permission.
     QFile(exe_).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_NE(updater.relaunch(), std::nullopt);

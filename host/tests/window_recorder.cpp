@@ -24,9 +24,9 @@ int main(int argc, char** argv) {
     attrs.background_pixel = BlackPixel(dpy, DefaultScreen(dpy));
     attrs.event_mask = ButtonPressMask | StructureNotifyMask;
     const Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), std::atoi(argv[1]), std::atoi(argv[2]),
-                                     static_cast<unsigned>(std::atoi(argv[3])), static_cast<unsigned>(std::atoi(argv[4])),
-                                     0, CopyFromParent, InputOutput, CopyFromParent,
-                                     CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+                                     static_cast<unsigned>(std::atoi(argv[3])),
+                                     static_cast<unsigned>(std::atoi(argv[4])), 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
     XStoreName(dpy, win, "orvane-test-recorder");
     XMapWindow(dpy, win);
     XLowerWindow(dpy, win);

@@ -2,7 +2,7 @@
 // facility: placement and the position file, the click-through decision, the
 // toggle accelerator and visibility.
 #include "config.h"
-#include "window.h"
+#include "window/manager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 // A window on a virtual screen. Moves raise the shell's "moved" event, as the
 // real window does, so placement writes the position file.
 struct FakeWindow : w::OverlayWindow {
+    w::WindowManager* manager = nullptr; // told of moves
     bool visible = true;
     w::Point pos{0, 0};
     w::Size outer{240, 620};
@@ -33,50 +35,50 @@ struct FakeWindow : w::OverlayWindow {
     std::vector<w::Monitor> screens{{0, 0, 1920, 1040, 1.0}};
     bool has_primary = true;
 
-    w::Error fail_show, fail_hide, fail_visible, fail_on_top, fail_ignore, fail_position, fail_size, fail_move;
+    orvane::Error fail_show, fail_hide, fail_visible, fail_on_top, fail_ignore, fail_position, fail_size, fail_move;
     std::set<std::pair<int, int>> refused_moves; // positions set_position refuses
     std::vector<std::string> calls;
     std::vector<bool> ignore_calls;
 
-    w::Error show() override {
+    orvane::Error show() override {
         calls.push_back("show");
         if (fail_show) return fail_show;
         visible = true;
         return std::nullopt;
     }
-    w::Error hide() override {
+    orvane::Error hide() override {
         calls.push_back("hide");
         if (fail_hide) return fail_hide;
         visible = false;
         return std::nullopt;
     }
-    w::Expected<bool> is_visible() override {
-        if (fail_visible) return w::Expected<bool>::fail(*fail_visible);
+    orvane::Result<bool> is_visible() override {
+        if (fail_visible) return orvane::Result<bool>::fail(*fail_visible);
         return {visible, {}};
     }
-    w::Error set_always_on_top(bool on) override {
+    orvane::Error set_always_on_top(bool on) override {
         calls.push_back(on ? "on_top" : "not_on_top");
         return fail_on_top;
     }
-    w::Error set_ignore_cursor_events(bool ignore) override {
+    orvane::Error set_ignore_cursor_events(bool ignore) override {
         ignore_calls.push_back(ignore);
         return fail_ignore;
     }
-    w::Expected<w::Point> outer_position() override {
-        if (fail_position) return w::Expected<w::Point>::fail(*fail_position);
+    orvane::Result<w::Point> outer_position() override {
+        if (fail_position) return orvane::Result<w::Point>::fail(*fail_position);
         return {pos, {}};
     }
-    w::Expected<w::Size> outer_size() override {
-        if (fail_size) return w::Expected<w::Size>::fail(*fail_size);
+    orvane::Result<w::Size> outer_size() override {
+        if (fail_size) return orvane::Result<w::Size>::fail(*fail_size);
         return {outer, {}};
     }
-    w::Expected<w::Size> inner_size() override { return outer_size(); }
-    w::Error set_position(w::Point p) override {
+    orvane::Result<w::Size> inner_size() override { return outer_size(); }
+    orvane::Error set_position(w::Point p) override {
         calls.push_back("move " + std::to_string(p.x) + "," + std::to_string(p.y));
         if (fail_move) return fail_move;
         if (refused_moves.count({p.x, p.y})) return std::string("refused");
         pos = p;
-        w::on_main_window_moved();
+        if (manager) manager->on_main_window_moved();
         return std::nullopt;
     }
     double scale_factor() override { return scale; }
@@ -90,25 +92,25 @@ struct FakeWindow : w::OverlayWindow {
 
 struct FakeCursor : w::CursorSource {
     w::Point at{0, 0};
-    w::Error fail;
-    w::Expected<w::Point> cursor_position() override {
-        if (fail) return w::Expected<w::Point>::fail(*fail);
+    orvane::Error fail;
+    orvane::Result<w::Point> cursor_position() override {
+        if (fail) return orvane::Result<w::Point>::fail(*fail);
         return {at, {}};
     }
 };
 
 struct FakeShortcuts : w::ShortcutFacility {
-    std::set<std::string> held;        // accelerators another program holds, by key name
-    std::vector<std::string> log;      // "+KEY/mods" and "-KEY/mods"
-    std::function<void()> pressed;     // the handler of the last registration
+    std::set<std::string> held;    // accelerators another program holds, by key name
+    std::vector<std::string> log;  // "+KEY/mods" and "-KEY/mods"
+    std::function<void()> pressed; // the handler of the last registration
     static std::string name(const w::KeyCombo& c) { return c.key + "/" + std::to_string(c.modifiers); }
-    w::Error register_shortcut(const w::KeyCombo& c, std::function<void()> on_pressed) override {
+    orvane::Error register_shortcut(const w::KeyCombo& c, std::function<void()> on_pressed) override {
         log.push_back("+" + name(c));
         if (held.count(c.key)) return std::string("held by another program");
         pressed = std::move(on_pressed);
         return std::nullopt;
     }
-    w::Error unregister_shortcut(const w::KeyCombo& c) override {
+    orvane::Error unregister_shortcut(const w::KeyCombo& c) override {
         log.push_back("-" + name(c));
         return std::nullopt;
     }
@@ -117,25 +119,33 @@ struct FakeShortcuts : w::ShortcutFacility {
 class WindowManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-window-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("orvane-window-test-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-        w::reset_state();
-        w::attach_main_window(&win);
-        w::attach_cursor_source(&cursor);
-        w::attach_shortcut_facility(&shortcuts);
+        fresh_manager();
+        wm->attach_main_window(&win);
+        wm->attach_cursor_source(&cursor);
+        wm->attach_shortcut_facility(&shortcuts);
         ::testing::internal::CaptureStderr();
     }
     void TearDown() override {
         (void)stderr_text();
-        w::attach_shortcut_facility(nullptr);
-        w::attach_cursor_source(nullptr);
-        w::detach_main_window(&win);
-        w::reset_state();
+        wm->attach_shortcut_facility(nullptr);
+        wm->attach_cursor_source(nullptr);
+        wm->detach_main_window(&win);
         std::filesystem::remove_all(dir_);
+    }
+    // A new manager over the same fakes: a fresh process.
+    void fresh_manager() {
+        owned_ = std::make_unique<w::WindowManager>();
+        wm = owned_.get();
+        win.manager = wm;
+        wm->attach_main_window(&win);
+        wm->attach_cursor_source(&cursor);
+        wm->attach_shortcut_facility(&shortcuts);
     }
     // What was written to standard error so far (once per test).
     std::string stderr_text() {
@@ -155,6 +165,8 @@ protected:
         return s.str();
     }
 
+    std::unique_ptr<w::WindowManager> owned_;
+    w::WindowManager* wm = nullptr;
     FakeWindow win;
     FakeCursor cursor;
     FakeShortcuts shortcuts;
@@ -162,8 +174,7 @@ protected:
     std::optional<std::string> captured_;
 };
 
-const std::string kOff =
-    "[window] saved position is off every attached display; falling back to bottom-right\n";
+const std::string kOff = "[window] saved position is off every attached display; falling back to bottom-right\n";
 
 // --- Placement and the position file -------------------------------------
 
@@ -192,11 +203,11 @@ TEST_F(WindowManager, WithoutAFileTheOverlayStartsBottomRightAndThatMoveIsSaved)
         {1.25, {-1600, 40, 1600, 860, 1.25}, {-1600 + 1600 - 240 - 15, 40 + 860 - 620 - 15}},
     };
     for (const auto& c : cases) {
-        w::reset_state();
+        fresh_manager();
         std::filesystem::remove(file());
         win.screens = {c.work};
         win.scale = c.scale;
-        w::restore_window_position();
+        wm->restore_window_position();
         EXPECT_EQ(win.pos.x, c.expected.x) << c.scale;
         EXPECT_EQ(win.pos.y, c.expected.y) << c.scale;
         EXPECT_EQ(read_file(),
@@ -226,10 +237,10 @@ TEST_F(WindowManager, SavedPositionsAreRestoredOnlyWhenTheFileIsValid) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
-        w::reset_state();
+        fresh_manager();
         win.pos = {-1, -1};
         write_file(c.text);
-        w::restore_window_position();
+        wm->restore_window_position();
         const w::Point want = c.restored.value_or(corner);
         EXPECT_EQ(win.pos.x, want.x) << c.text;
         EXPECT_EQ(win.pos.y, want.y) << c.text;
@@ -246,23 +257,20 @@ TEST_F(WindowManager, TheProbePointDecidesWhetherASavedPositionIsOnADisplay) {
         bool restored;
     };
     const Case cases[] = {
-        {{-120, 100}, true},        // probe on the left edge of the first monitor
-        {{-121, 100}, false},       // one pixel further left
-        {{100, -24}, true},         // probe on the top edge
-        {{100, -25}, false},
-        {{3840 - 120, 100}, false}, // probe on the right edge of the second monitor
-        {{3839 - 120, 100}, true},
-        {{100, 1040 - 24}, false},  // probe on the bottom edge of the first work area
-        {{2000, 1040 - 24}, true},  // the second monitor is taller
-        {{100, 1080 - 24}, false},
-        {{2500, 300}, true},        // on the second monitor
-        {{5000, 300}, false},       // on a monitor that is gone
+        {{-120, 100}, true},                                   // probe on the left edge of the first monitor
+        {{-121, 100}, false},                                  // one pixel further left
+        {{100, -24}, true},                                    // probe on the top edge
+        {{100, -25}, false},       {{3840 - 120, 100}, false}, // probe on the right edge of the second monitor
+        {{3839 - 120, 100}, true}, {{100, 1040 - 24}, false},  // probe on the bottom edge of the first work area
+        {{2000, 1040 - 24}, true},                             // the second monitor is taller
+        {{100, 1080 - 24}, false}, {{2500, 300}, true},        // on the second monitor
+        {{5000, 300}, false},                                  // on a monitor that is gone
     };
     std::string expected_err;
     for (const auto& c : cases) {
-        w::reset_state();
+        fresh_manager();
         write_file("{\"x\":" + std::to_string(c.saved.x) + ",\"y\":" + std::to_string(c.saved.y) + "}");
-        w::restore_window_position();
+        wm->restore_window_position();
         const w::Point want = c.restored ? c.saved : corner;
         EXPECT_EQ(win.pos.x, want.x) << c.saved.x << "," << c.saved.y;
         EXPECT_EQ(win.pos.y, want.y) << c.saved.x << "," << c.saved.y;
@@ -287,56 +295,59 @@ TEST_F(WindowManager, PlacementFailuresWriteTheirLine) {
          kOff + "[window] outer_size failed: no size\n", std::nullopt},
         {"size unknown, no file", [](FakeWindow& f) { f.fail_size = "no size"; }, nullptr,
          "[window] outer_size failed: no size\n", std::nullopt},
-        {"restore refused", [](FakeWindow& f) { f.refused_moves.insert({5, 5}); }, R"({"x":5,"y":5})",
-         "[window] restoring saved position failed: refused\n", corner},
+        {"restore refused",
+         [](FakeWindow& f) {
+             f.refused_moves.insert({5, 5});
+         },
+         R"({"x":5,"y":5})", "[window] restoring saved position failed: refused\n", corner},
         {"every move refused", [](FakeWindow& f) { f.fail_move = "busy"; }, R"({"x":5,"y":5})",
-         "[window] restoring saved position failed: busy\n[window] set_position(" + std::to_string(corner.x) +
-             ", " + std::to_string(corner.y) + ") failed: busy\n",
+         "[window] restoring saved position failed: busy\n[window] set_position(" + std::to_string(corner.x) + ", " +
+             std::to_string(corner.y) + ") failed: busy\n",
          std::nullopt},
     };
     for (const auto& c : cases) {
         FakeWindow fresh;
         fresh.pos = {7, 7};
         c.setup(fresh);
-        w::attach_main_window(&fresh);
+        wm->attach_main_window(&fresh);
         std::filesystem::remove(file());
         if (c.file) write_file(c.file);
         ::testing::internal::GetCapturedStderr();
         ::testing::internal::CaptureStderr();
-        w::restore_window_position();
+        wm->restore_window_position();
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.name;
         ::testing::internal::CaptureStderr();
         const w::Point want = c.pos.value_or(w::Point{7, 7});
         EXPECT_EQ(fresh.pos.x, want.x) << c.name;
         EXPECT_EQ(fresh.pos.y, want.y) << c.name;
     }
-    w::attach_main_window(&win);
+    wm->attach_main_window(&win);
 }
 
 TEST_F(WindowManager, MovesWithinHalfASecondOfASaveAreNotSaved) {
     const auto t0 = std::chrono::steady_clock::now();
     win.pos = {10, 10};
-    w::on_main_window_moved(t0);
+    wm->on_main_window_moved(t0);
     EXPECT_EQ(read_file(), R"({"x":10,"y":10})");
     win.pos = {20, 20};
-    w::on_main_window_moved(t0 + 499ms); // the drag ends here
+    wm->on_main_window_moved(t0 + 499ms); // the drag ends here
     EXPECT_EQ(read_file(), R"({"x":10,"y":10})") << "the earlier position stays until the next move";
-    w::on_main_window_moved(t0 + 500ms);
+    wm->on_main_window_moved(t0 + 500ms);
     EXPECT_EQ(read_file(), R"({"x":20,"y":20})");
     // Quitting saves regardless of the throttle.
     win.pos = {-30, 40};
-    w::save_window_position();
+    wm->save_window_position();
     EXPECT_EQ(read_file(), R"({"x":-30,"y":40})");
 }
 
 TEST_F(WindowManager, SaveFailuresAreSilent) {
     // The app folder's place is taken by a file: nothing can be written.
     std::ofstream(dir_ / std::string(orvane::config::app_identifier())) << "x";
-    w::save_window_position();
+    wm->save_window_position();
     win.fail_position = "gone";
-    w::save_window_position();
-    w::detach_main_window(&win);
-    w::save_window_position();
+    wm->save_window_position();
+    wm->detach_main_window(&win);
+    wm->save_window_position();
     EXPECT_EQ(stderr_text(), "");
     std::error_code ec;
     EXPECT_FALSE(std::filesystem::is_regular_file(file(), ec));
@@ -355,59 +366,59 @@ TEST_F(WindowManager, OnlyTheScaledHitRectangleTakesInput) {
     const Case whole[] = {{0, 0, false}, {239, 619, false}, {240, 0, true}, {0, 620, true}, {-1, 5, true}};
     for (const auto& c : whole) {
         cursor.at = {1000 + c.dx, 300 + c.dy};
-        ASSERT_TRUE(w::cursor_watch_pass());
-        EXPECT_EQ(w::click_through_state(), c.ignore) << "whole window " << c.dx << "," << c.dy;
+        ASSERT_TRUE(wm->cursor_watch_pass());
+        EXPECT_EQ(wm->click_through_state(), c.ignore) << "whole window " << c.dx << "," << c.dy;
     }
-    ASSERT_FALSE(w::set_hit_rect(10, 20, 100, 200).has_value());
+    ASSERT_FALSE(wm->set_hit_rect(10, 20, 100, 200).has_value());
     // 150 %: from (15, 30) up to but not including (165, 330).
-    const Case rect[] = {{15, 30, false}, {14, 30, true}, {15, 29, true}, {164, 329, false},
+    const Case rect[] = {{15, 30, false},  {14, 30, true},   {15, 29, true},    {164, 329, false},
                          {165, 329, true}, {164, 330, true}, {100, 100, false}, {200, 500, true}};
     for (const auto& c : rect) {
         cursor.at = {1000 + c.dx, 300 + c.dy};
-        ASSERT_TRUE(w::cursor_watch_pass());
-        EXPECT_EQ(w::click_through_state(), c.ignore) << "hit rect " << c.dx << "," << c.dy;
+        ASSERT_TRUE(wm->cursor_watch_pass());
+        EXPECT_EQ(wm->click_through_state(), c.ignore) << "hit rect " << c.dx << "," << c.dy;
     }
 }
 
 TEST_F(WindowManager, AnUnusableRectangleFailsAndTheWholeWindowTakesInputAgain) {
-    ASSERT_FALSE(w::set_hit_rect(10, 20, 100, 200).has_value());
+    ASSERT_FALSE(wm->set_hit_rect(10, 20, 100, 200).has_value());
     cursor.at = {200, 500}; // outside the rectangle, inside the window
-    w::cursor_watch_pass();
-    EXPECT_EQ(w::click_through_state(), true);
-    EXPECT_EQ(w::set_hit_rect(10, 20, 0, 200),
+    wm->cursor_watch_pass();
+    EXPECT_EQ(wm->click_through_state(), true);
+    EXPECT_EQ(wm->set_hit_rect(10, 20, 0, 200),
               "hit rect 0x200 at (10, 20) is not a usable rectangle; falling back to the full window");
-    EXPECT_EQ(w::hit_rect(), std::nullopt);
-    w::cursor_watch_pass();
-    EXPECT_EQ(w::click_through_state(), false);
+    EXPECT_EQ(wm->hit_rect(), std::nullopt);
+    wm->cursor_watch_pass();
+    EXPECT_EQ(wm->click_through_state(), false);
     // A rectangle wholly below the window (the radio slid away) is usable.
-    EXPECT_FALSE(w::set_hit_rect(0, 700, 220, 500).has_value());
-    w::cursor_watch_pass();
-    EXPECT_EQ(w::click_through_state(), true);
+    EXPECT_FALSE(wm->set_hit_rect(0, 700, 220, 500).has_value());
+    wm->cursor_watch_pass();
+    EXPECT_EQ(wm->click_through_state(), true);
 }
 
 TEST_F(WindowManager, ANaNComparisonCountsAsOutside) {
-    ASSERT_FALSE(w::set_hit_rect(0, 0, 100, 100).has_value());
+    ASSERT_FALSE(wm->set_hit_rect(0, 0, 100, 100).has_value());
     cursor.at = {50, 50};
     win.scale = std::numeric_limits<double>::quiet_NaN();
-    w::cursor_watch_pass();
-    EXPECT_EQ(w::click_through_state(), true);
+    wm->cursor_watch_pass();
+    EXPECT_EQ(wm->click_through_state(), true);
     win.scale = std::numeric_limits<double>::infinity(); // 0 x inf is NaN
-    w::set_click_through(false);
-    w::cursor_watch_pass();
-    EXPECT_EQ(w::click_through_state(), true);
+    wm->set_click_through(false);
+    wm->cursor_watch_pass();
+    EXPECT_EQ(wm->click_through_state(), true);
 }
 
 TEST_F(WindowManager, AHiddenWindowIsClickThroughAndTheWindowIsToldOnlyOfChanges) {
     cursor.at = {50, 50}; // over the radio
-    for (int i = 0; i < 3; ++i) w::cursor_watch_pass();
+    for (int i = 0; i < 3; ++i) wm->cursor_watch_pass();
     EXPECT_EQ(win.ignore_calls, std::vector<bool>{false}) << "the first pass always applies its decision";
-    ASSERT_FALSE(w::set_overlay_visible(false).has_value());
-    for (int i = 0; i < 3; ++i) w::cursor_watch_pass();
+    ASSERT_FALSE(wm->set_overlay_visible(false).has_value());
+    for (int i = 0; i < 3; ++i) wm->cursor_watch_pass();
     EXPECT_EQ(win.ignore_calls, (std::vector<bool>{false, true}));
-    ASSERT_FALSE(w::set_overlay_visible(true).has_value());
-    w::cursor_watch_pass(); // the next pass, at most 16 ms later
+    ASSERT_FALSE(wm->set_overlay_visible(true).has_value());
+    wm->cursor_watch_pass(); // the next pass, at most 16 ms later
     EXPECT_EQ(win.ignore_calls, (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(w::click_through_state(), false);
+    EXPECT_EQ(wm->click_through_state(), false);
 }
 
 TEST_F(WindowManager, FailedQueriesKeepTheOverlayUsable) {
@@ -424,125 +435,108 @@ TEST_F(WindowManager, FailedQueriesKeepTheOverlayUsable) {
     for (const auto& c : cases) {
         win.fail_visible = win.fail_position = win.fail_size = cursor.fail = std::nullopt;
         cursor.at = {5000, 5000}; // far outside
-        w::cursor_watch_pass();
-        ASSERT_EQ(w::click_through_state(), true) << c.name;
+        wm->cursor_watch_pass();
+        ASSERT_EQ(wm->click_through_state(), true) << c.name;
         c.break_it();
-        w::cursor_watch_pass();
-        EXPECT_EQ(w::click_through_state(), false) << c.name;
+        wm->cursor_watch_pass();
+        EXPECT_EQ(wm->click_through_state(), false) << c.name;
     }
 }
 
 TEST_F(WindowManager, AFailedSwitchIsReportedAndTriedAgain) {
     cursor.at = {5000, 5000};
     win.fail_ignore = "BadWindow";
-    EXPECT_FALSE(w::cursor_watch_pass()) << "the watch then waits before its next pass";
-    EXPECT_EQ(w::click_through_state(), std::nullopt);
+    EXPECT_FALSE(wm->cursor_watch_pass()) << "the watch then waits before its next pass";
+    EXPECT_EQ(wm->click_through_state(), std::nullopt);
     win.fail_ignore.reset();
-    EXPECT_TRUE(w::cursor_watch_pass());
-    EXPECT_EQ(w::click_through_state(), true);
+    EXPECT_TRUE(wm->cursor_watch_pass());
+    EXPECT_EQ(wm->click_through_state(), true);
     EXPECT_EQ(win.ignore_calls, (std::vector<bool>{true, true}));
     EXPECT_EQ(stderr_text(), "[window] set_ignore_cursor_events(true) failed: BadWindow\n");
 }
 
 // The shell closing mid-pass: the window answers "not found" and is detached.
 struct VanishingWindow : FakeWindow {
-    w::Error set_ignore_cursor_events(bool) override {
-        w::detach_main_window(this);
+    orvane::Error set_ignore_cursor_events(bool) override {
+        manager->detach_main_window(this);
         return std::string(w::WINDOW_NOT_FOUND);
     }
 };
 
 TEST_F(WindowManager, AWindowThatGoesAwayDuringAPassIsNotReported) {
     VanishingWindow vanishing;
-    w::attach_main_window(&vanishing);
-    EXPECT_TRUE(w::cursor_watch_pass());
-    EXPECT_EQ(w::click_through_state(), std::nullopt);
+    vanishing.manager = wm;
+    wm->attach_main_window(&vanishing);
+    EXPECT_TRUE(wm->cursor_watch_pass());
+    EXPECT_EQ(wm->click_through_state(), std::nullopt);
     EXPECT_EQ(stderr_text(), "");
 }
 
-// The real window runs its calls on the event loop and the cursor thread
-// waits for the answer: a shutdown that joined the thread without serving
-// that call would wait forever.
-struct EventLoopWindow : FakeWindow {
+// The watch hands its decision to the event loop and never waits for it: an
+// event loop that is busy (or already gone, at shutdown) holds nothing up,
+// the decision is posted once however many passes run meanwhile, and it takes
+// effect when the loop runs it.
+TEST_F(WindowManager, TheWatchPostsItsDecisionOnceAndNeverWaitsForTheEventLoop) {
     std::mutex lock;
-    std::condition_variable served;
-    int waiting = 0;  // calls waiting for the event loop
-    int answered = 0; // calls the event loop served
-    w::Error set_ignore_cursor_events(bool ignore) override {
-        std::unique_lock guard(lock);
-        const int ticket = ++waiting;
-        served.wait(guard, [&] { return answered >= ticket; });
-        ignore_calls.push_back(ignore);
-        return std::nullopt;
-    }
-    // One turn of the event loop: serves whatever waits.
-    void serve() {
+    std::vector<std::function<void()>> loop; // posted, not run yet
+    w::WindowManager posting([&](std::function<void()> job) {
         std::lock_guard guard(lock);
-        answered = waiting;
-        served.notify_all();
-    }
-};
-
-TEST_F(WindowManager, StoppingTheCursorWatchServesTheCallItWaitsOnAndJoinsIt) {
-    EventLoopWindow looped;
-    w::attach_main_window(&looped);
-    cursor.at = {5000, 5000};
-    w::start_cursor_watch();
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard guard(looped.lock);
-            if (looped.waiting > 0) break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    int turns = 0;
-    w::stop_cursor_watch([&] {
-        ++turns;
-        looped.serve();
+        loop.push_back(std::move(job));
     });
-    EXPECT_GT(turns, 0) << "the waiting call was never served";
-    const auto calls = [&] {
-        std::lock_guard guard(looped.lock);
-        return looped.waiting;
+    posting.attach_main_window(&win);
+    posting.attach_cursor_source(&cursor);
+    cursor.at = {5000, 5000};
+    const auto posted = [&] {
+        std::lock_guard guard(lock);
+        return loop.size();
     };
-    const int at_stop = calls();
-    EXPECT_GE(at_stop, 1);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(calls(), at_stop) << "the watch ran on after it was stopped";
-    w::detach_main_window(&looped);
+    posting.start_cursor_watch();
+    for (int i = 0; i < 500 && posted() == 0; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms); // several more passes
+    const auto started = std::chrono::steady_clock::now();
+    posting.stop_cursor_watch();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms) << "the stop waited for the event loop";
+    ASSERT_EQ(posted(), 1u);
+    EXPECT_TRUE(win.ignore_calls.empty()) << "applied off the event loop";
+    EXPECT_EQ(posting.click_through_state(), std::nullopt);
+    loop.front()(); // the event loop turns
+    EXPECT_EQ(win.ignore_calls, std::vector<bool>{true});
+    EXPECT_EQ(posting.click_through_state(), true);
+    EXPECT_TRUE(posting.cursor_watch_pass());
+    EXPECT_EQ(posted(), 1u) << "an applied decision is not posted again";
 }
 
 TEST_F(WindowManager, WithoutTheWindowNothingIsSwitched) {
-    w::detach_main_window(&win);
-    EXPECT_TRUE(w::cursor_watch_pass());
-    EXPECT_EQ(w::click_through_state(), std::nullopt);
-    EXPECT_EQ(w::set_click_through(true), "overlay window 'main' not found");
-    EXPECT_EQ(w::click_through_state(), std::nullopt);
+    wm->detach_main_window(&win);
+    EXPECT_TRUE(wm->cursor_watch_pass());
+    EXPECT_EQ(wm->click_through_state(), std::nullopt);
+    EXPECT_EQ(wm->set_click_through(true), "overlay window 'main' not found");
+    EXPECT_EQ(wm->click_through_state(), std::nullopt);
 }
 
 // --- Visibility and always-on-top ------------------------------------------
 
 TEST_F(WindowManager, ShowingPutsTheWindowOnTopAndFailuresAreReturned) {
     win.visible = false;
-    EXPECT_FALSE(w::toggle_overlay_visible().has_value());
+    EXPECT_FALSE(wm->toggle_overlay_visible().has_value());
     EXPECT_EQ(win.calls, (std::vector<std::string>{"show", "on_top"}));
-    EXPECT_FALSE(w::toggle_overlay_visible().has_value());
+    EXPECT_FALSE(wm->toggle_overlay_visible().has_value());
     EXPECT_EQ(win.calls.back(), "hide");
     EXPECT_FALSE(win.visible);
 
     win.calls.clear();
     win.fail_show = "cannot map";
-    EXPECT_EQ(w::set_overlay_visible(true), "cannot map");
+    EXPECT_EQ(wm->set_overlay_visible(true), "cannot map");
     EXPECT_EQ(win.calls, std::vector<std::string>{"show"}) << "no on-top after a failed show";
     win.fail_visible = "no answer";
-    EXPECT_EQ(w::toggle_overlay_visible(), "no answer");
+    EXPECT_EQ(wm->toggle_overlay_visible(), "no answer");
 
     win.fail_on_top = "refused";
-    w::ensure_always_on_top();
-    w::detach_main_window(&win);
-    w::ensure_always_on_top(); // no window: nothing at all
-    EXPECT_EQ(w::set_overlay_visible(true), "overlay window 'main' not found");
-    EXPECT_EQ(w::toggle_overlay_visible(), "overlay window 'main' not found");
+    wm->ensure_always_on_top();
+    wm->detach_main_window(&win);
+    wm->ensure_always_on_top(); // no window: nothing at all
+    EXPECT_EQ(wm->set_overlay_visible(true), "overlay window 'main' not found");
+    EXPECT_EQ(wm->toggle_overlay_visible(), "overlay window 'main' not found");
     EXPECT_EQ(stderr_text(), "[window] set_always_on_top failed: refused\n");
 }
 
@@ -567,38 +561,38 @@ TEST_F(WindowManager, AcceleratorsParseWithModifiersInAnyOrder) {
 }
 
 TEST_F(WindowManager, ReRegisteringTheSameKeysChangesNothing) {
-    ASSERT_FALSE(w::register_toggle_shortcut("CommandOrControl+Shift+R").has_value());
-    ASSERT_FALSE(w::register_toggle_shortcut("Shift+CommandOrControl+R").has_value());
+    ASSERT_FALSE(wm->register_toggle_shortcut("CommandOrControl+Shift+R").has_value());
+    ASSERT_FALSE(wm->register_toggle_shortcut("Shift+CommandOrControl+R").has_value());
     EXPECT_EQ(shortcuts.log, std::vector<std::string>{"+R/3"}) << "registered once, never again";
-    EXPECT_EQ(*w::get_toggle_shortcut().value, "CommandOrControl+Shift+R");
+    EXPECT_EQ(wm->toggle_shortcut(), "CommandOrControl+Shift+R");
 
     // Another combination replaces it; the text is kept exactly as passed.
-    ASSERT_FALSE(w::register_toggle_shortcut("alt + F9").has_value());
+    ASSERT_FALSE(wm->register_toggle_shortcut("alt + F9").has_value());
     EXPECT_EQ(shortcuts.log, (std::vector<std::string>{"+R/3", "-R/3", "+F9/4"}));
-    EXPECT_EQ(*w::get_toggle_shortcut().value, "alt + F9");
+    EXPECT_EQ(wm->toggle_shortcut(), "alt + F9");
 
     // An invalid text changes nothing.
-    const auto err = w::register_toggle_shortcut("Ctrl+Banana");
+    const auto err = wm->register_toggle_shortcut("Ctrl+Banana");
     ASSERT_TRUE(err);
     EXPECT_EQ(err->rfind("'Ctrl+Banana' is not a valid accelerator: ", 0), 0u) << *err;
-    EXPECT_EQ(*w::get_toggle_shortcut().value, "alt + F9");
+    EXPECT_EQ(wm->toggle_shortcut(), "alt + F9");
     EXPECT_EQ(shortcuts.log.size(), 3u);
 }
 
 TEST_F(WindowManager, AHeldAcceleratorFailsAndLeavesNone) {
-    ASSERT_FALSE(w::register_toggle_shortcut("CommandOrControl+Shift+R").has_value());
+    ASSERT_FALSE(wm->register_toggle_shortcut("CommandOrControl+Shift+R").has_value());
     shortcuts.held.insert("G");
-    EXPECT_EQ(w::register_toggle_shortcut("Ctrl+Alt+G"), "could not register 'Ctrl+Alt+G': held by another program");
+    EXPECT_EQ(wm->register_toggle_shortcut("Ctrl+Alt+G"), "could not register 'Ctrl+Alt+G': held by another program");
     EXPECT_EQ(shortcuts.log, (std::vector<std::string>{"+R/3", "-R/3", "+G/6"}))
         << "the old accelerator is unregistered and not restored";
-    EXPECT_EQ(*w::get_toggle_shortcut().value, std::nullopt);
+    EXPECT_EQ(wm->toggle_shortcut(), std::nullopt);
     // A later registration works again.
-    ASSERT_FALSE(w::register_toggle_shortcut("Ctrl+Shift+R").has_value());
-    EXPECT_EQ(*w::get_toggle_shortcut().value, "Ctrl+Shift+R");
+    ASSERT_FALSE(wm->register_toggle_shortcut("Ctrl+Shift+R").has_value());
+    EXPECT_EQ(wm->toggle_shortcut(), "Ctrl+Shift+R");
 }
 
 TEST_F(WindowManager, TheAcceleratorTogglesTheWindowAndReportsFailures) {
-    ASSERT_FALSE(w::register_toggle_shortcut("CommandOrControl+Shift+R").has_value());
+    ASSERT_FALSE(wm->register_toggle_shortcut("CommandOrControl+Shift+R").has_value());
     ASSERT_TRUE(shortcuts.pressed);
     win.visible = false;
     shortcuts.pressed();

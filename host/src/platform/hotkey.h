@@ -1,6 +1,7 @@
 #pragma once
 // The system's global hotkeys: a key combination that reaches us whichever
 // program has the focus. Implemented per platform (x11/, windows/).
+#include "result.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,8 +27,8 @@ public:
     // UP DOWN LEFT RIGHT BACKQUOTE MINUS EQUAL COMMA PERIOD SLASH BACKSLASH
     // SEMICOLON QUOTE BRACKETLEFT BRACKETRIGHT. Returns the system's reason
     // when the combination cannot be registered (another program holds it).
-    virtual std::optional<std::string> add(unsigned modifiers, std::string_view key, std::function<void()> on_press) = 0;
-    virtual std::optional<std::string> remove(unsigned modifiers, std::string_view key) = 0;
+    virtual Error add(unsigned modifiers, std::string_view key, std::function<void()> on_press) = 0;
+    virtual Error remove(unsigned modifiers, std::string_view key) = 0;
 };
 
 // The n of a key name "F1" to "F24", else 0; both platforms map it to their own codes.

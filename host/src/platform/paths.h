@@ -1,5 +1,6 @@
 #pragma once
 // Where per-user application data lives. Implemented per platform.
+#include "result.h"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,10 +17,10 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 // or a power cut, holds the old contents or the new, never a part: written to
 // a temporary file beside it, flushed to disk, then renamed over it. Nothing on
 // success, else the system's reason (the old file is then untouched).
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+Error write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // The same for a file that holds a secret: readable by this user only from
 // the moment it exists (POSIX: mode 0600; the temporary file is `path` + ".tmp").
-std::optional<std::string> write_private_file_atomically(const std::filesystem::path& path, std::string_view contents);
+Error write_private_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 } // namespace orvane::platform

@@ -27,39 +27,41 @@ Json binding_to_json(const Binding& binding) {
     return j;
 }
 
-BindingParse binding_from_json(const Json& value) {
+Result<Binding> binding_from_json(const Json& value) {
     const Json* kind = nullptr;
     const Json* code = nullptr;
     if (value.is_object()) {
         auto k = value.find("kind");
         auto c = value.find("code");
-        if (k == value.end()) return {std::nullopt, "missing field `kind`"};
-        if (c == value.end()) return {std::nullopt, "missing field `code`"};
+        if (k == value.end()) return Result<Binding>::fail("missing field `kind`");
+        if (c == value.end()) return Result<Binding>::fail("missing field `code`");
         kind = &*k;
         code = &*c;
     } else if (value.is_array()) {
-        if (value.size() != 2) return {std::nullopt, "expected an array of kind and code"};
+        if (value.size() != 2) return Result<Binding>::fail("expected an array of kind and code");
         kind = &value[0];
         code = &value[1];
     } else {
-        return {std::nullopt, "expected an object with `kind` and `code`, found " + std::string(value.type_name())};
+        return Result<Binding>::fail("expected an object with `kind` and `code`, found " +
+                                     std::string(value.type_name()));
     }
-    if (!kind->is_string()) return {std::nullopt, "`kind` must be a string, found " + std::string(kind->type_name())};
+    if (!kind->is_string())
+        return Result<Binding>::fail("`kind` must be a string, found " + std::string(kind->type_name()));
     InputKind k;
     if (*kind == "key") {
         k = InputKind::Key;
     } else if (*kind == "mouse") {
         k = InputKind::Mouse;
     } else {
-        return {std::nullopt, "unknown kind '" + kind->get<std::string>() + "', expected `key` or `mouse`"};
+        return Result<Binding>::fail("unknown kind '" + kind->get<std::string>() + "', expected `key` or `mouse`");
     }
     if (code->is_number_unsigned() || (code->is_number_integer() && code->get<std::int64_t>() >= 0)) {
         const auto v = code->get<std::uint64_t>();
         if (v <= 0xFFFFFFFFull) return {Binding{k, static_cast<std::uint32_t>(v)}, {}};
-        return {std::nullopt, "`code` " + std::to_string(v) + " is out of the 32-bit range"};
+        return Result<Binding>::fail("`code` " + std::to_string(v) + " is out of the 32-bit range");
     }
-    if (code->is_number_integer()) return {std::nullopt, "`code` must not be negative"};
-    return {std::nullopt, "`code` must be an integer, found " + std::string(code->type_name())};
+    if (code->is_number_integer()) return Result<Binding>::fail("`code` must not be negative");
+    return Result<Binding>::fail("`code` must be an integer, found " + std::string(code->type_name()));
 }
 
 const std::array<CatalogEntry, 7>& ptt_catalog() {

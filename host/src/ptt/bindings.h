@@ -2,6 +2,8 @@
 // Push-to-talk bindings: what input is bound (a key by its Windows virtual-key
 // code, or a mouse side button), its packed atomic form, its wire form, and
 // the catalog of choices the UI offers.
+#include "result.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -47,11 +49,7 @@ std::optional<Binding> unpack_binding(std::uint64_t packed);
 Json binding_to_json(const Binding& binding);
 // Reads the object form (keys in any order, others ignored) or the array
 // form ["key",84]. On failure returns the reason, for the command layer's text.
-struct BindingParse {
-    std::optional<Binding> binding;
-    std::string error;
-};
-BindingParse binding_from_json(const Json& value);
+Result<Binding> binding_from_json(const Json& value);
 
 const std::array<CatalogEntry, 7>& ptt_catalog();
 Json catalog_to_json();

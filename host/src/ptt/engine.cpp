@@ -1,28 +1,15 @@
 #include "ptt/engine.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <ostream>
-#include <system_error>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "platform/threads.h"
+#include "thread.h"
 
 namespace orvane::ptt {
-namespace {
-
-// Set once by start_ptt_engine before the hook thread exists; read by
-// stop_hook_thread on a quit path.
-std::atomic<void (*)()> HOOK_STOP{nullptr};
-std::atomic<bool> ENGINE_STARTED{false};
-std::atomic<bool> HOOK_STOP_REQUESTED{false};
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // The engine.
 
@@ -80,7 +67,7 @@ void Engine::on_input_down(InputKind kind, std::uint32_t code) {
     // relaxed: the count increment below publishes it. Only this thread
     // counts presses, so nobody else writes this slot (press n = count/2 + 1).
     press_bindings_[(count / 2 + 1) % press_bindings_.size()].store(pack_binding(Binding{kind, code}),
-                                                                      std::memory_order_relaxed);
+                                                                    std::memory_order_relaxed);
     // Only this thread moves the count from even to odd, so this succeeds
     // unless the count moved meanwhile, which it cannot from even.
     if (PTT_PRESSED.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst)) publish_transitions();
@@ -128,8 +115,8 @@ void Engine::publish_transitions() {
             const auto bound = unpack_binding(
                 press_bindings_[((posted_ + 1) / 2) % press_bindings_.size()].load(std::memory_order_relaxed));
             if (bound) {
-                post_event(make_event((posted_ & 1u) ? PttEventType::Press : PttEventType::Release, bound->kind,
-                                      bound->code));
+                post_event(
+                    make_event((posted_ & 1u) ? PttEventType::Press : PttEventType::Release, bound->kind, bound->code));
             }
             target = PTT_PRESSED.load(std::memory_order_seq_cst);
         }
@@ -150,7 +137,7 @@ std::optional<Binding> Engine::get_ptt_binding() const {
     return unpack_binding(PTT_BINDING.load(std::memory_order_acquire));
 }
 
-std::optional<std::string> Engine::set_ptt_binding(const Binding& binding) {
+Error Engine::set_ptt_binding(const Binding& binding) {
     if (binding.kind == InputKind::Mouse && binding.code != 1 && binding.code != 2) {
         return "mouse button " + std::to_string(binding.code) +
                " is not bindable; only 1 (button 4) and 2 (button 5) are";
@@ -188,17 +175,12 @@ void Engine::set_ptt_capture_mode(bool enabled) {
     }
 }
 
-Engine& engine() {
-    static Engine e;
-    return e;
-}
-
 // ---------------------------------------------------------------------------
 // The emitter.
 
 void emit_one(const PttEvent& event, const EventSink& sink, std::ostream& err) {
     const std::string_view name = event_name(event);
-    std::optional<std::string> failure;
+    Error failure;
     try {
         if (!sink) {
             failure = "no event channel";
@@ -217,86 +199,42 @@ void run_emitter(EventQueue& queue, const EventSink& sink, std::ostream& err) {
     while (auto event = queue.pop_wait()) emit_one(*event, sink, err);
 }
 
-void name_this_thread(const char* name) {
-    platform::name_current_thread(name);
-}
+Engine::~Engine() { stop(); }
 
-namespace {
-
-template <class F>
-std::thread spawn_or_die(const char* name, F&& body) {
-    try {
-        return std::thread(std::forward<F>(body));
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "failed to spawn %s thread: %s\n", name, e.what());
-        std::fflush(stderr);
-        std::abort();
-    }
-}
-
-// Started and joined on the event-loop thread only (start_ptt_engine,
-// stop_ptt_engine), so the lock only orders those two. Never destroyed: a
-// program that ends without stop_ptt_engine must not die on a joinable thread.
-struct EngineThreads {
-    std::mutex lock;
-    std::thread emit;
-    std::thread hook;
-};
-EngineThreads& threads() {
-    static auto* t = new EngineThreads;
-    return *t;
-}
-
-} // namespace
-
-void start_ptt_engine(EventSink sink, InputHook hook) {
+void Engine::start(EventSink sink, InputHook hook) {
     // acq_rel: exactly one caller starts the engine.
-    if (ENGINE_STARTED.exchange(true, std::memory_order_acq_rel)) return;
-    auto& t = threads();
-    std::lock_guard guard(t.lock);
-    Engine& e = engine();
-    e.open();
-    t.emit = spawn_or_die("ptt-emit", [&e, sink = std::move(sink)] {
-        name_this_thread("ptt-emit");
-        run_emitter(e.queue, sink, std::cerr);
-    });
+    if (started_.exchange(true, std::memory_order_acq_rel)) return;
+    std::lock_guard guard(threads_lock_);
+    open();
+    emit_thread_ =
+        start_named_thread("ptt-emit", [this, sink = std::move(sink)] { run_emitter(queue, sink, std::cerr); });
     if (hook.run) {
-        // release: stop_hook_thread sees the platform's stop once set.
-        HOOK_STOP.store(hook.stop, std::memory_order_release);
-        t.hook = spawn_or_die("ptt-hook", [&e, run = hook.run] {
-            name_this_thread("ptt-hook");
-            run(e);
-        });
+        // release: stop_hook sees the platform's stop once set.
+        hook_stop_.store(hook.stop, std::memory_order_release);
+        hook_thread_ = start_named_thread("ptt-hook", [this, run = hook.run] { run(*this); });
     }
 }
 
-void stop_hook_thread() {
+void Engine::stop_hook() {
     // release: pairs with hook_stop_requested's acquire.
-    HOOK_STOP_REQUESTED.store(true, std::memory_order_release);
-    // acquire: pairs with start_ptt_engine's release.
-    if (auto stop = HOOK_STOP.load(std::memory_order_acquire)) stop();
+    hook_stop_requested_.store(true, std::memory_order_release);
+    // acquire: pairs with start's release.
+    if (auto stop = hook_stop_.load(std::memory_order_acquire)) stop();
 }
 
-void stop_ptt_engine() {
-    auto& t = threads();
-    std::lock_guard guard(t.lock);
+void Engine::stop() {
+    std::lock_guard guard(threads_lock_);
+    if (!emit_thread_.joinable() && !hook_thread_.joinable()) return;
     // The producer first: once it is gone nothing pushes, and the emitter
     // drains what is left and ends on the closed queue.
-    stop_hook_thread();
-    if (t.hook.joinable()) t.hook.join();
-    engine().queue.close();
-    if (t.emit.joinable()) t.emit.join();
+    stop_hook();
+    if (hook_thread_.joinable()) hook_thread_.join();
+    queue.close();
+    if (emit_thread_.joinable()) emit_thread_.join();
 }
 
-bool hook_stop_requested() { return HOOK_STOP_REQUESTED.load(std::memory_order_acquire); }
+bool Engine::hook_stop_requested() const { return hook_stop_requested_.load(std::memory_order_acquire); }
 
-std::optional<Binding> get_ptt_binding() { return engine().get_ptt_binding(); }
-std::optional<std::string> set_ptt_binding(const Binding& binding) { return engine().set_ptt_binding(binding); }
-void set_ptt_enabled(bool enabled) { engine().set_ptt_enabled(enabled); }
-// relaxed: a snapshot for display.
-bool ptt_enabled() { return engine().PTT_ENABLED.load(std::memory_order_relaxed); }
-void set_ptt_capture_mode(bool enabled) { engine().set_ptt_capture_mode(enabled); }
-bool capture_mode() { return engine().CAPTURE_MODE.load(std::memory_order_relaxed); }
 std::string_view get_toggle_key_label() { return TOGGLE_KEY_LABEL; }
 
 } // namespace orvane::ptt

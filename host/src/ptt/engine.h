@@ -7,6 +7,7 @@
 // atomic word or a non-blocking enqueue, so a hook never waits.
 //
 // No Qt and no platform headers here: unit tests drive an Engine directly.
+#include "result.h"
 #include "ptt/bindings.h"
 #include "ptt/queue.h"
 
@@ -18,13 +19,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <mutex>
+#include <thread>
 
 namespace orvane::ptt {
 
-// All engine state. One process-wide instance backs the free functions
-// below; tests make their own.
+// Receives host events from the emitter thread; returns the failure text when
+// the event could not be delivered.
+using EventSink = std::function<Error(std::string_view name, const Json& payload)>;
+
+class Engine;
+
+// The platform's input source. run is the body of the "ptt-hook" thread; it
+// feeds the engine until stop is called (from any thread).
+struct InputHook {
+    void (*run)(Engine&) = nullptr;
+    void (*stop)() = nullptr;
+};
+
+// All engine state, and its threads once started. The application shell owns
+// one; tests make their own.
 class Engine {
 public:
+    Engine() = default;
+    // Stops the threads (stop()).
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
     std::atomic<std::uint64_t> PTT_BINDING{0};
     std::atomic<bool> PTT_ENABLED{true};
     std::atomic<bool> CAPTURE_MODE{false};
@@ -55,11 +77,27 @@ public:
     std::optional<Binding> get_ptt_binding() const;
     // Validates, releases a held binding, stores. Returns the error text on
     // failure (state unchanged).
-    std::optional<std::string> set_ptt_binding(const Binding& binding);
+    Error set_ptt_binding(const Binding& binding);
     void set_ptt_enabled(bool enabled);
     void set_ptt_capture_mode(bool enabled);
 
     bool pressed() const;
+    // relaxed: snapshots for display.
+    bool ptt_enabled() const { return PTT_ENABLED.load(std::memory_order_relaxed); }
+    bool capture_mode() const { return CAPTURE_MODE.load(std::memory_order_relaxed); }
+
+    // Sets the default binding, opens the queue and starts the "ptt-emit" and
+    // (with a hook) "ptt-hook" threads, once; later calls do nothing.
+    void start(EventSink sink, InputHook hook = {});
+    // Asks the hook thread to remove its hooks and end; safe from any thread.
+    void stop_hook();
+    // True once stop_hook was asked (for the quit order).
+    bool hook_stop_requested() const;
+    // At shutdown, on the thread that started the engine: stops and joins
+    // "ptt-hook", then closes the queue and joins "ptt-emit" (which has
+    // delivered what was queued). After it no thread of the engine touches
+    // the sink.
+    void stop();
 
 private:
     bool matches_binding(InputKind kind, std::uint32_t code) const;
@@ -73,13 +111,18 @@ private:
     // The binding of press n (slot n % 64), written by the hook thread just
     // before it counts the press, read by the poster.
     std::array<std::atomic<std::uint64_t>, EventQueue::CAPACITY> press_bindings_{};
+
+    // Set once by start before the hook thread exists; read by stop_hook on
+    // a quit path.
+    std::atomic<void (*)()> hook_stop_{nullptr};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> hook_stop_requested_{false};
+    // Started and joined on one thread (start, stop); the lock only orders
+    // those two.
+    std::mutex threads_lock_;
+    std::thread emit_thread_;
+    std::thread hook_thread_;
 };
-
-Engine& engine();
-
-// Receives host events from the emitter thread; returns the failure text when
-// the event could not be delivered.
-using EventSink = std::function<std::optional<std::string>(std::string_view name, const Json& payload)>;
 
 // One step of the emitter: maps and delivers the event; a failure (returned
 // or thrown) is written as "[ptt] emit {name} failed: {error}" to err.
@@ -87,35 +130,6 @@ void emit_one(const PttEvent& event, const EventSink& sink, std::ostream& err);
 // The emitter loop: runs until the queue is closed.
 void run_emitter(EventQueue& queue, const EventSink& sink, std::ostream& err);
 
-// The platform's input source. run is the body of the "ptt-hook" thread; it
-// feeds the engine until stop is called (from any thread).
-struct InputHook {
-    void (*run)(Engine&) = nullptr;
-    void (*stop)() = nullptr;
-};
-
-// Sets the default binding, opens the queue and starts the "ptt-emit" and
-// (with a hook) "ptt-hook" threads, once per process; later calls do nothing.
-void start_ptt_engine(EventSink sink, InputHook hook = {});
-// Asks the hook thread to remove its hooks and end; safe from any thread.
-void stop_hook_thread();
-// At shutdown, on the thread that started the engine: stops and joins
-// "ptt-hook", then closes the queue and joins "ptt-emit" (which has delivered
-// what was queued). After it no thread of the engine touches the sink.
-void stop_ptt_engine();
-// True once stop_hook_thread was asked (for the quit order).
-bool hook_stop_requested();
-
-// The process-wide engine, for the command layer.
-std::optional<Binding> get_ptt_binding();
-std::optional<std::string> set_ptt_binding(const Binding& binding);
-void set_ptt_enabled(bool enabled);
-bool ptt_enabled();
-void set_ptt_capture_mode(bool enabled);
-bool capture_mode();
 std::string_view get_toggle_key_label();
-
-// Names the calling thread for debuggers and process listings.
-void name_this_thread(const char* name);
 
 } // namespace orvane::ptt

@@ -15,10 +15,14 @@ PttEvent make_event(PttEventType type, InputKind kind, std::uint32_t code) {
 
 std::string_view event_name(const PttEvent& event) {
     switch (static_cast<PttEventType>(event.type)) {
-    case PttEventType::Press: return "ptt://press";
-    case PttEventType::Release: return "ptt://release";
-    case PttEventType::Capture: return "ptt://capture";
-    case PttEventType::OverlayToggle: return "overlay://toggle";
+    case PttEventType::Press:
+        return "ptt://press";
+    case PttEventType::Release:
+        return "ptt://release";
+    case PttEventType::Capture:
+        return "ptt://capture";
+    case PttEventType::OverlayToggle:
+        return "overlay://toggle";
     }
     return "ptt://unknown";
 }
@@ -115,8 +119,6 @@ void EventQueue::close() noexcept {
     wake();
 }
 
-void EventQueue::wake() noexcept {
-    platform::wake_one_waiter(signal_);
-}
+void EventQueue::wake() noexcept { platform::wake_one_waiter(signal_); }
 
 } // namespace orvane::ptt

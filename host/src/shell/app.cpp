@@ -9,7 +9,6 @@
 #include "shell/overlay_window.h"
 #include "update/updater.h"
 #include "platform/url_launch.h"
-#include "window.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -57,14 +56,20 @@ AppContext assemble_context(bool release) {
     return c;
 }
 
-Shell::Shell(AppContext context, QObject* parent) : QObject(parent), context_(std::move(context)) {}
+Shell::Shell(AppContext context, QObject* parent)
+    : QObject(parent), context_(std::move(context)),
+      // The cursor watch's decisions reach the window on the event loop, and
+      // none is left over once the shell is gone.
+      windows_([this](std::function<void()> job) {
+          QMetaObject::invokeMethod(this, std::move(job), Qt::QueuedConnection);
+      }) {}
 
 Shell::~Shell() {
     shutdown();
-    window::detach_main_window(&GuiThreadWindow::instance());
-    window::attach_cursor_source(nullptr);
-    GuiThreadWindow::instance().set_view(nullptr);
-    window::attach_shortcut_facility(nullptr);
+    windows_.detach_main_window(&main_window_);
+    windows_.attach_cursor_source(nullptr);
+    main_window_.set_view(nullptr);
+    windows_.attach_shortcut_facility(nullptr);
     shortcuts_.reset();
     delete tray_;
     // The page must go before its profile.
@@ -85,11 +90,11 @@ void Shell::install_bootstrap(const platform::TokenMap& tokens) {
     scripts.insert(script);
 }
 
-std::optional<std::string> Shell::start() {
+Error Shell::start() {
     // 1. Facilities, in order: global shortcut, URL opener, updater, process control.
     shortcuts_ = std::make_unique<HotkeyShortcuts>();
-    window::attach_shortcut_facility(shortcuts_.get());
-    commands::Context ctx{platform::launch_url, &Shell::quit_overlay};
+    windows_.attach_shortcut_facility(shortcuts_.get());
+    commands::Context ctx{platform::launch_url, [this] { quit_overlay(); }, &engine_, &windows_};
 
     // A named profile persists local storage across runs.
     const QString dir = data_dir();
@@ -116,8 +121,9 @@ std::optional<std::string> Shell::start() {
 
     auto tokens = platform::open_token_store(config::app_identifier(), dir.toStdString());
     // The updater relaunches with the path and arguments this program started with.
-    updater_ = new update::Updater(update::default_updater_settings(&Shell::quit_overlay), this);
-    BridgeServices services{ctx, [this] { view_->start_dragging(); }, [this]() -> std::optional<std::string> {
+    updater_ = new update::Updater(update::default_updater_settings([this] { quit_overlay(); }), this);
+    BridgeServices services{ctx, [this] { view_->start_dragging(); },
+                            [this]() -> Error {
                                 if (!updater_) return std::string("the program is ending");
                                 return updater_->relaunch();
                             },
@@ -129,9 +135,10 @@ std::optional<std::string> Shell::start() {
     install_bootstrap(bridge_->tokens());
 
     view_->setPage(page_);
-    GuiThreadWindow::instance().set_view(view_);
-    window::attach_cursor_source(&GuiThreadWindow::instance());
-    window::attach_main_window(&GuiThreadWindow::instance());
+    view_->connect_manager(&main_window_, &windows_);
+    main_window_.set_view(view_);
+    windows_.attach_cursor_source(&main_window_);
+    windows_.attach_main_window(&main_window_);
     page_->load(QUrl(app_entry_url()));
 
     // Setup places the window before it is first mapped, so it appears where
@@ -142,7 +149,7 @@ std::optional<std::string> Shell::start() {
     return err;
 }
 
-std::optional<std::string> Shell::host_setup() {
+Error Shell::host_setup() {
     // 1. The menu.
     menu_ = std::make_unique<QMenu>();
     for (const auto& item : TRAY_ITEMS) {
@@ -164,18 +171,18 @@ std::optional<std::string> Shell::host_setup() {
     tray_->setContextMenu(menu_.get());
     tray_->show();
     // 3. The toggle accelerator.
-    if (auto err = window::register_toggle_shortcut(window::DEFAULT_TOGGLE_SHORTCUT)) {
+    if (auto err = windows_.register_toggle_shortcut(window::DEFAULT_TOGGLE_SHORTCUT)) {
         std::cerr << "[setup] default toggle shortcut unavailable: " << *err << '\n';
     }
     // 4, 5. Placement and always-on-top.
-    if (window::main_window()) window::restore_window_position();
-    window::ensure_always_on_top();
+    if (windows_.main_window()) windows_.restore_window_position();
+    windows_.ensure_always_on_top();
     // 6. The click-through watch.
-    window::start_cursor_watch();
+    windows_.start_cursor_watch();
     // 7. Push-to-talk: events go to the page through the channel.
     QPointer<ShellBridge> bridge = bridge_;
-    ptt::start_ptt_engine(
-        [bridge](std::string_view name, const ptt::Json& payload) -> std::optional<std::string> {
+    engine_.start(
+        [bridge](std::string_view name, const ptt::Json& payload) -> Error {
             if (!bridge) return "the page's channel is gone";
             bridge->emit_event(name, payload);
             return std::nullopt;
@@ -186,17 +193,17 @@ std::optional<std::string> Shell::host_setup() {
 
 void Shell::handle_tray_menu(std::string_view id) {
     if (id == "show") {
-        if (auto err = window::set_overlay_visible(true)) std::cerr << "[tray] show failed: " << *err << '\n';
+        if (auto err = windows_.set_overlay_visible(true)) std::cerr << "[tray] show failed: " << *err << '\n';
     } else if (id == "hide") {
-        if (auto err = window::set_overlay_visible(false)) std::cerr << "[tray] hide failed: " << *err << '\n';
+        if (auto err = windows_.set_overlay_visible(false)) std::cerr << "[tray] hide failed: " << *err << '\n';
     } else if (id == "reset") {
         if (auto path = window::position_file_path()) {
             std::error_code ec;
             std::filesystem::remove(*path, ec);
         }
-        window::place_bottom_right();
-        window::ensure_always_on_top();
-        if (auto err = window::set_overlay_visible(true)) {
+        windows_.place_bottom_right();
+        windows_.ensure_always_on_top();
+        if (auto err = windows_.set_overlay_visible(true)) {
             std::cerr << "[tray] show after reset failed: " << *err << '\n';
         }
     } else if (id == "quit") {
@@ -208,7 +215,7 @@ void Shell::handle_window_event(OverlayView* view, WindowEvent event) {
     const bool is_main = view && view->label() == qstr(window::MAIN_WINDOW_LABEL);
     switch (event) {
     case WindowEvent::Moved:
-        if (is_main) window::on_main_window_moved();
+        if (is_main) windows_.on_main_window_moved();
         break;
     case WindowEvent::CloseRequested:
         if (view) {
@@ -216,7 +223,7 @@ void Shell::handle_window_event(OverlayView* view, WindowEvent event) {
         }
         break;
     case WindowEvent::FocusChanged:
-        if (is_main) window::ensure_always_on_top();
+        if (is_main) windows_.ensure_always_on_top();
         break;
     }
 }
@@ -225,10 +232,10 @@ void Shell::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
     // First, while everything still works: nothing later may cost the position.
-    window::save_window_position();
-    ptt::stop_ptt_engine();
-    window::stop_cursor_watch([] { QCoreApplication::sendPostedEvents(); });
-    window::attach_shortcut_facility(nullptr);
+    windows_.save_window_position();
+    engine_.stop();
+    windows_.stop_cursor_watch();
+    windows_.attach_shortcut_facility(nullptr);
     shortcuts_.reset();
     // Its downloads and a running installer end with it; the page's bridge
     // no longer reaches it.
@@ -237,10 +244,11 @@ void Shell::shutdown() {
 }
 
 void Shell::quit_overlay() {
-    window::save_window_position();
-    ptt::stop_hook_thread();
+    windows_.save_window_position();
+    engine_.stop_hook();
     auto* app = QCoreApplication::instance();
-    if (!app || !QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection)) {
+    if (!app || !QMetaObject::invokeMethod(
+                    app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection)) {
         std::exit(0);
     }
 }
@@ -274,14 +282,14 @@ namespace {
 // SIGINT or SIGHUP: quit the way the tray's Quit does, so the window position
 // is saved and the input thread stopped. The signal's notice waits until the
 // event loop reads it.
-void quit_on_signals(int notice_fd, QObject* parent) {
+void quit_on_signals(int notice_fd, Shell& shell) {
     if (notice_fd < 0) return;
-    auto* notifier = new QSocketNotifier(notice_fd, QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
+    auto* notifier = new QSocketNotifier(notice_fd, QSocketNotifier::Read, &shell);
+    QObject::connect(notifier, &QSocketNotifier::activated, &shell, [notifier, &shell] {
         // One quit is enough; a second signal ends the program at once, should quitting hang.
         platform::take_quit_signal();
         notifier->setEnabled(false);
-        Shell::quit_overlay();
+        shell.quit_overlay();
     });
 }
 
@@ -291,12 +299,16 @@ void quit_on_signals(int notice_fd, QObject* parent) {
 // the message is handled, without the event loop's usual end.
 class SessionEndFilter final : public QAbstractNativeEventFilter {
 public:
+    explicit SessionEndFilter(Shell& shell) : shell_(shell) {}
     bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
         if (!platform::is_session_end_message(message)) return false;
-        window::save_window_position();
-        ptt::stop_hook_thread();
+        shell_.windows().save_window_position();
+        shell_.engine().stop_hook();
         return false; // the shell handles it as well
     }
+
+private:
+    Shell& shell_;
 };
 
 int run(int argc, char** argv, bool release) {
@@ -332,8 +344,8 @@ int run(int argc, char** argv, bool release) {
             std::cerr << kFatal << ": " << *err << '\n';
             return 1;
         }
-        quit_on_signals(quit_notice_fd, &app);
-        SessionEndFilter session_end;
+        quit_on_signals(quit_notice_fd, shell);
+        SessionEndFilter session_end(shell);
         app.installNativeEventFilter(&session_end);
         // However the loop ends (Quit, a signal, the session manager), the
         // position is saved and the threads joined while the page still exists.

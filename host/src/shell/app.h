@@ -1,8 +1,11 @@
 #pragma once
 // The application shell: start-up, setup, the tray, window events and quit.
+#include "result.h"
+#include "ptt/engine.h"
 #include "shell/bridge.h"
+#include "shell/overlay_window.h"
 #include "shell/web_view.h"
-#include "window.h"
+#include "window/manager.h"
 
 #include <QAction>
 #include <QMenu>
@@ -47,14 +50,14 @@ public:
 
     // Creates the profile, the page and the window "main", loads the entry
     // page and runs host_setup. Returns the error that stops the start.
-    std::optional<std::string> start();
+    Error start();
 
-    std::optional<std::string> host_setup();
+    Error host_setup();
     void handle_tray_menu(std::string_view id);
     void handle_window_event(OverlayView* view, WindowEvent event);
     // Saves the position, stops the hook thread and asks the event loop to
     // end with status 0. Safe from any thread.
-    static void quit_overlay();
+    void quit_overlay();
     // The end of every way out (the event loop ending, the session ending,
     // the shell going away): saves the position, then joins the worker
     // threads in a fixed order, each before what it uses goes: "ptt-hook",
@@ -67,11 +70,18 @@ public:
     QSystemTrayIcon* tray() const { return tray_; }
     QMenu* tray_menu() const { return menu_.get(); }
     ShellBridge* bridge() const { return bridge_; }
+    ptt::Engine& engine() { return engine_; }
+    window::WindowManager& windows() { return windows_; }
 
 private:
     void install_bootstrap(const platform::TokenMap& tokens);
 
     AppContext context_;
+    // The push-to-talk engine, the window "main" as the window manager sees
+    // it, and the manager; their threads are joined in shutdown().
+    ptt::Engine engine_;
+    GuiThreadWindow main_window_;
+    window::WindowManager windows_;
     QWebEngineProfile* profile_ = nullptr;
     OverlayPage* page_ = nullptr;
     OverlayView* view_ = nullptr;

@@ -64,8 +64,8 @@ QStringList embedded_assets() {
 }
 
 QByteArray inject_csp_meta(const QByteArray& html, const QString& policy) {
-    const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                            policy.toHtmlEscaped().toUtf8() + "\">";
+    const QByteArray meta =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy.toHtmlEscaped().toUtf8() + "\">";
     const QByteArray lower = html.toLower();
     qsizetype at = -1;
     for (qsizetype from = 0; (from = lower.indexOf("<head", from)) >= 0; from += 5) {
@@ -89,11 +89,11 @@ QByteArray inject_csp_meta(const QByteArray& html, const QString& policy) {
 
 QByteArray mime_type_for(const QString& path) {
     static const std::pair<const char*, const char*> types[] = {
-        {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".wasm", "application/wasm"}, {".json", "application/json"},
-        {".svg", "image/svg+xml"},    {".png", "image/png"},        {".ico", "image/x-icon"},
-        {".wav", "audio/wav"},        {".ogg", "audio/ogg"},        {".mp3", "audio/mpeg"},
-        {".woff2", "font/woff2"},     {".woff", "font/woff"},       {".txt", "text/plain"},
+        {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},      {".wasm", "application/wasm"}, {".json", "application/json"},
+        {".svg", "image/svg+xml"}, {".png", "image/png"},         {".ico", "image/x-icon"},
+        {".wav", "audio/wav"},     {".ogg", "audio/ogg"},         {".mp3", "audio/mpeg"},
+        {".woff2", "font/woff2"},  {".woff", "font/woff"},        {".txt", "text/plain"},
         {".webp", "image/webp"},
     };
     for (const auto& [ext, type] : types) {

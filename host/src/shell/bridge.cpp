@@ -16,13 +16,13 @@ using commands::Json;
 
 QString answer(const commands::Reply& r) {
     Json j;
-    j["ok"] = r.ok;
-    if (r.ok) j["value"] = r.value;
+    j["ok"] = bool(r);
+    if (r) j["value"] = *r;
     else j["error"] = r.error;
     return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-QString refused() { return answer(commands::Reply::failure("refusing a call from outside the app's own page")); }
+QString refused() { return answer(commands::Reply::fail("refusing a call from outside the app's own page")); }
 
 constexpr qsizetype kMaxTokenKey = 256;
 constexpr qsizetype kMaxTokenValue = 16 * 1024;
@@ -47,7 +47,8 @@ bool ShellBridge::caller_allowed() const { return page_ && is_app_origin(page_->
 void ShellBridge::emit_event(std::string_view name, const Json& payload) {
     const QString n = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
     const QString p = QString::fromStdString(payload.dump());
-    QMetaObject::invokeMethod(this, [this, n, p] { emit hostEvent(n, p); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, n, p] { emit hostEvent(n, p); }, Qt::QueuedConnection);
 }
 
 QString ShellBridge::command(const QString& name, const QString& args_json) {
@@ -60,53 +61,53 @@ QString ShellBridge::command(const QString& name, const QString& args_json) {
 QString ShellBridge::openUrl(const QString& url) {
     if (!caller_allowed() || !config::ui_may("opener", "open-url")) return refused();
     const std::string u = url.toStdString();
-    if (!commands::is_openable_url(u)) return answer(commands::Reply::failure(std::string(commands::NON_HTTP_URL)));
-    if (!services_.commands.launch_url) return answer(commands::Reply::failure("no URL handler is available"));
-    if (auto err = services_.commands.launch_url(u)) return answer(commands::Reply::failure(*err));
-    return answer(commands::Reply::success());
+    if (!commands::is_openable_url(u)) return answer(commands::Reply::fail(std::string(commands::NON_HTTP_URL)));
+    if (!services_.commands.launch_url) return answer(commands::Reply::fail("no URL handler is available"));
+    if (auto err = services_.commands.launch_url(u)) return answer(commands::Reply::fail(*err));
+    return answer(commands::Reply::ok(nullptr));
 }
 
 QString ShellBridge::appVersion() {
     if (!caller_allowed()) return refused();
-    return answer(commands::Reply::success(std::string(config::version)));
+    return answer(commands::Reply::ok(std::string(config::version)));
 }
 
 void ShellBridge::answer_later(int ticket, const QString& text) {
     // Never inside the call itself: the page's callback for the call comes first.
-    QMetaObject::invokeMethod(this, [this, ticket, text] { emit answered(ticket, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, ticket, text] { emit answered(ticket, text); }, Qt::QueuedConnection);
 }
 
 void ShellBridge::checkUpdate(int ticket) {
     if (!caller_allowed() || !config::ui_may("updater", "check")) return answer_later(ticket, refused());
-    if (!services_.updater) return answer_later(ticket, answer(commands::Reply::success(nullptr)));
+    if (!services_.updater) return answer_later(ticket, answer(commands::Reply::ok(nullptr)));
     QPointer<ShellBridge> self(this);
     services_.updater->check([self, ticket](commands::Reply r) {
         if (!self) return;
-        if (!r.ok) std::cerr << "[update] " << r.error << '\n';
+        if (!bool(r)) std::cerr << "[update] " << r.error << '\n';
         self->answer_later(ticket, answer(r));
     });
 }
 
 void ShellBridge::downloadAndInstall(const QString& id, int ticket) {
-    if (!caller_allowed() || !config::ui_may("updater", "download-and-install"))
-        return answer_later(ticket, refused());
-    if (!services_.updater) return answer_later(ticket, answer(commands::Reply::failure("no update is available")));
+    if (!caller_allowed() || !config::ui_may("updater", "download-and-install")) return answer_later(ticket, refused());
+    if (!services_.updater) return answer_later(ticket, answer(commands::Reply::fail("no update is available")));
     QPointer<ShellBridge> self(this);
     services_.updater->download_and_install(id.toStdString(), [self, ticket](commands::Reply r) {
         if (!self) return;
-        if (!r.ok) std::cerr << "[update] the update was not installed: " << r.error << '\n';
+        if (!bool(r)) std::cerr << "[update] the update was not installed: " << r.error << '\n';
         self->answer_later(ticket, answer(r));
     });
 }
 
 QString ShellBridge::relaunch() {
     if (!caller_allowed() || !config::ui_may("process", "restart")) return refused();
-    if (!services_.relaunch) return answer(commands::Reply::failure("relaunching is not available"));
+    if (!services_.relaunch) return answer(commands::Reply::fail("relaunching is not available"));
     if (auto err = services_.relaunch()) {
         std::cerr << "[update] relaunch failed: " << *err << '\n';
-        return answer(commands::Reply::failure(*err));
+        return answer(commands::Reply::fail(*err));
     }
-    return answer(commands::Reply::success());
+    return answer(commands::Reply::ok(nullptr));
 }
 
 void ShellBridge::startDragging() {

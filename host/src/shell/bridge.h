@@ -4,6 +4,7 @@
 // that carries host events to the page. Slots answer JSON text
 // {"ok":true,"value":…} or {"ok":false,"error":"…"}; the injected script turns
 // that into a resolved or rejected promise.
+#include "result.h"
 #include "commands.h"
 #include "platform/credentials.h"
 #include "update/updater.h"
@@ -25,7 +26,7 @@ struct BridgeServices {
     commands::Context commands;
     std::function<void()> start_dragging;
     // Starts the program again and quits this one; an error text when it could not.
-    std::function<std::optional<std::string>()> relaunch;
+    std::function<Error()> relaunch;
     // Called after the stored tokens change, so the next page load sees them.
     std::function<void(const platform::TokenMap&)> tokens_changed;
     // The updater facility; none (or gone at shutdown): no update is offered.

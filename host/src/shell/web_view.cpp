@@ -91,7 +91,14 @@ void OverlayView::apply_skip_taskbar() {
 #endif
 }
 
-void OverlayView::publish_state() { GuiThreadWindow::instance().publish(this); }
+void OverlayView::connect_manager(GuiThreadWindow* published_to, const window::WindowManager* windows) {
+    published_to_ = published_to;
+    windows_ = windows;
+}
+
+void OverlayView::publish_state() {
+    if (published_to_) published_to_->publish(this);
+}
 
 void OverlayView::hideEvent(QHideEvent* event) {
     QWebEngineView::hideEvent(event);
@@ -125,22 +132,22 @@ void OverlayView::showEvent(QShowEvent* event) {
     }
 }
 
-window::Error OverlayView::show() {
+Error OverlayView::show() {
     QWebEngineView::show();
     publish_state();
     if (!isVisible()) return std::string("the window system did not show the window");
     return std::nullopt;
 }
 
-window::Error OverlayView::hide() {
+Error OverlayView::hide() {
     QWebEngineView::hide();
     publish_state();
     return std::nullopt;
 }
 
-window::Expected<bool> OverlayView::is_visible() { return {isVisible(), {}}; }
+Result<bool> OverlayView::is_visible() { return {isVisible(), {}}; }
 
-window::Error OverlayView::set_always_on_top(bool on_top) {
+Error OverlayView::set_always_on_top(bool on_top) {
     if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != on_top) {
         const bool shown = isVisible();
         setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
@@ -155,11 +162,11 @@ window::Error OverlayView::set_always_on_top(bool on_top) {
 // that flag re-maps the window on X11 (flicker, lost clicks). Taking input
 // means the hit rectangle only, so a click beside the radio goes through even
 // before the cursor poll notices the pointer left it.
-window::Error OverlayView::apply_input_region() {
+Error OverlayView::apply_input_region() {
     platform::InputRegion region;
     if (ignoring_) {
         region.kind = platform::InputRegion::Kind::Empty;
-    } else if (auto r = window::hit_rect()) {
+    } else if (auto r = windows_ ? windows_->hit_rect() : std::nullopt) {
         // Device pixel p takes input when left <= p < right.
         const double s = devicePixelRatioF();
         const double left = std::ceil(r->x * s), top = std::ceil(r->y * s);
@@ -180,7 +187,7 @@ window::Error OverlayView::apply_input_region() {
     return platform::set_input_region(display, static_cast<unsigned long>(winId()), region);
 }
 
-window::Error OverlayView::set_ignore_cursor_events(bool ignore) {
+Error OverlayView::set_ignore_cursor_events(bool ignore) {
     const bool before = ignoring_;
     ignoring_ = ignore;
     auto err = apply_input_region();
@@ -192,24 +199,24 @@ void OverlayView::input_region_changed() {
     if (!ignoring_) (void)apply_input_region();
 }
 
-window::Expected<window::Point> OverlayView::outer_position() {
+Result<window::Point> OverlayView::outer_position() {
     const double s = devicePixelRatioF();
     const QPoint p = frameGeometry().topLeft();
     return {window::Point{int(std::lround(p.x() * s)), int(std::lround(p.y() * s))}, {}};
 }
 
-window::Expected<window::Size> OverlayView::outer_size() {
+Result<window::Size> OverlayView::outer_size() {
     const double s = devicePixelRatioF();
     const QSize z = frameGeometry().size();
     return {window::Size{int(std::lround(z.width() * s)), int(std::lround(z.height() * s))}, {}};
 }
 
-window::Expected<window::Size> OverlayView::inner_size() {
+Result<window::Size> OverlayView::inner_size() {
     const double s = devicePixelRatioF();
     return {window::Size{int(std::lround(width() * s)), int(std::lround(height() * s))}, {}};
 }
 
-window::Error OverlayView::set_position(window::Point position) {
+Error OverlayView::set_position(window::Point position) {
     const double s = devicePixelRatioF();
     move(QPoint(int(std::lround(position.x / s)), int(std::lround(position.y / s))));
     return std::nullopt;

@@ -1,8 +1,9 @@
 #pragma once
 // The overlay window "main": a transparent, frameless, always-on-top web view
 // that stays on the app's own origin. Its window::OverlayWindow methods run on
-// the event-loop thread only (GuiThreadWindow carries other threads' calls).
-#include "window.h"
+// the event-loop thread only (GuiThreadWindow answers other threads).
+#include "result.h"
+#include "window/manager.h"
 
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -13,6 +14,8 @@
 
 namespace orvane::shell {
 
+class GuiThreadWindow;
+
 enum class WindowEvent { Moved, CloseRequested, FocusChanged };
 
 // The page: never leaves the app's origin, opens no second view, grants the
@@ -20,7 +23,7 @@ enum class WindowEvent { Moved, CloseRequested, FocusChanged };
 class OverlayPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    using Launcher = std::function<std::optional<std::string>(const std::string&)>;
+    using Launcher = std::function<Error(const std::string&)>;
     OverlayPage(QWebEngineProfile* profile, Launcher launcher, QObject* parent = nullptr);
 
 protected:
@@ -41,17 +44,20 @@ public:
     explicit OverlayView(EventHandler on_event, QWidget* parent = nullptr);
 
     QString label() const { return label_; }
+    // Where the view publishes the state the cursor watch reads, and the
+    // manager whose hit rectangle shapes its input region. Both outlive it.
+    void connect_manager(GuiThreadWindow* published_to, const window::WindowManager* windows);
 
     // window::OverlayWindow
-    window::Error show() override;
-    window::Error hide() override;
-    window::Expected<bool> is_visible() override;
-    window::Error set_always_on_top(bool on_top) override;
-    window::Error set_ignore_cursor_events(bool ignore) override;
-    window::Expected<window::Point> outer_position() override;
-    window::Expected<window::Size> outer_size() override;
-    window::Expected<window::Size> inner_size() override;
-    window::Error set_position(window::Point position) override;
+    Error show() override;
+    Error hide() override;
+    Result<bool> is_visible() override;
+    Error set_always_on_top(bool on_top) override;
+    Error set_ignore_cursor_events(bool ignore) override;
+    Result<window::Point> outer_position() override;
+    Result<window::Size> outer_size() override;
+    Result<window::Size> inner_size() override;
+    Error set_position(window::Point position) override;
     double scale_factor() override;
     std::optional<window::Monitor> primary_monitor() override;
     std::optional<window::Monitor> current_monitor() override;
@@ -75,8 +81,10 @@ private:
     void publish_state();
     QMetaObject::Connection screen_watch_;
     // Sets the window's input region from ignoring_ and the hit rectangle.
-    window::Error apply_input_region();
+    Error apply_input_region();
     bool ignoring_ = false; // the last click-through state asked for
+    GuiThreadWindow* published_to_ = nullptr;
+    const window::WindowManager* windows_ = nullptr;
     QString label_;
     EventHandler on_event_;
 };

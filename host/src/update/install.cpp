@@ -20,12 +20,14 @@ InstallerVerdict read_installer_exit(bool exited, int code, std::string_view ver
     const std::string v(version);
     if (!exited) return {InstallerOutcome::Failed, "the installer of version " + v + " stopped without finishing"};
     switch (code) {
-    case 0: return {InstallerOutcome::Installed, "installed version " + v};
+    case 0:
+        return {InstallerOutcome::Installed, "installed version " + v};
     case 3010:
         return {InstallerOutcome::RestartPending, "installed version " + v + "; restart Windows to complete it"};
     case 1641:
         return {InstallerOutcome::Restarting, "installed version " + v + "; Windows is restarting to complete it"};
-    case 1602: return {InstallerOutcome::Cancelled, "the installation of version " + v + " was cancelled"};
+    case 1602:
+        return {InstallerOutcome::Cancelled, "the installation of version " + v + " was cancelled"};
     default:
         return {InstallerOutcome::Failed,
                 "the installer of version " + v + " failed (exit code " + std::to_string(code) + ")"};

@@ -4,6 +4,7 @@
 // beside the old one and renamed over it, so the path always holds a whole
 // program; the old file stays as "<name>.old" until the new program has
 // started, and comes back if it does not.
+#include "result.h"
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,10 +18,9 @@ namespace orvane::update {
 [[nodiscard]] std::filesystem::path backup_path(const std::filesystem::path& target);
 
 // Nothing on success, else why it failed (the target is then unchanged).
-[[nodiscard]] std::optional<std::string> install_file(const std::filesystem::path& target,
-                                                      std::span<const std::uint8_t> data);
+[[nodiscard]] Error install_file(const std::filesystem::path& target, std::span<const std::uint8_t> data);
 // Puts the old program back (after the new one failed to start).
-[[nodiscard]] std::optional<std::string> restore_backup(const std::filesystem::path& target);
+[[nodiscard]] Error restore_backup(const std::filesystem::path& target);
 // Forgets the old program (after the new one started).
 void discard_backup(const std::filesystem::path& target);
 
@@ -31,16 +31,15 @@ inline constexpr std::string_view installer_file_name = "orvane-radio-update.msi
 
 // msiexec's arguments for an install mode ("passive", "basicUi", "quiet";
 // anything else counts as "passive"). The system restarts only if the user says so.
-[[nodiscard]] std::vector<std::string> installer_arguments(std::string_view install_mode,
-                                                           const std::string& file);
+[[nodiscard]] std::vector<std::string> installer_arguments(std::string_view install_mode, const std::string& file);
 
 // How an installer run ended, from its exit code (msiexec's codes).
 enum class InstallerOutcome {
-    Installed,       // 0
-    RestartPending,  // 3010: installed; a restart of the system completes it
-    Restarting,      // 1641: installed; the installer started a restart of the system
-    Cancelled,       // 1602: the user cancelled
-    Failed,          // any other code, or the installer did not exit by itself
+    Installed,      // 0
+    RestartPending, // 3010: installed; a restart of the system completes it
+    Restarting,     // 1641: installed; the installer started a restart of the system
+    Cancelled,      // 1602: the user cancelled
+    Failed,         // any other code, or the installer did not exit by itself
 };
 struct InstallerVerdict {
     InstallerOutcome outcome;

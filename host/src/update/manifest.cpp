@@ -39,26 +39,26 @@ bool is_loopback_host(std::string_view host) {
 
 } // namespace
 
-Parsed<Manifest> parse_manifest(std::string_view body) {
-    if (body.size() > max_manifest_bytes) return std::string("the update manifest is too large");
+Result<Manifest> parse_manifest(std::string_view body) {
+    if (body.size() > max_manifest_bytes) return failed("the update manifest is too large");
     const auto j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::string("the update manifest is not a JSON object");
+    if (j.is_discarded() || !j.is_object()) return failed("the update manifest is not a JSON object");
     const auto text = [&j](const char* key) -> const std::string* {
         auto it = j.find(key);
         return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
     };
     Manifest m;
     const auto* version = text("version");
-    if (!version || !parse_version(*version)) return std::string("the update manifest has no valid \"version\"");
+    if (!version || !parse_version(*version)) return failed("the update manifest has no valid \"version\"");
     m.version = *version;
     const auto* url = text("url");
-    if (!url || url->empty()) return std::string("the update manifest has no \"url\"");
+    if (!url || url->empty()) return failed("the update manifest has no \"url\"");
     m.url = *url;
     const auto* sig = text("signature");
-    if (!sig) return std::string("the update manifest has no \"signature\"");
+    if (!sig) return failed("the update manifest has no \"signature\"");
     auto parsed = parse_signature(*sig);
-    if (auto* err = std::get_if<std::string>(&parsed)) return "the update manifest's signature: " + *err;
-    m.signature = std::get<Signature>(std::move(parsed));
+    if (!parsed) return failed("the update manifest's signature: " + parsed.error);
+    m.signature = std::move(*parsed.value);
     if (const auto* notes = text("notes")) m.notes = *notes;
     if (const auto* date = text("pub_date")) m.pub_date = *date;
     return m;
@@ -75,11 +75,12 @@ std::string url_file_name(std::string_view url) {
     return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
-std::optional<std::string> check_signed_release(const SignedRelease& s, const Manifest& m,
-                                                std::string_view current_version, std::string_view platform) {
+Error check_signed_release(const SignedRelease& s, const Manifest& m, std::string_view current_version,
+                           std::string_view platform) {
     // The signed version decides, never the manifest's unsigned one: a replayed
     // old package keeps its old signed version whatever the manifest says.
-    if (!parse_version(s.version)) return "refusing the update: its signed version \"" + s.version + "\" is not a version";
+    if (!parse_version(s.version))
+        return "refusing the update: its signed version \"" + s.version + "\" is not a version";
     if (!is_newer_version(s.version, current_version))
         return "refusing the update: its signed version " + s.version + " is not newer than " +
                std::string(current_version);

@@ -1,6 +1,7 @@
 #pragma once
 // The update service's answer to a check, and which addresses the updater may
 // talk to.
+#include "result.h"
 #include "update/minisign.h"
 
 #include <optional>
@@ -23,7 +24,7 @@ struct Manifest {
 // Manifests larger than this are refused unread.
 inline constexpr std::size_t max_manifest_bytes = 64 * 1024;
 
-[[nodiscard]] Parsed<Manifest> parse_manifest(std::string_view body);
+[[nodiscard]] Result<Manifest> parse_manifest(std::string_view body);
 
 // The last segment of the address's path (what the package is called where it
 // is published); empty when there is none.
@@ -33,10 +34,8 @@ inline constexpr std::size_t max_manifest_bytes = 64 * 1024;
 // version must be newer than `current_version` and be the manifest's version,
 // its signed file name the one the manifest downloads, and its platform
 // `platform` ("<target>-<arch>"). Nothing when it may, else why not.
-[[nodiscard]] std::optional<std::string> check_signed_release(const SignedRelease& signed_release,
-                                                              const Manifest& manifest,
-                                                              std::string_view current_version,
-                                                              std::string_view platform);
+[[nodiscard]] Error check_signed_release(const SignedRelease& signed_release, const Manifest& manifest,
+                                         std::string_view current_version, std::string_view platform);
 
 // https anywhere; plain http only to a loopback host (a local service in
 // development and tests). No user name or password in the address.

@@ -22,8 +22,9 @@ std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t len = 0;
     const char* end = nullptr;
-    if (text.empty() || sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (text.empty() ||
+        sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return std::nullopt;
     out.resize(len);
@@ -52,11 +53,10 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-Parsed<PublicKey> key_from_line(std::string_view line) {
+Result<PublicKey> key_from_line(std::string_view line) {
     auto raw = base64(trim(line));
-    if (!raw || raw->size() != 2 + 8 + 32) return std::string("the public key is not a minisign key");
-    if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
-        return std::string("the public key uses an unsupported algorithm");
+    if (!raw || raw->size() != 2 + 8 + 32) return failed("the public key is not a minisign key");
+    if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return failed("the public key uses an unsupported algorithm");
     PublicKey k;
     std::memcpy(k.key_id.data(), raw->data() + 2, 8);
     std::memcpy(k.key.data(), raw->data() + 10, 32);
@@ -65,47 +65,47 @@ Parsed<PublicKey> key_from_line(std::string_view line) {
 
 } // namespace
 
-Parsed<PublicKey> parse_public_key(std::string_view text) {
+Result<PublicKey> parse_public_key(std::string_view text) {
     text = trim(text);
-    if (text.size() > 4096) return std::string("the public key is not a minisign key");
+    if (text.size() > 4096) return failed("the public key is not a minisign key");
     // A one-line base64 text that decodes to a key file.
     if (text.find('\n') == std::string_view::npos && !text.starts_with("RW")) {
         auto raw = base64(text);
-        if (!raw) return std::string("the public key is not a minisign key");
+        if (!raw) return failed("the public key is not a minisign key");
         const std::string file(raw->begin(), raw->end());
-        if (!std::string_view(file).starts_with(kUntrusted)) return std::string("the public key is not a minisign key");
+        if (!std::string_view(file).starts_with(kUntrusted)) return failed("the public key is not a minisign key");
         return parse_public_key(file);
     }
     auto ls = lines(text);
     if (ls.size() == 1) return key_from_line(ls[0]);
     if (ls.size() == 2 && ls[0].starts_with(kUntrusted)) return key_from_line(ls[1]);
-    return std::string("the public key is not a minisign key");
+    return failed("the public key is not a minisign key");
 }
 
-Parsed<Signature> parse_signature(std::string_view text) {
-    if (text.size() > 8192) return std::string("the signature is too long");
+Result<Signature> parse_signature(std::string_view text) {
+    if (text.size() > 8192) return failed("the signature is too long");
     auto ls = lines(text);
-    if (ls.size() != 4) return std::string("the signature does not have four lines");
+    if (ls.size() != 4) return failed("the signature does not have four lines");
     if (!ls[0].starts_with(kUntrusted) || ls[0].size() > kMaxCommentLine)
-        return std::string("the signature lacks its untrusted comment");
+        return failed("the signature lacks its untrusted comment");
     auto sig = base64(ls[1]);
-    if (!sig || sig->size() != 2 + 8 + 64) return std::string("the signature line is malformed");
+    if (!sig || sig->size() != 2 + 8 + 64) return failed("the signature line is malformed");
     Signature s;
     if ((*sig)[0] == 'E' && (*sig)[1] == 'd') s.prehashed = false;
     else if ((*sig)[0] == 'E' && (*sig)[1] == 'D') s.prehashed = true;
-    else return std::string("the signature uses an unsupported algorithm");
+    else return failed("the signature uses an unsupported algorithm");
     std::memcpy(s.key_id.data(), sig->data() + 2, 8);
     std::memcpy(s.signature.data(), sig->data() + 10, 64);
     if (!ls[2].starts_with(kTrusted) || ls[2].size() > kMaxCommentLine)
-        return std::string("the signature lacks its trusted comment");
+        return failed("the signature lacks its trusted comment");
     s.trusted_comment = std::string(ls[2].substr(kTrusted.size()));
     auto global = base64(ls[3]);
-    if (!global || global->size() != 64) return std::string("the global signature is malformed");
+    if (!global || global->size() != 64) return failed("the global signature is malformed");
     std::memcpy(s.global_signature.data(), global->data(), 64);
     return s;
 }
 
-std::optional<std::string> verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
+Error verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
     if (!sodium_ready()) return std::string("the signature library could not start");
     if (sig.key_id != key.key_id)
         return "the package is signed by another key (" + key_id_text(sig.key_id) + ", expected " +
@@ -122,7 +122,7 @@ std::optional<std::string> verify(const PublicKey& key, const Signature& sig, st
     return verify_trusted_comment(key, sig);
 }
 
-std::optional<std::string> verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+Error verify_trusted_comment(const PublicKey& key, const Signature& sig) {
     if (!sodium_ready()) return std::string("the signature library could not start");
     if (sig.key_id != key.key_id)
         return "the package is signed by another key (" + key_id_text(sig.key_id) + ", expected " +
@@ -134,7 +134,7 @@ std::optional<std::string> verify_trusted_comment(const PublicKey& key, const Si
     return std::nullopt;
 }
 
-Parsed<SignedRelease> parse_signed_release(std::string_view comment) {
+Result<SignedRelease> parse_signed_release(std::string_view comment) {
     SignedRelease r;
     bool seen[3] = {false, false, false};
     const std::pair<std::string_view, std::string*> fields[] = {
@@ -151,15 +151,15 @@ Parsed<SignedRelease> parse_signed_release(std::string_view comment) {
         const std::string_view name = token.substr(0, colon);
         for (std::size_t i = 0; i < 3; ++i) {
             if (name != fields[i].first) continue;
-            if (seen[i]) return "the signature names its " + std::string(name) + " twice";
+            if (seen[i]) return failed("the signature names its " + std::string(name) + " twice");
             seen[i] = true;
             *fields[i].second = std::string(token.substr(colon + 1));
         }
     }
     for (std::size_t i = 0; i < 3; ++i) {
         if (!seen[i] || fields[i].second->empty())
-            return "the signature does not name the release's " + std::string(fields[i].first) +
-                   " (its trusted comment must carry version:, file: and platform:)";
+            return failed("the signature does not name the release's " + std::string(fields[i].first) +
+                          " (its trusted comment must carry version:, file: and platform:)");
     }
     return r;
 }

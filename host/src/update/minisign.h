@@ -5,13 +5,14 @@
 // file's signature verifies, and the global signature over the file's
 // signature and the trusted comment verifies too (so the comment, which names
 // the file and the time, cannot be swapped).
+#include "result.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace orvane::update {
 
@@ -30,24 +31,19 @@ struct Signature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
-// An error text for the user, or the parsed value.
-template <typename T>
-using Parsed = std::variant<T, std::string>;
-
 // Accepts the key line alone, the key file (an untrusted comment line and the
 // key line) or that file base64-encoded on one line, as the build setting holds it.
-[[nodiscard]] Parsed<PublicKey> parse_public_key(std::string_view text);
+[[nodiscard]] Result<PublicKey> parse_public_key(std::string_view text);
 
 // A .minisig file: untrusted comment, signature, trusted comment, global signature.
-[[nodiscard]] Parsed<Signature> parse_signature(std::string_view text);
+[[nodiscard]] Result<Signature> parse_signature(std::string_view text);
 
 // Nothing when the data is signed by the key, else why not.
-[[nodiscard]] std::optional<std::string> verify(const PublicKey& key, const Signature& sig,
-                                                std::span<const std::uint8_t> data);
+[[nodiscard]] Error verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
 
 // Only the global signature: the trusted comment is the key's word. Needs no
 // package, so a check can trust the comment's version before any download.
-[[nodiscard]] std::optional<std::string> verify_trusted_comment(const PublicKey& key, const Signature& sig);
+[[nodiscard]] Error verify_trusted_comment(const PublicKey& key, const Signature& sig);
 
 // What a release signature vouches for, read from its trusted comment: blank-
 // separated "key:value" fields, e.g. "timestamp:1765792800 version:0.3.0
@@ -59,7 +55,7 @@ struct SignedRelease {
     std::string platform; // "<target>-<arch>", e.g. "linux-x86_64"
 };
 // Refuses a comment without all three fields, or with one twice.
-[[nodiscard]] Parsed<SignedRelease> parse_signed_release(std::string_view trusted_comment);
+[[nodiscard]] Result<SignedRelease> parse_signed_release(std::string_view trusted_comment);
 
 // Key id as minisign prints it (upper-case hex, most significant byte first).
 [[nodiscard]] std::string key_id_text(const KeyId& id);

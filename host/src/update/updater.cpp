@@ -76,10 +76,10 @@ Updater::Updater(UpdaterSettings settings, QObject* parent)
 Updater::~Updater() = default;
 
 void Updater::check(Done done) {
-    const std::string url = config::fill_updater_endpoint(settings_.endpoint, settings_.target, settings_.arch,
-                                                          settings_.current_version);
+    const std::string url =
+        config::fill_updater_endpoint(settings_.endpoint, settings_.target, settings_.arch, settings_.current_version);
     if (!update::url_allowed(url)) {
-        done(Reply::failure("the update endpoint is not an https address (" + url + ")"));
+        done(Reply::fail("the update endpoint is not an https address (" + url + ")"));
         return;
     }
     QNetworkReply* reply = net_->get(request_for(url, settings_.transfer_timeout_ms));
@@ -96,46 +96,46 @@ void Updater::check(Done done) {
     connect(reply, &QNetworkReply::finished, this, [this, reply, body, too_large, done = std::move(done)] {
         reply->deleteLater();
         body->append(reply->readAll());
-        if (*too_large) return done(Reply::failure("the update manifest is too large"));
+        if (*too_large) return done(Reply::fail("the update manifest is too large"));
         // An HTTP answer other than these is reported by its status, before any transfer error.
         const int status = status_of(reply);
         if (status != 0 && status != 200 && status != 204)
-            return done(Reply::failure("the update service answered (" + std::to_string(status) + ")"));
+            return done(Reply::fail("the update service answered (" + std::to_string(status) + ")"));
         if (reply->error() != QNetworkReply::NoError)
-            return done(Reply::failure("the update check failed: " + text(reply->errorString())));
-        if (status == 204) return done(Reply::success(nullptr));
+            return done(Reply::fail("the update check failed: " + text(reply->errorString())));
+        if (status == 204) return done(Reply::ok(nullptr));
         auto parsed = update::parse_manifest(std::string_view(body->constData(), std::size_t(body->size())));
-        if (auto* err = std::get_if<std::string>(&parsed)) return done(Reply::failure(*err));
-        auto manifest = std::get<update::Manifest>(std::move(parsed));
+        if (!parsed) return done(Reply::fail(parsed.error));
+        auto manifest = std::move(*parsed.value);
         if (!update::is_newer_version(manifest.version, settings_.current_version)) {
             std::cerr << "[update] the service offers version " << manifest.version << ", not newer than "
                       << settings_.current_version << ": ignored\n";
-            return done(Reply::success(nullptr));
+            return done(Reply::ok(nullptr));
         }
         // Before any download: the signed trusted comment must vouch for this
         // version, file and platform, so a replayed older package is never fetched.
         if (auto err = check_signature_of(manifest)) {
             std::cerr << "[update] " << *err << '\n';
-            return done(Reply::failure(*err));
+            return done(Reply::fail(*err));
         }
         const std::string id = "update-" + std::to_string(next_id_++);
         Json value = {{"id", id}, {"version", manifest.version}};
         pending_[id] = Pending{std::move(manifest)};
-        done(Reply::success(std::move(value)));
+        done(Reply::ok(std::move(value)));
     });
 }
 
 void Updater::download_and_install(const std::string& id, Done done) {
     auto it = pending_.find(id);
-    if (it == pending_.end()) return done(Reply::failure("no update is known as \"" + id + "\""));
-    if (busy_) return done(Reply::failure("an update is already being downloaded"));
-    if (installed_) return done(Reply::failure("an update is already installed; relaunch to use it"));
+    if (it == pending_.end()) return done(Reply::fail("no update is known as \"" + id + "\""));
+    if (busy_) return done(Reply::fail("an update is already being downloaded"));
+    if (installed_) return done(Reply::fail("an update is already installed; relaunch to use it"));
     const update::Manifest& m = it->second.manifest;
     // Checked again here: a handle must never install an older or equal version.
     if (!update::is_newer_version(m.version, settings_.current_version))
-        return done(Reply::failure("refusing version " + m.version + ": not newer than " + settings_.current_version));
+        return done(Reply::fail("refusing version " + m.version + ": not newer than " + settings_.current_version));
     if (!update::url_allowed(m.url))
-        return done(Reply::failure("the update package is not at an https address (" + m.url + ")"));
+        return done(Reply::fail("the update package is not at an https address (" + m.url + ")"));
 
     busy_ = true;
     progress_ = {};
@@ -160,8 +160,8 @@ void Updater::download_and_install(const std::string& id, Done done) {
         const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
         progress_ = {body->size(), length.isValid() ? length.toLongLong() : -1};
         // One line per tenth (or per MiB when the size is unknown).
-        const int step = progress_.total > 0 ? int(progress_.received * 10 / progress_.total)
-                                             : int(progress_.received >> 20);
+        const int step =
+            progress_.total > 0 ? int(progress_.received * 10 / progress_.total) : int(progress_.received >> 20);
         if (step != *reported) {
             *reported = step;
             std::cerr << "[update] downloading " << version << ": " << progress_.received << " of "
@@ -175,49 +175,46 @@ void Updater::download_and_install(const std::string& id, Done done) {
         busy_ = false;
         if (!*too_large) body->append(reply->readAll());
         if (*too_large || body->size() > limit)
-            return done(Reply::failure("the update package is larger than the limit (" + std::to_string(limit) +
-                                       " bytes)"));
+            return done(
+                Reply::fail("the update package is larger than the limit (" + std::to_string(limit) + " bytes)"));
         if (const int status = status_of(reply); status != 0 && status != 200)
-            return done(Reply::failure("the update download answered (" + std::to_string(status) + ")"));
+            return done(Reply::fail("the update download answered (" + std::to_string(status) + ")"));
         if (reply->error() != QNetworkReply::NoError)
-            return done(Reply::failure("the update could not be downloaded: " + text(reply->errorString())));
+            return done(Reply::fail("the update could not be downloaded: " + text(reply->errorString())));
         const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() != body->size())
-            return done(Reply::failure("the update download was cut short"));
+            return done(Reply::fail("the update download was cut short"));
         auto p = pending_.find(id);
-        if (p == pending_.end()) return done(Reply::failure("no update is known as \"" + id + "\""));
-        if (auto err = verify_package(p->second, *body)) return done(Reply::failure(*err));
+        if (p == pending_.end()) return done(Reply::fail("no update is known as \"" + id + "\""));
+        if (auto err = verify_package(p->second, *body)) return done(Reply::fail(*err));
         if (settings_.run_installer) return run_installer(p->second.manifest.version, *body, done);
-        if (auto err = update::install_file(settings_.executable.toStdString(),
-                                            {reinterpret_cast<const std::uint8_t*>(body->constData()),
-                                             std::size_t(body->size())}))
-            return done(Reply::failure(*err));
+        if (auto err = update::install_file(
+                settings_.executable.toStdString(),
+                {reinterpret_cast<const std::uint8_t*>(body->constData()), std::size_t(body->size())}))
+            return done(Reply::fail(*err));
         installed_ = true;
         std::cerr << "[update] installed version " << p->second.manifest.version << '\n';
-        done(Reply::success());
+        done(Reply::ok(nullptr));
     });
 }
 
 std::string Updater::platform() const { return settings_.target + "-" + settings_.arch; }
 
-std::optional<std::string> Updater::check_signature_of(const update::Manifest& manifest) const {
+Error Updater::check_signature_of(const update::Manifest& manifest) const {
     auto key = update::parse_public_key(settings_.pubkey);
-    if (auto* err = std::get_if<std::string>(&key)) return "the updater's public key is unusable: " + *err;
-    if (auto err = update::verify_trusted_comment(std::get<update::PublicKey>(key), manifest.signature))
-        return "the update was refused: " + *err;
+    if (!key) return "the updater's public key is unusable: " + key.error;
+    if (auto err = update::verify_trusted_comment(*key, manifest.signature)) return "the update was refused: " + *err;
     auto release = update::parse_signed_release(manifest.signature.trusted_comment);
-    if (auto* err = std::get_if<std::string>(&release)) return "the update was refused: " + *err;
-    return update::check_signed_release(std::get<update::SignedRelease>(release), manifest,
-                                        settings_.current_version, platform());
+    if (!release) return "the update was refused: " + release.error;
+    return update::check_signed_release(*release, manifest, settings_.current_version, platform());
 }
 
-std::optional<std::string> Updater::verify_package(const Pending& update, const QByteArray& package) const {
+Error Updater::verify_package(const Pending& update, const QByteArray& package) const {
     auto key = update::parse_public_key(settings_.pubkey);
-    if (auto* err = std::get_if<std::string>(&key)) return "the updater's public key is unusable: " + *err;
+    if (!key) return "the updater's public key is unusable: " + key.error;
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(package.constData()),
                                              std::size_t(package.size()));
-    if (auto err = update::verify(std::get<update::PublicKey>(key), update.manifest.signature, data))
-        return "the update was refused: " + *err;
+    if (auto err = update::verify(*key, update.manifest.signature, data)) return "the update was refused: " + *err;
     return check_signature_of(update.manifest);
 }
 
@@ -226,18 +223,18 @@ std::optional<std::string> Updater::verify_package(const Pending& update, const 
 void Updater::run_installer(const std::string& version, const QByteArray& package, const Done& done) {
     const QString base = settings_.temp_dir.isEmpty() ? QDir::tempPath() : settings_.temp_dir;
     auto dir = std::make_shared<QTemporaryDir>(QDir(base).filePath(QStringLiteral("orvane-radio-update-XXXXXX")));
-    if (!dir->isValid()) return done(Reply::failure("the installer cannot be saved: " + text(dir->errorString())));
-    const QString file = dir->filePath(QString::fromUtf8(update::installer_file_name.data(),
-                                                         qsizetype(update::installer_file_name.size())));
+    if (!dir->isValid()) return done(Reply::fail("the installer cannot be saved: " + text(dir->errorString())));
+    const QString file = dir->filePath(
+        QString::fromUtf8(update::installer_file_name.data(), qsizetype(update::installer_file_name.size())));
     QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(package) != package.size() ||
-        !out.flush()) {
-        return done(Reply::failure("the installer cannot be saved: " + text(out.errorString())));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(package) != package.size() || !out.flush()) {
+        return done(Reply::fail("the installer cannot be saved: " + text(out.errorString())));
     }
     out.close();
 
     QStringList args;
-    for (const auto& a : update::installer_arguments(settings_.install_mode, QDir::toNativeSeparators(file).toStdString()))
+    for (const auto& a :
+         update::installer_arguments(settings_.install_mode, QDir::toNativeSeparators(file).toStdString()))
         args << QString::fromStdString(a);
     auto* proc = new QProcess(this);
     auto* limit = new QTimer(proc);
@@ -259,9 +256,9 @@ void Updater::run_installer(const std::string& version, const QByteArray& packag
         }
         dir->remove();
         std::cerr << "[update] " << verdict.message << '\n';
-        if (!verdict.installed()) return done(Reply::failure(verdict.message));
+        if (!verdict.installed()) return done(Reply::fail(verdict.message));
         installed_ = true;
-        done(Reply::success());
+        done(Reply::ok(nullptr));
     };
     connect(proc, &QProcess::finished, this, [answer, version](int code, QProcess::ExitStatus status) {
         answer(update::read_installer_exit(status == QProcess::NormalExit, code, version));
@@ -277,7 +274,7 @@ void Updater::run_installer(const std::string& version, const QByteArray& packag
     proc->start(settings_.installer_program, args);
 }
 
-std::optional<std::string> Updater::relaunch() {
+Error Updater::relaunch() {
     const std::filesystem::path exe = settings_.executable.toStdString();
     if (!QProcess::startDetached(settings_.executable, settings_.arguments, QDir::currentPath())) {
         std::string why = "the program could not be started again";

@@ -8,6 +8,7 @@
 // executable by a rename, and the old file is kept until the new program has
 // started. Windows: the package is an installer, run in the configured install
 // mode; it replaces the program itself.
+#include "result.h"
 #include "commands.h"
 #include "config.h"
 #include "update/manifest.h"
@@ -71,7 +72,7 @@ public:
     // Starts the program again the way this one was started, then quits this
     // one. An error (and no quit) when the new program cannot be started; an
     // installed update's old program is then put back.
-    std::optional<std::string> relaunch();
+    Error relaunch();
 
     // Bytes received and expected (-1: unknown) by the download in progress.
     struct Progress {
@@ -86,11 +87,11 @@ private:
     };
     void finish_download(QNetworkReply* reply, const std::string& id, const Done& done);
     // The signature over the package and everything it vouches for.
-    std::optional<std::string> verify_package(const Pending& update, const QByteArray& package) const;
+    Error verify_package(const Pending& update, const QByteArray& package) const;
     void run_installer(const std::string& version, const QByteArray& package, const Done& done);
     // The key vouches for the manifest's trusted comment, and the comment for
     // a newer version of this platform's program under the manifest's file name.
-    std::optional<std::string> check_signature_of(const update::Manifest& manifest) const;
+    Error check_signature_of(const update::Manifest& manifest) const;
     std::string platform() const;
 
     UpdaterSettings settings_;

@@ -11,6 +11,8 @@ const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../.
 const uiDist = process.env.ORVANE_UI_DIST ?? path.join(root, "ui", "dist");
 const shotDir = process.env.ORVANE_SCREENSHOT_DIR ?? path.join(root, "build");
 const DESKTOP = { hex: "2e8b57", rgb: [0x2e, 0x8b, 0x57] };
+// The version configuring checked against the top-level CMakeLists.txt.
+const PACKAGE_VERSION = JSON.parse(fs.readFileSync(path.join(root, "ui", "package.json"), "utf8")).version;
 const X11_TOOL = process.env.ORVANE_X11_TOOL ?? path.join(root, "build", "host", "x11_test_tool");
 
 let host;
@@ -116,7 +118,8 @@ test("commands from the page round-trip through the channel", async () => {
   assert.equal(missing.ok, false);
   for (const part of ["set_ptt_enabled", "`enabled`", "missing"]) assert.ok(missing.error.includes(part), missing.error);
 
-  assert.equal(await host.eval("window.__ORVANE_SHELL__.appVersion()"), "0.2.0");
+  // The one version of the build, which configuring checked ui/package.json against.
+  assert.equal(await host.eval("window.__ORVANE_SHELL__.appVersion()"), PACKAGE_VERSION);
   // The build's update service does not answer here: the check settles as "no update" or a failure text.
   const update = await host.eval(
     "window.__ORVANE_SHELL__.checkUpdate().then((value) => ({ value }), (error) => ({ error: String(error) }))",

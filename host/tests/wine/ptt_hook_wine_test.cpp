@@ -1,6 +1,6 @@
 // The Windows hook layer under Wine: starts the engine with the hook thread,
 // injects keys and side buttons with SendInput, checks the events the emitter
-// delivers from the queue, then stops the thread with stop_hook_thread. Prints one line per check; exits 1
+// delivers from the queue, then stops the thread with Engine::stop_hook. Prints one line per check; exits 1
 // on any failure.
 #include "platform/ptt_hook.h"
 #include "ptt/engine.h"
@@ -79,14 +79,14 @@ void check(const char* what, const std::vector<std::string>& got, const std::vec
 } // namespace
 
 int main() {
-    start_ptt_engine(
+    Engine e;
+    e.start(
         [](std::string_view name, const Json& payload) -> std::optional<std::string> {
             std::lock_guard lock(delivered_lock);
             delivered.push_back(std::string(name) + " " + payload.dump());
             return std::nullopt;
         },
         orvane::platform::ptt_input_hook());
-    Engine& e = engine();
 
     // The hooks are live once a tap of T comes through.
     bool live = false;
@@ -160,7 +160,7 @@ int main() {
     e.set_ptt_binding(DEFAULT_PTT_BINDING);
     tap('T');
     check("before stop: T keys", collect(), {"ptt://press " + T, "ptt://release " + T});
-    stop_hook_thread();
+    e.stop_hook();
     std::this_thread::sleep_for(200ms);
     tap('T');
     check("after stop: no more events", collect(), {});

@@ -12,7 +12,8 @@ x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -Wall -Wextra -Werror \
   "$src/src/platform/windows/paths.cpp" \
   "$src/src/platform/windows/click_through.cpp" \
   "$src/src/platform/windows/session_end.cpp" \
-  -o "$out/window_platform_wine_test.exe" -luser32 -lshell32 -lole32 -luuid
+  "$src/src/platform/windows/threads.cpp" \
+  -o "$out/window_platform_wine_test.exe" -luser32 -lshell32 -lole32 -luuid -lsynchronization
 
 export WINEPREFIX="$out/prefix"
 export WINEDEBUG=-all

@@ -20,14 +20,14 @@ bool cursor_position(int& x, int& y) {
 // Windows has no input shape on layered windows: WS_EX_TRANSPARENT passes
 // every click through, so a rectangle takes input on the whole window and the
 // cursor poll switches the style as the cursor crosses the rectangle.
-std::optional<std::string> set_input_region(void*, unsigned long window, const InputRegion& region) {
+Error set_input_region(void*, unsigned long window, const InputRegion& region) {
     HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
     if (!hwnd || !IsWindow(hwnd)) return std::string("the window has no native handle yet");
     SetLastError(0);
     LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
     if (style == 0 && GetLastError() != 0) return "GetWindowLongPtrW failed (" + std::to_string(GetLastError()) + ")";
     const LONG_PTR wanted = region.kind == InputRegion::Kind::Empty ? (style | WS_EX_TRANSPARENT | WS_EX_LAYERED)
-                                                                     : (style & ~LONG_PTR(WS_EX_TRANSPARENT));
+                                                                    : (style & ~LONG_PTR(WS_EX_TRANSPARENT));
     if (wanted == style) return std::nullopt;
     SetLastError(0);
     if (SetWindowLongPtrW(hwnd, GWL_EXSTYLE, wanted) == 0 && GetLastError() != 0)

@@ -1,4 +1,5 @@
 #include "platform/hotkey.h"
+#include "thread.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -21,9 +22,9 @@ constexpr UINT WM_HOTKEY_REQUEST = WM_APP + 1;
 
 std::string system_text(DWORD code) {
     wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string out;
     if (n && buf) {
         const int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
@@ -43,12 +44,12 @@ UINT virtual_key(std::string_view key) {
         return static_cast<UINT>(std::toupper(static_cast<unsigned char>(key[0])));
     if (const int n = function_key_number(key)) return static_cast<UINT>(VK_F1 + n - 1);
     static const std::map<std::string_view, UINT> named = {
-        {"SPACE", VK_SPACE},       {"TAB", VK_TAB},        {"ENTER", VK_RETURN},       {"ESCAPE", VK_ESCAPE},
-        {"BACKSPACE", VK_BACK},    {"DELETE", VK_DELETE},  {"INSERT", VK_INSERT},      {"HOME", VK_HOME},
-        {"END", VK_END},           {"PAGEUP", VK_PRIOR},   {"PAGEDOWN", VK_NEXT},      {"UP", VK_UP},
-        {"DOWN", VK_DOWN},         {"LEFT", VK_LEFT},      {"RIGHT", VK_RIGHT},        {"BACKQUOTE", VK_OEM_3},
-        {"MINUS", VK_OEM_MINUS},   {"EQUAL", VK_OEM_PLUS}, {"COMMA", VK_OEM_COMMA},    {"PERIOD", VK_OEM_PERIOD},
-        {"SLASH", VK_OEM_2},       {"BACKSLASH", VK_OEM_5}, {"SEMICOLON", VK_OEM_1},   {"QUOTE", VK_OEM_7},
+        {"SPACE", VK_SPACE},       {"TAB", VK_TAB},           {"ENTER", VK_RETURN},    {"ESCAPE", VK_ESCAPE},
+        {"BACKSPACE", VK_BACK},    {"DELETE", VK_DELETE},     {"INSERT", VK_INSERT},   {"HOME", VK_HOME},
+        {"END", VK_END},           {"PAGEUP", VK_PRIOR},      {"PAGEDOWN", VK_NEXT},   {"UP", VK_UP},
+        {"DOWN", VK_DOWN},         {"LEFT", VK_LEFT},         {"RIGHT", VK_RIGHT},     {"BACKQUOTE", VK_OEM_3},
+        {"MINUS", VK_OEM_MINUS},   {"EQUAL", VK_OEM_PLUS},    {"COMMA", VK_OEM_COMMA}, {"PERIOD", VK_OEM_PERIOD},
+        {"SLASH", VK_OEM_2},       {"BACKSLASH", VK_OEM_5},   {"SEMICOLON", VK_OEM_1}, {"QUOTE", VK_OEM_7},
         {"BRACKETLEFT", VK_OEM_4}, {"BRACKETRIGHT", VK_OEM_6}};
     auto it = named.find(key);
     return it == named.end() ? 0 : it->second;
@@ -68,7 +69,7 @@ UINT win_modifiers(unsigned modifiers) {
 class WindowsHotkeys final : public GlobalHotkeys {
 public:
     WindowsHotkeys() {
-        thread_ = std::thread([this] { run(); });
+        thread_ = start_named_thread("hotkey", [this] { run(); });
         std::unique_lock g(lock_);
         done_.wait(g, [&] { return thread_id_ != 0; });
     }
@@ -78,9 +79,9 @@ public:
         thread_.join();
     }
 
-    std::optional<std::string> add(unsigned modifiers, std::string_view key, std::function<void()> on_press) override {
+    Error add(unsigned modifiers, std::string_view key, std::function<void()> on_press) override {
         std::string k(key);
-        return call([this, modifiers, k, cb = std::move(on_press)]() mutable -> std::optional<std::string> {
+        return call([this, modifiers, k, cb = std::move(on_press)]() mutable -> Error {
             const UINT vk = virtual_key(k);
             if (!vk) return "no virtual-key code for " + k;
             const UINT mods = win_modifiers(modifiers);
@@ -93,9 +94,9 @@ public:
         });
     }
 
-    std::optional<std::string> remove(unsigned modifiers, std::string_view key) override {
+    Error remove(unsigned modifiers, std::string_view key) override {
         std::string k(key);
-        return call([this, modifiers, k]() -> std::optional<std::string> {
+        return call([this, modifiers, k]() -> Error {
             const UINT vk = virtual_key(k);
             const UINT mods = win_modifiers(modifiers);
             for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -117,12 +118,12 @@ private:
         std::function<void()> on_press;
     };
     struct Pending {
-        std::function<std::optional<std::string>()> request;
-        std::optional<std::string> result;
+        std::function<Error()> request;
+        Error result;
         bool done = false;
     };
 
-    std::optional<std::string> call(std::function<std::optional<std::string>()> request) {
+    Error call(std::function<Error()> request) {
         if (std::this_thread::get_id() == thread_.get_id()) return request();
         auto p = std::make_shared<Pending>();
         p->request = std::move(request);

@@ -5,10 +5,10 @@ namespace orvane::update {
 namespace fs = std::filesystem;
 
 // The running program is never replaced in place.
-std::optional<std::string> install_file(const fs::path&, std::span<const std::uint8_t>) {
+Error install_file(const fs::path&, std::span<const std::uint8_t>) {
     return std::string("this system installs updates with their installer");
 }
 
-std::optional<std::string> restore_backup(const fs::path&) { return std::nullopt; }
+Error restore_backup(const fs::path&) { return std::nullopt; }
 
 } // namespace orvane::update

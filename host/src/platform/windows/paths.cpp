@@ -29,7 +29,7 @@ std::string error_text(DWORD code) {
 }
 } // namespace
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+Error write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
     std::filesystem::path tmp = path;
     tmp += L".tmp-" + std::to_wstring(GetCurrentProcessId());
     HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -47,8 +47,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     return std::nullopt;
 }
 
-std::optional<std::string> write_private_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view contents) {
+Error write_private_file_atomically(const std::filesystem::path& path, std::string_view contents) {
     // The user's own profile folders are private already.
     return write_file_atomically(path, contents);
 }

@@ -26,9 +26,9 @@ std::atomic<ptt::Engine*> HOOK_ENGINE{nullptr};
 std::string last_error_detail() {
     const DWORD code = GetLastError();
     char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = n && text ? std::string(text, n) : std::string("unknown error");
     if (text) LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -43,10 +43,15 @@ LRESULT CALLBACK keyboard_hook_proc(int nCode, WPARAM wParam, LPARAM lParam) {
         if (ptt::Engine* engine = HOOK_ENGINE.load(std::memory_order_acquire)) {
             switch (wParam) {
             case WM_KEYDOWN:
-            case WM_SYSKEYDOWN: engine->on_key_down(info->vkCode, info->scanCode); break;
+            case WM_SYSKEYDOWN:
+                engine->on_key_down(info->vkCode, info->scanCode);
+                break;
             case WM_KEYUP:
-            case WM_SYSKEYUP: engine->on_key_up(info->vkCode, info->scanCode); break;
-            default: break;
+            case WM_SYSKEYUP:
+                engine->on_key_up(info->vkCode, info->scanCode);
+                break;
+            default:
+                break;
             }
         }
     }

@@ -5,12 +5,11 @@
 
 namespace orvane::platform {
 
-std::optional<std::string> set_input_region(void* display, unsigned long window, const InputRegion& region) {
+Error set_input_region(void* display, unsigned long window, const InputRegion& region) {
     auto* dpy = static_cast<Display*>(display);
     if (!dpy || !window) return std::string("the window has no X11 window yet");
     int event_base = 0, error_base = 0;
-    if (!XShapeQueryExtension(dpy, &event_base, &error_base))
-        return std::string("the X server has no SHAPE extension");
+    if (!XShapeQueryExtension(dpy, &event_base, &error_base)) return std::string("the X server has no SHAPE extension");
     switch (region.kind) {
     case InputRegion::Kind::Whole:
         // No input shape: the window's own bounds take input.

@@ -1,4 +1,5 @@
 #include "platform/hotkey.h"
+#include "thread.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -41,14 +42,32 @@ KeySym keysym_for(std::string_view key) {
         return XStringToKeysym(name);
     }
     if (const int n = function_key_number(key)) return static_cast<KeySym>(XK_F1 + (n - 1));
-    static const std::map<std::string_view, KeySym> named = {
-        {"SPACE", XK_space},         {"TAB", XK_Tab},           {"ENTER", XK_Return},        {"ESCAPE", XK_Escape},
-        {"BACKSPACE", XK_BackSpace}, {"DELETE", XK_Delete},     {"INSERT", XK_Insert},       {"HOME", XK_Home},
-        {"END", XK_End},             {"PAGEUP", XK_Prior},      {"PAGEDOWN", XK_Next},       {"UP", XK_Up},
-        {"DOWN", XK_Down},           {"LEFT", XK_Left},         {"RIGHT", XK_Right},         {"BACKQUOTE", XK_grave},
-        {"MINUS", XK_minus},         {"EQUAL", XK_equal},       {"COMMA", XK_comma},         {"PERIOD", XK_period},
-        {"SLASH", XK_slash},         {"BACKSLASH", XK_backslash}, {"SEMICOLON", XK_semicolon}, {"QUOTE", XK_apostrophe},
-        {"BRACKETLEFT", XK_bracketleft}, {"BRACKETRIGHT", XK_bracketright}};
+    static const std::map<std::string_view, KeySym> named = {{"SPACE", XK_space},
+                                                             {"TAB", XK_Tab},
+                                                             {"ENTER", XK_Return},
+                                                             {"ESCAPE", XK_Escape},
+                                                             {"BACKSPACE", XK_BackSpace},
+                                                             {"DELETE", XK_Delete},
+                                                             {"INSERT", XK_Insert},
+                                                             {"HOME", XK_Home},
+                                                             {"END", XK_End},
+                                                             {"PAGEUP", XK_Prior},
+                                                             {"PAGEDOWN", XK_Next},
+                                                             {"UP", XK_Up},
+                                                             {"DOWN", XK_Down},
+                                                             {"LEFT", XK_Left},
+                                                             {"RIGHT", XK_Right},
+                                                             {"BACKQUOTE", XK_grave},
+                                                             {"MINUS", XK_minus},
+                                                             {"EQUAL", XK_equal},
+                                                             {"COMMA", XK_comma},
+                                                             {"PERIOD", XK_period},
+                                                             {"SLASH", XK_slash},
+                                                             {"BACKSLASH", XK_backslash},
+                                                             {"SEMICOLON", XK_semicolon},
+                                                             {"QUOTE", XK_apostrophe},
+                                                             {"BRACKETLEFT", XK_bracketleft},
+                                                             {"BRACKETRIGHT", XK_bracketright}};
     auto it = named.find(key);
     return it == named.end() ? NoSymbol : it->second;
 }
@@ -66,7 +85,7 @@ public:
         Bool supported = False;
         // Held keys then repeat as presses only, without synthetic releases.
         XkbSetDetectableAutoRepeat(dpy_, True, &supported);
-        thread_ = std::thread([this] { run(); });
+        thread_ = start_named_thread("hotkey", [this] { run(); });
     }
 
     ~X11Hotkeys() override {
@@ -81,12 +100,13 @@ public:
         XCloseDisplay(dpy_);
     }
 
-    std::optional<std::string> add(unsigned modifiers, std::string_view key, std::function<void()> on_press) override {
+    Error add(unsigned modifiers, std::string_view key, std::function<void()> on_press) override {
         std::string k(key);
-        return call([this, modifiers, k, cb = std::move(on_press)]() mutable { return grab(modifiers, k, std::move(cb)); });
+        return call(
+            [this, modifiers, k, cb = std::move(on_press)]() mutable { return grab(modifiers, k, std::move(cb)); });
     }
 
-    std::optional<std::string> remove(unsigned modifiers, std::string_view key) override {
+    Error remove(unsigned modifiers, std::string_view key) override {
         std::string k(key);
         return call([this, modifiers, k] { return ungrab(modifiers, k); });
     }
@@ -98,15 +118,15 @@ private:
         std::function<void()> on_press;
         bool down = false;
     };
-    using Request = std::function<std::optional<std::string>()>;
+    using Request = std::function<Error()>;
     struct Pending {
         Request request;
-        std::optional<std::string> result;
+        Error result;
         bool done = false;
     };
 
     // Runs `request` on the listener thread and waits for its answer.
-    std::optional<std::string> call(Request request) {
+    Error call(Request request) {
         auto pending = std::make_shared<Pending>();
         pending->request = std::move(request);
         std::unique_lock g(lock_);
@@ -150,7 +170,7 @@ private:
         return m;
     }
 
-    std::optional<std::string> grab(unsigned modifiers, const std::string& key, std::function<void()> cb) {
+    Error grab(unsigned modifiers, const std::string& key, std::function<void()> cb) {
         const KeySym sym = keysym_for(key);
         const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
         if (!code) return "no key on this keyboard produces " + key;
@@ -182,7 +202,7 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> ungrab(unsigned modifiers, const std::string& key) {
+    Error ungrab(unsigned modifiers, const std::string& key) {
         const KeySym sym = keysym_for(key);
         const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
         const unsigned mask = x_mask(modifiers);

@@ -24,8 +24,8 @@ void sync_dir(const fs::path& dir) {
 
 } // namespace
 
-std::optional<std::string> install_file(const fs::path& target, std::span<const std::uint8_t> data) {
-    struct stat st{};
+Error install_file(const fs::path& target, std::span<const std::uint8_t> data) {
+    struct stat st {};
     if (::stat(target.c_str(), &st) != 0) return "the program file cannot be read: " + errno_text();
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     // Beside the target, so the final rename stays on one file system.
@@ -33,7 +33,7 @@ std::optional<std::string> install_file(const fs::path& target, std::span<const 
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return "the update cannot be written beside the program: " + errno_text();
     const fs::path tmp = tmpl;
-    auto fail = [&](std::string why) -> std::optional<std::string> {
+    auto fail = [&](std::string why) -> Error {
         if (fd >= 0) ::close(fd);
         ::unlink(tmp.c_str());
         return why;
@@ -52,8 +52,7 @@ std::optional<std::string> install_file(const fs::path& target, std::span<const 
     fd = -1;
     const fs::path backup = backup_path(target);
     ::unlink(backup.c_str());
-    if (::link(target.c_str(), backup.c_str()) != 0)
-        return fail("the old program cannot be kept: " + errno_text());
+    if (::link(target.c_str(), backup.c_str()) != 0) return fail("the old program cannot be kept: " + errno_text());
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const std::string why = errno_text();
         ::unlink(backup.c_str());
@@ -63,7 +62,7 @@ std::optional<std::string> install_file(const fs::path& target, std::span<const 
     return std::nullopt;
 }
 
-std::optional<std::string> restore_backup(const fs::path& target) {
+Error restore_backup(const fs::path& target) {
     const fs::path backup = backup_path(target);
     if (::rename(backup.c_str(), target.c_str()) != 0) return "the old program cannot be put back: " + errno_text();
     sync_dir(target.parent_path().empty() ? fs::path(".") : target.parent_path());

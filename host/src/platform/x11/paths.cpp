@@ -17,7 +17,7 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
     return std::nullopt;
 }
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+Error write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
     const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     // Appended, not "." + name: GCC 12 warns wrongly (-Wrestrict) on that at -O3.
     std::string name = ".";
@@ -26,7 +26,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     std::string tmpl = (dir / name).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return std::string(std::strerror(errno));
-    const auto fail = [&](int err) -> std::optional<std::string> {
+    const auto fail = [&](int err) -> Error {
         ::close(fd);
         ::unlink(tmpl.c_str());
         return std::string(std::strerror(err));
@@ -56,8 +56,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     return std::nullopt;
 }
 
-std::optional<std::string> write_private_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view contents) {
+Error write_private_file_atomically(const std::filesystem::path& path, std::string_view contents) {
     // Created 0600 from the start, so the secret is never readable by others,
     // and renamed into place so a crash never leaves half a file.
     const std::string tmp = path.string() + ".tmp";

@@ -80,7 +80,8 @@ public:
             }
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -147,8 +148,7 @@ void run_hook_thread(ptt::Engine& engine) {
         if (fds[0].revents & (POLLERR | POLLHUP)) break; // the X server went away
     }
     char drained[16];
-    while (::read(WAKE_PIPE[0], drained, sizeof drained) > 0) {
-    }
+    while (::read(WAKE_PIPE[0], drained, sizeof drained) > 0) {}
     XCloseDisplay(display);
 }
 

@@ -5,7 +5,7 @@
 
 namespace orvane::platform {
 
-std::optional<std::string> launch_url(const std::string& url) {
+Error launch_url(const std::string& url) {
     // xdg-open from the PATH, with the URL as its single argument.
     QProcess process;
     process.setProgram(QStringLiteral("xdg-open"));

@@ -33,8 +33,8 @@ bool skip_taskbar(void* display, unsigned long window) {
         for (Atom b : atoms) present = present || a == b;
         if (!present) atoms.push_back(a);
     }
-    XChangeProperty(dpy, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
-                    static_cast<int>(atoms.size()));
+    XChangeProperty(dpy, window, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
     // A mapped window's state belongs to the window manager: ask it instead.
     XWindowAttributes attrs;
     if (XGetWindowAttributes(dpy, window, &attrs) && attrs.map_state != IsUnmapped) {
