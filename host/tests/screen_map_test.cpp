@@ -54,7 +54,8 @@ TEST(ScreenMap, EachLogicalPointLandsOnItsScreensPhysicalPixel) {
 TEST(ScreenMap, PhysicalPixelsRoundTripOnEveryScreen) {
     for (const auto& s : kDesk) {
         for (int i = 0; i <= 8; ++i) {
-            const PhysicalPoint p{s.physical_x + (s.physical_width - 1) * i / 8, s.physical_y + (s.physical_height - 1) * i / 8};
+            const PhysicalPoint p{s.physical_x + (s.physical_width - 1) * i / 8,
+                                  s.physical_y + (s.physical_height - 1) * i / 8};
             auto l = to_logical(kDesk, p);
             ASSERT_TRUE(l);
             auto back = to_physical(kDesk, *l);

@@ -68,7 +68,8 @@ std::optional<LogicalPoint> to_logical(std::span<const ScreenArea> screens, Phys
         return Box{double(a.physical_x), double(a.physical_y), double(a.physical_width), double(a.physical_height)};
     });
     if (!s) return std::nullopt;
-    return LogicalPoint{s->logical_x + (p.x - s->physical_x) / s->scale, s->logical_y + (p.y - s->physical_y) / s->scale};
+    return LogicalPoint{s->logical_x + (p.x - s->physical_x) / s->scale,
+                        s->logical_y + (p.y - s->physical_y) / s->scale};
 }
 
 } // namespace orvane::window
