@@ -57,7 +57,7 @@ namespace {
 struct Options {
     std::string service;
     int channels = 50;
-    int listeners = 20; // per channel, besides the talker
+    int listeners = 20;     // per channel, besides the talker
     int client_threads = 2; // the load generator's own threads (the service keeps one)
     double seconds = 10;
     double warmup = 2;
@@ -73,7 +73,9 @@ struct Options {
     int scan_listeners = 9;
 };
 
-std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // CPU seconds used so far by a process (user + system).
 double cpu_seconds(pid_t pid) {
@@ -114,7 +116,8 @@ struct Service {
 
 void start_service(Service& svc, const Options& o, const std::string& dir) {
     json plan = json::array();
-    for (int i = 0; i < o.channels; ++i) plan.push_back({{"freq_khz", 400000 + i}, {"label", "BENCH " + std::to_string(i)}});
+    for (int i = 0; i < o.channels; ++i)
+        plan.push_back({{"freq_khz", 400000 + i}, {"label", "BENCH " + std::to_string(i)}});
     std::ofstream(dir + "/channels.json") << plan.dump();
     const std::string pair_burst = std::to_string(o.channels * (o.listeners + 1) + 50);
     int fds[2];
@@ -136,7 +139,8 @@ void start_service(Service& svc, const Options& o, const std::string& dir) {
     char line[256] = {};
     if (!std::fgets(line, sizeof line, out)) throw std::runtime_error("the service did not start");
     std::cmatch m;
-    if (!std::regex_search(line, m, std::regex(R"(:(\d+)\s*$)"))) throw std::runtime_error(std::string("unexpected: ") + line);
+    if (!std::regex_search(line, m, std::regex(R"(:(\d+)\s*$)")))
+        throw std::runtime_error(std::string("unexpected: ") + line);
     svc.port = static_cast<unsigned short>(std::stoi(m[1]));
 }
 
@@ -155,8 +159,10 @@ std::string http_json(unsigned short port, beast::http::verb verb, const std::st
 
 // With --demo every code is approved at once: the first poll claims it.
 std::string pair(unsigned short port) {
-    auto code = json::parse(http_json(port, beast::http::verb::post, "/api/radio/pair/start"))["code"].get<std::string>();
-    return json::parse(http_json(port, beast::http::verb::get, "/api/radio/pair/poll?code=" + code))["token"].get<std::string>();
+    auto code =
+        json::parse(http_json(port, beast::http::verb::post, "/api/radio/pair/start"))["code"].get<std::string>();
+    return json::parse(http_json(port, beast::http::verb::get, "/api/radio/pair/poll?code=" + code))["token"]
+        .get<std::string>();
 }
 
 // --- radio units ------------------------------------------------------------
@@ -309,9 +315,8 @@ private:
             writing_ = true;
             ws_.binary(true);
             if (g_measuring.load(std::memory_order_relaxed)) ++stats_.sent;
-            ws_.async_write(net::buffer(frame_), [self = shared_from_this()](beast::error_code, std::size_t) {
-                self->writing_ = false;
-            });
+            ws_.async_write(net::buffer(frame_),
+                            [self = shared_from_this()](beast::error_code, std::size_t) { self->writing_ = false; });
         }
         due_ += std::chrono::milliseconds(20);
         timer_.expires_at(due_);
@@ -362,9 +367,10 @@ Echo echo_reference(double seconds) {
                 *loop = [sock, buf, loop] {
                     sock->async_read_some(net::buffer(*buf), [sock, buf, loop](beast::error_code ec, std::size_t n) {
                         if (ec) return;
-                        net::async_write(*sock, net::buffer(buf->data(), n), [loop](beast::error_code ec2, std::size_t) {
-                            if (!ec2) (*loop)();
-                        });
+                        net::async_write(*sock, net::buffer(buf->data(), n),
+                                         [loop](beast::error_code ec2, std::size_t) {
+                                             if (!ec2) (*loop)();
+                                         });
                     });
                 };
                 (*loop)();
@@ -392,14 +398,15 @@ Echo echo_reference(double seconds) {
         auto buf = std::make_shared<std::array<char, 65536>>();
         auto loop = std::make_shared<std::function<void()>>();
         *loop = [s, buf, loop, &echoed_bytes, &measuring] {
-            s->async_read_some(net::buffer(*buf), [s, buf, loop, &echoed_bytes, &measuring](beast::error_code ec, std::size_t n) {
-                if (ec) return;
-                if (measuring) echoed_bytes += n;
-                // Send back what came: keeps W messages in flight per connection.
-                net::async_write(*s, net::buffer(buf->data(), n), [loop](beast::error_code ec2, std::size_t) {
-                    if (!ec2) (*loop)();
+            s->async_read_some(
+                net::buffer(*buf), [s, buf, loop, &echoed_bytes, &measuring](beast::error_code ec, std::size_t n) {
+                    if (ec) return;
+                    if (measuring) echoed_bytes += n;
+                    // Send back what came: keeps W messages in flight per connection.
+                    net::async_write(*s, net::buffer(buf->data(), n), [loop](beast::error_code ec2, std::size_t) {
+                        if (!ec2) (*loop)();
+                    });
                 });
-            });
         };
         (*loop)();
     }
@@ -446,7 +453,8 @@ struct Flood {
                             if (n++ % 2 == 0) {
                                 req = {bh::verb::post, "/radio/pair/login", 11};
                                 req.set(bh::field::content_type, "application/x-www-form-urlencoded");
-                                req.body() = "username=demo&password=wrong" + std::to_string(c) + "x" + std::to_string(n);
+                                req.body() =
+                                    "username=demo&password=wrong" + std::to_string(c) + "x" + std::to_string(n);
                             } else {
                                 req = {bh::verb::post, "/api/radio/pair/start", 11};
                             }
@@ -485,86 +493,87 @@ Run measure(const Options& o, const std::string& dir, int flood_clients);
 
 namespace {
 Run measure(const Options& o, const std::string& dir, int flood_clients) {
-        for (const char* f : {"/bench.db", "/bench.db-wal", "/bench.db-shm"}) std::filesystem::remove(dir + f);
-        Service svc;
-        start_service(svc, o, dir);
-        const int units = o.channels * (o.listeners + 1);
-        Flood flood;
+    for (const char* f : {"/bench.db", "/bench.db-wal", "/bench.db-shm"}) std::filesystem::remove(dir + f);
+    Service svc;
+    start_service(svc, o, dir);
+    const int units = o.channels * (o.listeners + 1);
+    Flood flood;
 
-        const int T = o.client_threads;
-        std::vector<std::unique_ptr<net::io_context>> iocs;
-        std::vector<Stats> per_thread(static_cast<std::size_t>(T));
-        for (int t = 0; t < T; ++t) iocs.push_back(std::make_unique<net::io_context>());
-        std::vector<std::shared_ptr<Unit>> all, talkers;
-        std::vector<int> talker_thread;
-        for (int i = 0; i < units; ++i) {
-            int channel = i / (o.listeners + 1);
-            bool talker = i % (o.listeners + 1) == 0;
-            int t = channel % T; // a channel's units share a thread
-            auto u = std::make_shared<Unit>(*iocs[static_cast<std::size_t>(t)], per_thread[static_cast<std::size_t>(t)], talker, channel);
-            // Scanning units monitor the next `scan` channels round the plan.
-            std::vector<int> scan;
-            for (int k = 1; k <= o.scan && k < o.channels; ++k) scan.push_back((channel + k) % o.channels);
-            u->connect(svc.port, pair(svc.port), scan);
-            all.push_back(u);
-            if (talker) {
-                talkers.push_back(u);
-                talker_thread.push_back(t);
-            }
+    const int T = o.client_threads;
+    std::vector<std::unique_ptr<net::io_context>> iocs;
+    std::vector<Stats> per_thread(static_cast<std::size_t>(T));
+    for (int t = 0; t < T; ++t) iocs.push_back(std::make_unique<net::io_context>());
+    std::vector<std::shared_ptr<Unit>> all, talkers;
+    std::vector<int> talker_thread;
+    for (int i = 0; i < units; ++i) {
+        int channel = i / (o.listeners + 1);
+        bool talker = i % (o.listeners + 1) == 0;
+        int t = channel % T; // a channel's units share a thread
+        auto u = std::make_shared<Unit>(*iocs[static_cast<std::size_t>(t)], per_thread[static_cast<std::size_t>(t)],
+                                        talker, channel);
+        // Scanning units monitor the next `scan` channels round the plan.
+        std::vector<int> scan;
+        for (int k = 1; k <= o.scan && k < o.channels; ++k) scan.push_back((channel + k) % o.channels);
+        u->connect(svc.port, pair(svc.port), scan);
+        all.push_back(u);
+        if (talker) {
+            talkers.push_back(u);
+            talker_thread.push_back(t);
         }
-        for (auto& u : all) u->start();
-        for (auto& t : talkers) t->request_floor();
-        std::vector<std::thread> threads;
-        std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-        for (auto& ioc : iocs) {
-            guards.push_back(net::make_work_guard(*ioc));
-            threads.emplace_back([&ioc] { ioc->run(); });
-        }
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline &&
-               !std::all_of(talkers.begin(), talkers.end(), [](auto& t) { return t->granted(); }))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Stagger talkers across one 20 ms period, as real radios are not in step.
-        auto first = Clock::now() + std::chrono::milliseconds(50);
-        for (std::size_t i = 0; i < talkers.size(); ++i) {
-            auto at = first + std::chrono::microseconds(20'000 * static_cast<long>(i) / static_cast<long>(talkers.size()));
-            net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i], at] { u->begin_talking(at); });
-        }
-        if (flood_clients > 0) flood.start(svc.port, flood_clients);
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.warmup * 1000)));
-        g_measuring = true;
-        const double cpu0 = cpu_seconds(svc.pid);
-        auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
-        g_measuring = false;
-        const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double cpu = cpu_seconds(svc.pid) - cpu0;
-        for (std::size_t i = 0; i < talkers.size(); ++i)
-            net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i]] { u->stop(); });
-        flood.finish();
-        for (auto& ioc : iocs) ioc->stop();
-        for (auto& th : threads) th.join();
-        Stats stats;
-        for (auto& st : per_thread) {
-            stats.received += st.received;
-            stats.sent += st.sent;
-            stats.latency_ms.insert(stats.latency_ms.end(), st.latency_ms.begin(), st.latency_ms.end());
-        }
+    }
+    for (auto& u : all) u->start();
+    for (auto& t : talkers) t->request_floor();
+    std::vector<std::thread> threads;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+    for (auto& ioc : iocs) {
+        guards.push_back(net::make_work_guard(*ioc));
+        threads.emplace_back([&ioc] { ioc->run(); });
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline &&
+           !std::all_of(talkers.begin(), talkers.end(), [](auto& t) { return t->granted(); }))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Stagger talkers across one 20 ms period, as real radios are not in step.
+    auto first = Clock::now() + std::chrono::milliseconds(50);
+    for (std::size_t i = 0; i < talkers.size(); ++i) {
+        auto at = first + std::chrono::microseconds(20'000 * static_cast<long>(i) / static_cast<long>(talkers.size()));
+        net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i], at] { u->begin_talking(at); });
+    }
+    if (flood_clients > 0) flood.start(svc.port, flood_clients);
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.warmup * 1000)));
+    g_measuring = true;
+    const double cpu0 = cpu_seconds(svc.pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
+    g_measuring = false;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpu_seconds(svc.pid) - cpu0;
+    for (std::size_t i = 0; i < talkers.size(); ++i)
+        net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i]] { u->stop(); });
+    flood.finish();
+    for (auto& ioc : iocs) ioc->stop();
+    for (auto& th : threads) th.join();
+    Stats stats;
+    for (auto& st : per_thread) {
+        stats.received += st.received;
+        stats.sent += st.sent;
+        stats.latency_ms.insert(stats.latency_ms.end(), st.latency_ms.begin(), st.latency_ms.end());
+    }
 
-        Run r;
-        r.units = units;
-        r.elapsed = elapsed;
-        r.cpu = cpu;
-        r.received = stats.received;
-        r.relayed = static_cast<double>(stats.received) / elapsed;
-        // Each frame goes to its channel's listeners and to every unit scanning that channel.
-        const int monitors = std::min(o.scan, o.channels - 1) * (o.listeners + 1);
-        r.expected = static_cast<double>(stats.sent) * (o.listeners + monitors) / elapsed;
-        r.p50 = percentile(stats.latency_ms, 0.50);
-        r.p99 = percentile(stats.latency_ms, 0.99);
-        r.flood_answered = flood.answered;
-        r.flood_limited = flood.limited;
-        return r;
+    Run r;
+    r.units = units;
+    r.elapsed = elapsed;
+    r.cpu = cpu;
+    r.received = stats.received;
+    r.relayed = static_cast<double>(stats.received) / elapsed;
+    // Each frame goes to its channel's listeners and to every unit scanning that channel.
+    const int monitors = std::min(o.scan, o.channels - 1) * (o.listeners + 1);
+    r.expected = static_cast<double>(stats.sent) * (o.listeners + monitors) / elapsed;
+    r.p50 = percentile(stats.latency_ms, 0.50);
+    r.p99 = percentile(stats.latency_ms, 0.99);
+    r.flood_answered = flood.answered;
+    r.flood_limited = flood.limited;
+    return r;
 }
 } // namespace
 
@@ -587,7 +596,8 @@ int main(int argc, char** argv) {
         }
     }
     if (o.service.empty()) {
-        std::fprintf(stderr, "usage: bench_relay --service PATH [--channels C] [--listeners L] [--seconds S] [--flood F]\n");
+        std::fprintf(stderr,
+                     "usage: bench_relay --service PATH [--channels C] [--listeners L] [--seconds S] [--flood F]\n");
         return 2;
     }
     if (o.seconds + o.warmup > 40) o.seconds = 40 - o.warmup; // stay under the 45 s transmit time-out
@@ -600,7 +610,8 @@ int main(int argc, char** argv) {
     std::string dir = mkdtemp(tmpl);
     try {
         const Run q = measure(o, dir, 0);
-        const double relayed = q.relayed, expected = q.expected, p50 = q.p50, p99 = q.p99, cpu = q.cpu, elapsed = q.elapsed;
+        const double relayed = q.relayed, expected = q.expected, p50 = q.p50, p99 = q.p99, cpu = q.cpu,
+                     elapsed = q.elapsed;
         struct {
             std::uint64_t received;
         } stats{q.received};
@@ -618,9 +629,11 @@ int main(int argc, char** argv) {
         if (o.flood > 0) {
             fq = measure(small, dir, 0);
             f = measure(small, dir, o.flood);
-            std::printf("relay, %d units on %d channels: p50 %.2f ms, p99 %.2f ms\n", fq->units, small.channels, fq->p50, fq->p99);
-            std::printf("the same under a sign-in flood (%d clients, %ld answers, %ld of them 429): p50 %.2f ms, p99 %.2f ms\n",
-                        o.flood, f->flood_answered, f->flood_limited, f->p50, f->p99);
+            std::printf("relay, %d units on %d channels: p50 %.2f ms, p99 %.2f ms\n", fq->units, small.channels,
+                        fq->p50, fq->p99);
+            std::printf(
+                "the same under a sign-in flood (%d clients, %ld answers, %ld of them 429): p50 %.2f ms, p99 %.2f ms\n",
+                o.flood, f->flood_answered, f->flood_limited, f->p50, f->p99);
             std::printf("ratio relay p99 flood/quiet: %.2f\n", fq->p99 > 0 ? f->p99 / fq->p99 : 0.0);
             std::printf("goal: p99 under the flood <= 1.5x quiet and <= 5 ms: %s\n",
                         f->p99 <= 1.5 * fq->p99 && f->p99 <= 5 ? "met" : "NOT met");
@@ -638,18 +651,22 @@ int main(int argc, char** argv) {
             std::printf("relay, scanning: %.0f frames/s relayed (%.1f %% of %.0f offered), p50 %.2f ms, p99 %.2f ms\n",
                         sc->relayed, sc->expected > 0 ? 100.0 * sc->relayed / sc->expected : 0.0, sc->expected, sc->p50,
                         sc->p99);
-            std::printf("relay, scanning: service CPU %.0f %% of one core\n", sc->elapsed > 0 ? 100.0 * sc->cpu / sc->elapsed : 0.0);
+            std::printf("relay, scanning: service CPU %.0f %% of one core\n",
+                        sc->elapsed > 0 ? 100.0 * sc->cpu / sc->elapsed : 0.0);
         }
 
         const Echo echo = echo_reference(5);
-        std::printf("reference: raw TCP loopback echo %.0f messages/s, %.0f per CPU second (50 connections, 20 in flight each)\n",
+        std::printf("reference: raw TCP loopback echo %.0f messages/s, %.0f per CPU second (50 connections, 20 in "
+                    "flight each)\n",
                     echo.per_second, echo.per_cpu_second);
         std::printf("ratio relay/echo throughput: %.3f\n", echo.per_second > 0 ? relayed / echo.per_second : 0.0);
         std::printf("ratio relay/echo per CPU second: %.3f\n",
-                    cpu > 0 && echo.per_cpu_second > 0 ? static_cast<double>(stats.received) / cpu / echo.per_cpu_second : 0.0);
+                    cpu > 0 && echo.per_cpu_second > 0 ? static_cast<double>(stats.received) / cpu / echo.per_cpu_second
+                                                       : 0.0);
         std::printf("goal: >= 50000 frames/s at p99 < 5 ms: %s\n", relayed >= 50'000 && p99 < 5 ? "met" : "NOT met");
         if (sc) {
-            std::printf("ratio scanning relay/echo throughput: %.3f\n", echo.per_second > 0 ? sc->relayed / echo.per_second : 0.0);
+            std::printf("ratio scanning relay/echo throughput: %.3f\n",
+                        echo.per_second > 0 ? sc->relayed / echo.per_second : 0.0);
             std::printf("goal, every unit scanning eight channels: >= 50000 frames/s at p99 <= 5 ms: %s\n",
                         sc->relayed >= 50'000 && sc->p99 <= 5 ? "met" : "NOT met");
         }
@@ -659,23 +676,29 @@ int main(int argc, char** argv) {
         std::snprintf(load, sizeof load, "%d units on %d channels, %.0f offered", units, o.channels, expected);
         append_summary_row({std::string("frames relayed per second (") + load + ")", relayed, "frames/s",
                             "raw TCP loopback echo", echo.per_second, "messages/s", "value>=50000", 0});
-        append_summary_row({"frames relayed per service CPU second", cpu > 0 ? static_cast<double>(stats.received) / cpu : 0.0,
-                            "frames", "raw TCP loopback echo", echo.per_cpu_second, "messages", "", 0});
+        append_summary_row({"frames relayed per service CPU second",
+                            cpu > 0 ? static_cast<double>(stats.received) / cpu : 0.0, "frames",
+                            "raw TCP loopback echo", echo.per_cpu_second, "messages", "", 0});
         append_summary_row({"relay latency p50, send to receipt", p50, "ms", "", 0, "", "", 2});
         append_summary_row({"relay latency p99, send to receipt", p99, "ms", "", 0, "", "value<5", 2});
         if (sc) {
             char what[160];
-            std::snprintf(what, sizeof what, "frames relayed per second, every unit scanning 8 channels (%d units on %d channels, %.0f offered)",
-                          sc->units, scanning.channels, sc->expected);
+            std::snprintf(
+                what, sizeof what,
+                "frames relayed per second, every unit scanning 8 channels (%d units on %d channels, %.0f offered)",
+                sc->units, scanning.channels, sc->expected);
             append_summary_row({what, sc->relayed, "frames/s", "raw TCP loopback echo", echo.per_second, "messages/s",
                                 "value>=50000", 0});
-            append_summary_row({"relay latency p99 with every unit scanning 8 channels", sc->p99, "ms", "", 0, "", "value<=5", 2});
+            append_summary_row(
+                {"relay latency p99 with every unit scanning 8 channels", sc->p99, "ms", "", 0, "", "value<=5", 2});
         }
         if (f) {
             char what[160];
-            std::snprintf(what, sizeof what, "relay latency p99 (%d units) under a sign-in and pairing flood (%d clients)", fq->units,
+            std::snprintf(what, sizeof what,
+                          "relay latency p99 (%d units) under a sign-in and pairing flood (%d clients)", fq->units,
                           o.flood);
-            append_summary_row({what, f->p99, "ms", "same units without the flood", fq->p99, "ms", "ratio<=1.5 value<=5", 2});
+            append_summary_row(
+                {what, f->p99, "ms", "same units without the flood", fq->p99, "ms", "ratio<=1.5 value<=5", 2});
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_relay: %s\n", e.what());

@@ -33,7 +33,8 @@ struct Probe : Peer {
             // the secure channel to a unit not cleared for it.
             if (frame->size() <= kScanHeaderBytes) std::abort();
             std::uint32_t khz = 0;
-            for (int i = 1; i <= 4; ++i) khz = (khz << 8) | static_cast<std::uint8_t>((*frame)[static_cast<std::size_t>(i)]);
+            for (int i = 1; i <= 4; ++i)
+                khz = (khz << 8) | static_cast<std::uint8_t>((*frame)[static_cast<std::size_t>(i)]);
             if (khz == 463500 && user != "u0") std::abort();
             if (!is_audio_frame("\x01" + frame->substr(5))) std::abort();
         } else if (!is_audio_frame(*frame)) {
@@ -43,7 +44,6 @@ struct Probe : Peer {
     }
     std::string self_marker() const { return "unit" + std::to_string(id) + "!"; }
 };
-
 
 } // namespace
 
@@ -77,10 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos += 3 + len;
         Probe& u = *units[op % 3];
         switch ((op >> 2) % 4) {
-        case 0: hub.on_text(u.id, payload).deliver(); break;
+        case 0:
+            hub.on_text(u.id, payload).deliver();
+            break;
         case 1: {
             // Mark the payload with its sender so echoes can be recognised.
-            std::string frame = payload.size() >= 5 ? payload.substr(0, 5) + u.self_marker() + payload.substr(5) : payload;
+            std::string frame =
+                payload.size() >= 5 ? payload.substr(0, 5) + u.self_marker() + payload.substr(5) : payload;
             hub.on_binary(u.id, std::make_shared<const std::string>(std::move(frame))).deliver();
             break;
         }

@@ -21,23 +21,22 @@ using namespace orvane::dispatch;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: orvane-dispatch <command> [options]\n"
-    "\n"
-    "commands:\n"
-    "  serve         run the service (HTTP and WebSocket on one port)\n"
-    "  add-account     create an account that can approve radios\n"
-    "  passwd          change an account's password\n"
-    "  disable-account stop an account from signing in and revoke its devices\n"
-    "  approve         approve a pending pairing code for an account\n"
-    "  revoke          revoke every device token of an account\n"
-    "  revoke-device   revoke one device token (ID from devices)\n"
-    "  devices         list paired devices\n"
-    "\n"
-    "Passwords are read from the terminal (asked twice) or, when standard input is\n"
-    "not a terminal, from its first line; never from the command line.\n"
-    "\n"
-    "orvane-dispatch <command> --help shows the command's options.\n";
+constexpr const char* kUsage = "usage: orvane-dispatch <command> [options]\n"
+                               "\n"
+                               "commands:\n"
+                               "  serve         run the service (HTTP and WebSocket on one port)\n"
+                               "  add-account     create an account that can approve radios\n"
+                               "  passwd          change an account's password\n"
+                               "  disable-account stop an account from signing in and revoke its devices\n"
+                               "  approve         approve a pending pairing code for an account\n"
+                               "  revoke          revoke every device token of an account\n"
+                               "  revoke-device   revoke one device token (ID from devices)\n"
+                               "  devices         list paired devices\n"
+                               "\n"
+                               "Passwords are read from the terminal (asked twice) or, when standard input is\n"
+                               "not a terminal, from its first line; never from the command line.\n"
+                               "\n"
+                               "orvane-dispatch <command> --help shows the command's options.\n";
 
 Millis now_ms() { return SystemClock().now_ms(); }
 
@@ -101,8 +100,8 @@ int serve(int argc, char** argv) {
     ServerOptions o;
     std::string db, channels, updates, clip, public_origin;
     po::options_description desc("serve options");
-    desc.add_options()("help,h", "show this help")(
-        "listen", po::value(&o.listen)->default_value("127.0.0.1"), "address to listen on")(
+    desc.add_options()("help,h", "show this help")("listen", po::value(&o.listen)->default_value("127.0.0.1"),
+                                                   "address to listen on")(
         "port", po::value(&o.port)->default_value(47180), "port to listen on; 0 picks a free one")(
         "db", po::value(&db)->required(), "SQLite database file (created when missing)")(
         "channels", po::value(&channels), "channel plan (JSON); the built-in plan otherwise")(
@@ -121,9 +120,9 @@ int serve(int argc, char** argv) {
         "address of a reverse proxy whose X-Forwarded-For names the client (repeatable)")(
         "max-connections", po::value(&o.max_connections)->default_value(10000), "open connections in all")(
         "max-connections-per-address", po::value(&o.max_connections_per_address)->default_value(128),
-        "open connections per client address")(
-        "sign-in-burst", po::value(&o.sign_in_per_address.burst)->default_value(20),
-        "sign-in attempts per client address before 429 (then one per 3 s)")(
+        "open connections per client address")("sign-in-burst",
+                                               po::value(&o.sign_in_per_address.burst)->default_value(20),
+                                               "sign-in attempts per client address before 429 (then one per 3 s)")(
         "pair-start-burst", po::value(&o.pair_start_per_address.burst)->default_value(30),
         "pairing starts per client address before 429 (then one per 2 s)");
     po::variables_map vm;
@@ -158,8 +157,8 @@ int add_account(int argc, char** argv) {
     std::string db, user, pass, callsign;
     po::options_description desc("add-account options");
     desc.add_options()("help,h", "show this help")("db", po::value(&db)->required(), "database file")(
-        "username", po::value(&user)->required(), "sign-in name")(
-        "callsign", po::value(&callsign)->required(), "call sign shown to other units");
+        "username", po::value(&user)->required(), "sign-in name")("callsign", po::value(&callsign)->required(),
+                                                                  "call sign shown to other units");
     po::variables_map vm;
     if (!parse(argc, argv, desc, vm, "add-account")) return 0;
     crypto_init();
@@ -227,10 +226,15 @@ int approve(int argc, char** argv) {
     auto normalized = Pairing::normalize(code);
     if (!normalized) throw std::runtime_error("\"" + code + "\" is not a pairing code");
     switch (store.decide_code(*normalized, acc->id, true, now_ms())) {
-    case CodeDecision::done: std::cout << "code " << Pairing::display(*normalized) << " approved for " << user << "\n"; return 0;
-    case CodeDecision::expired: throw std::runtime_error("code " + Pairing::display(*normalized) + " has expired");
-    case CodeDecision::already_decided: throw std::runtime_error("code " + Pairing::display(*normalized) + " was already decided");
-    default: throw std::runtime_error("no pending code " + Pairing::display(*normalized));
+    case CodeDecision::done:
+        std::cout << "code " << Pairing::display(*normalized) << " approved for " << user << "\n";
+        return 0;
+    case CodeDecision::expired:
+        throw std::runtime_error("code " + Pairing::display(*normalized) + " has expired");
+    case CodeDecision::already_decided:
+        throw std::runtime_error("code " + Pairing::display(*normalized) + " was already decided");
+    default:
+        throw std::runtime_error("no pending code " + Pairing::display(*normalized));
     }
 }
 

@@ -70,7 +70,8 @@ public:
         if (!std::fgets(line, sizeof line, out_)) throw std::runtime_error("serve printed nothing");
         first_line = line;
         std::smatch m;
-        if (std::regex_search(first_line, m, std::regex(R"(^orvane-dispatch listening on http://127\.0\.0\.1:(\d+)\n$)")))
+        if (std::regex_search(first_line, m,
+                              std::regex(R"(^orvane-dispatch listening on http://127\.0\.0\.1:(\d+)\n$)")))
             port = static_cast<unsigned short>(std::stoi(m[1]));
     }
     // Sends SIGTERM and answers the exit status.
@@ -160,7 +161,8 @@ TEST_F(Cli, DemoModeApprovesEveryCodeForUnit7) {
 TEST_F(Cli, BotSpeaksRealOpusFramesAtTwentyMillisecondPace) {
     ServeProcess svc({"--db", db(), "--port", "0", "--demo", "--bot", "freq=460125,every=1,callsign=BOT-9"});
     const std::string code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
-    WsClient radio(svc.port, http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json()["token"].get<std::string>());
+    WsClient radio(svc.port,
+                   http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json()["token"].get<std::string>());
     ASSERT_FALSE(tune(radio, "460125").is_null());
     auto begin = radio.next_of("tx_begin", 8000ms);
     ASSERT_EQ(begin.kind, WsEvent::text);
@@ -195,7 +197,8 @@ TEST_F(Cli, HelpAndBadArguments) {
     EXPECT_EQ(run({"add-account", "--db", db(), "--username", "x", "--callsign", "X"}, "p").status, 1);
     EXPECT_EQ(run({"add-account", "--db", db(), "--username", "y", "--password", "p", "--callsign", "Y"}).status, 2)
         << "a password on the command line is visible to every user of the machine";
-    EXPECT_EQ(run({"add-account", "--db", db(), "--username", "y", "--callsign", "Y"}, "").status, 1) << "empty password";
+    EXPECT_EQ(run({"add-account", "--db", db(), "--username", "y", "--callsign", "Y"}, "").status, 1)
+        << "empty password";
     EXPECT_EQ(run({"serve", "--db", db(), "--demo", "--listen", "0.0.0.0"}).status, 2)
         << "the demo account's password is known: loopback only";
 }
@@ -238,7 +241,8 @@ TEST_F(Cli, AccountAndDeviceCommandsTakeEffectOnARunningService) {
     ASSERT_FALSE(tune(second, "460500").is_null());
     auto login = sign_in(svc.port, "bob", "pw+one");
     ASSERT_EQ(login.status, 303);
-    const std::map<std::string, std::string> cookie = {{"Cookie", login.header("set-cookie").substr(0, login.header("set-cookie").find(';'))}};
+    const std::map<std::string, std::string> cookie = {
+        {"Cookie", login.header("set-cookie").substr(0, login.header("set-cookie").find(';'))}};
     ASSERT_EQ(http(svc.port, "GET", "/api/me", {}, cookie).status, 200);
 
     ASSERT_EQ(run({"passwd", "--db", db(), "--username", "bob"}, "pw two").status, 0);

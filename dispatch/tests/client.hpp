@@ -31,8 +31,8 @@ struct HttpReply {
 };
 
 // One request per connection; enough for tests.
-HttpReply http(unsigned short port, const std::string& method, const std::string& target,
-               const std::string& body = {}, const std::map<std::string, std::string>& headers = {});
+HttpReply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body = {},
+               const std::map<std::string, std::string>& headers = {});
 
 struct WsEvent {
     enum Kind { text, binary, closed, timeout } kind = timeout;

@@ -49,7 +49,8 @@ TEST_F(HttpPairing, BrowserApprovesThroughThePageAndTheRadioGetsItsToken) {
     EXPECT_EQ(wrong.status, 401);
     EXPECT_TRUE(wrong.header("set-cookie").empty());
 
-    auto login = http(svc.port, "POST", "/radio/pair/login", "username=alice&password=correct+horse&code=" + code, kForm);
+    auto login =
+        http(svc.port, "POST", "/radio/pair/login", "username=alice&password=correct+horse&code=" + code, kForm);
     ASSERT_EQ(login.status, 303);
     EXPECT_EQ(login.header("location"), "/radio/pair?code=" + code);
     const std::string set_cookie = login.header("set-cookie");
@@ -67,12 +68,14 @@ TEST_F(HttpPairing, BrowserApprovesThroughThePageAndTheRadioGetsItsToken) {
 
     auto headers = kForm;
     headers["Cookie"] = cookie_pair(set_cookie);
-    auto forged = http(svc.port, "POST", "/radio/pair/decide", "code=" + code + "&csrf=forged&decision=approve", headers);
+    auto forged =
+        http(svc.port, "POST", "/radio/pair/decide", "code=" + code + "&csrf=forged&decision=approve", headers);
     EXPECT_EQ(forged.status, 403);
     svc.clock.advance(1000);
     EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json()["status"], "pending");
 
-    auto ok = http(svc.port, "POST", "/radio/pair/decide", "code=" + code + "&csrf=" + csrf + "&decision=approve", headers);
+    auto ok =
+        http(svc.port, "POST", "/radio/pair/decide", "code=" + code + "&csrf=" + csrf + "&decision=approve", headers);
     EXPECT_EQ(ok.status, 200);
     EXPECT_NE(ok.body.find("ALPHA-1"), std::string::npos);
 
@@ -90,7 +93,8 @@ TEST_F(HttpPairing, BrowserApprovesThroughThePageAndTheRadioGetsItsToken) {
 
 TEST_F(HttpPairing, RefusingThroughThePageEndsTheCode) {
     const std::string code = start_code(svc.port);
-    auto login = http(svc.port, "POST", "/radio/pair/login", "username=alice&password=correct+horse&code=" + code, kForm);
+    auto login =
+        http(svc.port, "POST", "/radio/pair/login", "username=alice&password=correct+horse&code=" + code, kForm);
     auto headers = kForm;
     headers["Cookie"] = cookie_pair(login.header("set-cookie"));
     auto page = http(svc.port, "GET", "/radio/pair?code=" + code, {}, headers);
@@ -128,11 +132,14 @@ TEST_F(HttpPairing, PollingFasterThanOnceASecondGets429) {
 }
 
 TEST_F(HttpPairing, RadioRequestsWorkFromAnotherOriginWithoutCookies) {
-    auto r = http(svc.port, "POST", "/api/radio/pair/start", {}, {{"Origin", "orvane://app"}, {"Accept", "application/json"}});
+    auto r = http(svc.port, "POST", "/api/radio/pair/start", {},
+                  {{"Origin", "orvane://app"}, {"Accept", "application/json"}});
     EXPECT_EQ(r.header("access-control-allow-origin"), "*");
     EXPECT_EQ(r.header("cache-control"), "no-store");
     // /api/me is readable with cookies only by the radio's own page and loopback pages.
-    EXPECT_EQ(http(svc.port, "GET", "/api/me", {}, {{"Origin", "https://evil.example"}}).header("access-control-allow-origin"), "");
+    EXPECT_EQ(http(svc.port, "GET", "/api/me", {}, {{"Origin", "https://evil.example"}})
+                  .header("access-control-allow-origin"),
+              "");
     auto local = http(svc.port, "GET", "/api/me", {}, {{"Origin", "http://127.0.0.1:5173"}});
     EXPECT_EQ(local.header("access-control-allow-origin"), "http://127.0.0.1:5173");
     EXPECT_EQ(local.header("access-control-allow-credentials"), "true");
@@ -184,7 +191,8 @@ TEST_F(HttpPairing, IdentityForTheDeviceToken) {
 
 TEST_F(HttpPairing, PreflightForTheIdentityRequestAdmitsOnlyCredentialedOrigins) {
     auto radio = http(svc.port, "OPTIONS", "/api/me", {},
-                      {{"Origin", "orvane://app"}, {"Access-Control-Request-Method", "GET"},
+                      {{"Origin", "orvane://app"},
+                       {"Access-Control-Request-Method", "GET"},
                        {"Access-Control-Request-Headers", "authorization"}});
     EXPECT_EQ(radio.status, 204);
     EXPECT_EQ(radio.header("access-control-allow-origin"), "orvane://app");

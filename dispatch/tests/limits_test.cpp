@@ -17,9 +17,9 @@
 #include "service.hpp"
 
 using namespace orvane::testing;
+using nlohmann::json;
 using orvane::dispatch::make_audio_frame;
 using orvane::dispatch::ServerOptions;
-using nlohmann::json;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
@@ -47,10 +47,18 @@ TEST(RateLimits, SignInIsLimitedPerAddressAndPerAccount) {
     // Per address: different accounts from one address share a budget.
     // Per account: one account is limited though the address has budget left,
     // and another account is still served.
-    for (const auto& c : {Case{"per address", [](ServerOptions& o) { o.sign_in_per_address = {3, 60'000}; },
-                               {"a", "b", "c", "d", "e"}, 3},
-                          Case{"per account", [](ServerOptions& o) { o.sign_in_per_account = {2, 60'000}; },
-                               {"alice", "alice", "alice", "alice"}, 2}}) {
+    for (const auto& c : {Case{"per address",
+                               [](ServerOptions& o) {
+                                   o.sign_in_per_address = {3, 60'000};
+                               },
+                               {"a", "b", "c", "d", "e"},
+                               3},
+                          Case{"per account",
+                               [](ServerOptions& o) {
+                                   o.sign_in_per_account = {2, 60'000};
+                               },
+                               {"alice", "alice", "alice", "alice"},
+                               2}}) {
         LiveService svc(c.tune);
         svc.store().add_account("alice", "right", "ALPHA-1", svc.clock.now_ms());
         int answered = 0;
@@ -156,7 +164,8 @@ TEST(Flood, VoiceKeepsFlowingWhileSignInsAreHammered) {
         auto e = bravo.next(2000ms);
         if (e.kind != WsEvent::binary) break;
         ++heard;
-        worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent));
+        worst = std::max(
+            worst, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent));
         std::this_thread::sleep_until(sent + 20ms);
     }
     stop = true;
@@ -203,7 +212,8 @@ TEST(HttpCorrectness, HeadAnswerHasNoBodyAndTheConnectionGoesOn) {
     net::io_context ioc;
     tcp::socket sock(ioc);
     sock.connect({net::ip::make_address("127.0.0.1"), svc.port});
-    const std::string two = "HEAD /healthz HTTP/1.1\r\nHost: x\r\n\r\nGET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string two =
+        "HEAD /healthz HTTP/1.1\r\nHost: x\r\n\r\nGET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     net::write(sock, net::buffer(two));
     std::string all;
     boost::system::error_code ec;
@@ -247,7 +257,8 @@ TEST(RateLimits, BehindATrustedProxyTheForwardedClientIsLimited) {
         });
         auto from = [&](const std::string& xff) {
             return http(svc.port, "POST", "/radio/pair/login", "username=a&password=b",
-                        {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Forwarded-For", xff}}).status;
+                        {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Forwarded-For", xff}})
+                .status;
         };
         EXPECT_EQ(from("198.51.100.1, 203.0.113.5"), 401) << c.name;
         EXPECT_EQ(from("203.0.113.5"), 401) << c.name;

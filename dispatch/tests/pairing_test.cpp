@@ -33,7 +33,8 @@ TEST_F(PairingTest, CodesUseTheConsonantAlphabetAndLastFiveMinutes) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         auto s = pairing.start();
-        EXPECT_TRUE(std::regex_match(s.code, std::regex("[BCDFGHJKLMNPQRSTVWXZ]{4}-[BCDFGHJKLMNPQRSTVWXZ]{4}"))) << s.code;
+        EXPECT_TRUE(std::regex_match(s.code, std::regex("[BCDFGHJKLMNPQRSTVWXZ]{4}-[BCDFGHJKLMNPQRSTVWXZ]{4}")))
+            << s.code;
         EXPECT_EQ(s.expires_in, 300);
         seen.insert(s.code);
     }

@@ -43,12 +43,13 @@ TEST(ClientMessages, ParsesKnownTypes) {
 }
 
 TEST(ClientMessages, IgnoresMalformedInput) {
-    for (const char* bad : {"", "not json", "[]", "null", "42", "{}", R"({"type":5})", R"({"type":"launch"})",
-                            R"({"type":"tune"})", R"({"type":"tune","data":"460500"})",
-                            R"({"type":"tune","data":{"freq":true}})", R"({"type":"emergency","data":{"active":"yes"}})",
-                            R"({"type":"emergency"})", "{\"type\":\"tx_st", R"({"type":"scan"})",
-                            R"({"type":"scan","data":{"channels":"460500"}})", R"({"type":"scan","data":{"channels":[true]}})",
-                            R"({"type":"scan","data":{"channels":["1","2","3","4","5","6","7","8","9"]}})"})
+    for (const char* bad :
+         {"", "not json", "[]", "null", "42", "{}", R"({"type":5})", R"({"type":"launch"})", R"({"type":"tune"})",
+          R"({"type":"tune","data":"460500"})", R"({"type":"tune","data":{"freq":true}})",
+          R"({"type":"emergency","data":{"active":"yes"}})", R"({"type":"emergency"})", "{\"type\":\"tx_st",
+          R"({"type":"scan"})", R"({"type":"scan","data":{"channels":"460500"}})",
+          R"({"type":"scan","data":{"channels":[true]}})",
+          R"({"type":"scan","data":{"channels":["1","2","3","4","5","6","7","8","9"]}})"})
         EXPECT_FALSE(parse_client_message(bad)) << bad;
     // Invalid UTF-8 inside a string is not a crash either.
     (void)parse_client_message("{\"type\":\"tune\",\"data\":{\"freq\":\"\xff\xfe\"}}");
@@ -96,8 +97,7 @@ TEST(ChannelPlan, RejectsBadFilesWithAReason) {
         const char* doc;
         const char* says;
     };
-    for (auto c : {Case{R"({"channels":[]})", "non-empty"},
-                   Case{R"({"channels":[{"label":"X"}]})", "freq_khz"},
+    for (auto c : {Case{R"({"channels":[]})", "non-empty"}, Case{R"({"channels":[{"label":"X"}]})", "freq_khz"},
                    Case{R"({"channels":[{"freq_khz":1,"label":""}]})", "label"},
                    Case{R"({"channels":[{"freq_khz":1,"label":"A"},{"freq_khz":1,"label":"B"}]})", "twice"},
                    Case{R"({"channels":[{"freq_khz":1,"label":"A","authorized":"bob"}]})", "authorized"}}) {
@@ -108,6 +108,7 @@ TEST(ChannelPlan, RejectsBadFilesWithAReason) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
-    auto ok = ChannelPlan::from_json(json::parse(R"([{"freq_khz":155340,"label":"EMS","secure":true,"authorized":["*"]}])"));
+    auto ok =
+        ChannelPlan::from_json(json::parse(R"([{"freq_khz":155340,"label":"EMS","secure":true,"authorized":["*"]}])"));
     EXPECT_TRUE(ok.find(155340)->admits("anyone"));
 }

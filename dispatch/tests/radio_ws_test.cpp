@@ -12,8 +12,8 @@
 #include "service.hpp"
 
 using namespace orvane::testing;
-using orvane::dispatch::make_audio_frame;
 using nlohmann::json;
+using orvane::dispatch::make_audio_frame;
 
 namespace {
 json msg(const std::string& type, json data = nullptr) {
@@ -48,7 +48,8 @@ protected:
 };
 
 TEST_F(Radio, TunesByTypedDigitsAndByTheTextItSent) {
-    const json expected = {{"freq", "460.500"}, {"freq_khz", 460500}, {"label", "PH1 COMM"}, {"secure", false}, {"authorized", true}};
+    const json expected = {
+        {"freq", "460.500"}, {"freq_khz", 460500}, {"label", "PH1 COMM"}, {"secure", false}, {"authorized", true}};
     EXPECT_EQ(tune(*alpha, "460500"), expected);
     EXPECT_EQ(tune(*alpha, expected["freq"].get<std::string>()), expected) << "the service accepts its own freq text";
     EXPECT_EQ(tune(*alpha, "462125")["label"], "PH4 FCSO");
@@ -257,7 +258,8 @@ TEST_F(Radio, RefusedTokensCloseWith4401Or4403) {
 }
 
 TEST_F(Radio, MalformedInputIsIgnoredAndTheSocketStaysOpen) {
-    for (const std::string& bad : std::vector<std::string>{"not json", "[]", "null", "{}", R"({"type":5})", R"({"type":"launch","data":{}})",
+    for (const std::string& bad :
+         std::vector<std::string>{"not json", "[]", "null", "{}", R"({"type":5})", R"({"type":"launch","data":{}})",
                                   R"({"type":"tune"})", R"({"type":"tune","data":{"freq":null}})",
                                   R"({"type":"emergency","data":{"active":"yes"}})", std::string("{\"type\0", 8)})
         alpha->send_text(bad);
@@ -276,7 +278,8 @@ public:
     HalfOpenRadio(unsigned short port, const std::string& token) : sock_(ioc_) {
         namespace net = boost::asio;
         sock_.connect({net::ip::make_address("127.0.0.1"), port});
-        const std::string req = "GET /radio/ws?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        const std::string req = "GET /radio/ws?token=" + token +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
         net::write(sock_, net::buffer(req));

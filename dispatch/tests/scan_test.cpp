@@ -7,8 +7,8 @@
 #include "service.hpp"
 
 using namespace orvane::testing;
-using orvane::dispatch::make_audio_frame;
 using nlohmann::json;
+using orvane::dispatch::make_audio_frame;
 
 namespace {
 json msg(const std::string& type, json data = nullptr) {
@@ -59,7 +59,8 @@ TEST_F(Scan, ServiceAnnouncesTheExtensionFirst) {
 TEST_F(Scan, ScannerHearsAMonitoredChannelNamedAndOthersHearItAsBefore) {
     auto set = scan(*bravo, {"460500", "462.125"});
     ASSERT_EQ(set["channels"].size(), 2u);
-    EXPECT_EQ(set["channels"][0], json({{"freq", "460.500"}, {"freq_khz", 460500}, {"label", "PH1 COMM"}, {"secure", false}}));
+    EXPECT_EQ(set["channels"][0],
+              json({{"freq", "460.500"}, {"freq_khz", 460500}, {"label", "PH1 COMM"}, {"secure", false}}));
     EXPECT_TRUE(set["refused"].empty());
 
     talk(*alpha);
@@ -78,7 +79,8 @@ TEST_F(Scan, ScannerHearsAMonitoredChannelNamedAndOthersHearItAsBefore) {
     EXPECT_EQ(plain.data, frame) << "a unit that does not scan gets the frame unchanged";
 
     alpha->send_json(msg("tx_stop"));
-    EXPECT_EQ(bravo->next_of("tx_end").json()["data"], json({{"reason", "stop"}, {"freq", "460.500"}, {"freq_khz", 460500}}));
+    EXPECT_EQ(bravo->next_of("tx_end").json()["data"],
+              json({{"reason", "stop"}, {"freq", "460.500"}, {"freq_khz", 460500}}));
     EXPECT_EQ(old->next_of("tx_end").json()["data"], json({{"reason", "stop"}}));
     EXPECT_TRUE(old->quiet_for(200ms));
 }

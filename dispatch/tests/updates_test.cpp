@@ -42,7 +42,9 @@ protected:
         write_file(dir / name, "package " + target + " " + version);
         if (!notes.empty()) write_file(dir / "notes.txt", notes);
         if (sign) {
-            ASSERT_EQ(sh("minisign -S -s '" + (keys->path() / "test.sec").string() + "' -m '" + (dir / name).string() + "'"), 0);
+            ASSERT_EQ(
+                sh("minisign -S -s '" + (keys->path() / "test.sec").string() + "' -m '" + (dir / name).string() + "'"),
+                0);
         }
     }
 
@@ -74,13 +76,15 @@ TEST_F(Updates, OffersTheNewestSignedPackageWithAVerifiableSignature) {
     TempDir check;
     write_file(check.path() / "pkg", pkg.body);
     write_file(check.path() / "pkg.minisig", m["signature"].get<std::string>());
-    EXPECT_EQ(sh("minisign -V -p '" + (keys->path() / "test.pub").string() + "' -m '" + (check.path() / "pkg").string() + "'"), 0);
+    EXPECT_EQ(sh("minisign -V -p '" + (keys->path() / "test.pub").string() + "' -m '" +
+                 (check.path() / "pkg").string() + "'"),
+              0);
 }
 
 TEST_F(Updates, AnswersNoContentWhenNothingNewerIsPublished) {
-    for (const std::string path : {"/updates/windows/x86_64/0.3.0", "/updates/windows/x86_64/v0.3.0",
-                                   "/updates/windows/x86_64/1.0.0", "/updates/linux/x86_64/0.1.0",
-                                   "/updates/windows/aarch64/0.1.0"}) {
+    for (const std::string path :
+         {"/updates/windows/x86_64/0.3.0", "/updates/windows/x86_64/v0.3.0", "/updates/windows/x86_64/1.0.0",
+          "/updates/linux/x86_64/0.1.0", "/updates/windows/aarch64/0.1.0"}) {
         auto r = http(svc->port, "GET", path);
         EXPECT_EQ(r.status, 204) << path;
         EXPECT_TRUE(r.body.empty());
@@ -97,11 +101,10 @@ TEST_F(Updates, LatestVersionPerPlatform) {
 }
 
 TEST_F(Updates, DownloadsServeOnlyPublishedSignedPackages) {
-    for (const std::string path : {"/downloads/windows/x86_64/0.4.0/orvane-radio_0.4.0_x64-setup.exe",
-                                   "/downloads/windows/x86_64/0.3.0/notes.txt",
-                                   "/downloads/windows/x86_64/0.3.0/..%2F..%2F..%2Fdispatch.db",
-                                   "/downloads/windows/x86_64/0.3.0/orvane-radio_0.3.0_x64-setup.exe.minisig",
-                                   "/downloads/../../etc/passwd/x"})
+    for (const std::string path :
+         {"/downloads/windows/x86_64/0.4.0/orvane-radio_0.4.0_x64-setup.exe",
+          "/downloads/windows/x86_64/0.3.0/notes.txt", "/downloads/windows/x86_64/0.3.0/..%2F..%2F..%2Fdispatch.db",
+          "/downloads/windows/x86_64/0.3.0/orvane-radio_0.3.0_x64-setup.exe.minisig", "/downloads/../../etc/passwd/x"})
         EXPECT_EQ(http(svc->port, "GET", path).status, 404) << path;
 }
 
@@ -126,7 +129,8 @@ TEST_F(Updates, LargePackageReachesASlowReaderWhole) {
         std::ofstream out(dir / name, std::ios::binary);
         for (std::size_t i = 0; i < total / mib; ++i) out.write(block.data(), static_cast<std::streamsize>(mib));
     }
-    ASSERT_EQ(sh("minisign -S -s '" + (keys->path() / "test.sec").string() + "' -m '" + (dir / name).string() + "'"), 0);
+    ASSERT_EQ(sh("minisign -S -s '" + (keys->path() / "test.sec").string() + "' -m '" + (dir / name).string() + "'"),
+              0);
     LiveService slow([&](orvane::dispatch::ServerOptions& o) {
         o.updates = big.path();
         o.http_idle_timeout_ms = 1000; // the whole download takes longer than this

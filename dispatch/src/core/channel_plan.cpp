@@ -17,11 +17,8 @@ bool Channel::admits(std::string_view username) const {
 ChannelPlan ChannelPlan::builtin() {
     ChannelPlan p;
     p.channels_ = {
-        {460500, "PH1 COMM", false, {}},
-        {460125, "ODNR TAC", false, {}},
-        {461125, "PH3 OSHP", false, {}},
-        {462125, "PH4 FCSO", false, {}},
-        {463500, "SWAT SEC", true, {"demo"}},
+        {460500, "PH1 COMM", false, {}}, {460125, "ODNR TAC", false, {}},      {461125, "PH3 OSHP", false, {}},
+        {462125, "PH4 FCSO", false, {}}, {463500, "SWAT SEC", true, {"demo"}},
     };
     return p;
 }
@@ -33,7 +30,8 @@ ChannelPlan ChannelPlan::from_json(const nlohmann::json& doc) {
         if (it == doc.end()) throw std::runtime_error("channel plan: no \"channels\" list");
         list = &*it;
     }
-    if (!list->is_array() || list->empty()) throw std::runtime_error("channel plan: \"channels\" must be a non-empty list");
+    if (!list->is_array() || list->empty())
+        throw std::runtime_error("channel plan: \"channels\" must be a non-empty list");
     ChannelPlan p;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const auto& e = (*list)[i];
@@ -59,7 +57,8 @@ ChannelPlan ChannelPlan::from_json(const nlohmann::json& doc) {
                 c.authorized.push_back(u.get<std::string>());
             }
         }
-        if (p.find(c.freq_khz)) throw std::runtime_error(where + ": frequency " + std::to_string(c.freq_khz) + " appears twice");
+        if (p.find(c.freq_khz))
+            throw std::runtime_error(where + ": frequency " + std::to_string(c.freq_khz) + " appears twice");
         p.channels_.push_back(std::move(c));
     }
     return p;

@@ -20,7 +20,7 @@ struct PairingOptions {
 };
 
 struct PairStart {
-    std::string code; // shown as XXXX-XXXX
+    std::string code;   // shown as XXXX-XXXX
     int expires_in = 0; // seconds
 };
 

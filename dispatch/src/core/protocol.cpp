@@ -157,10 +157,9 @@ std::string msg_hello() {
     return typed("hello", {{"extensions", json::array({"scan"})}, {"scan_max", kMaxScanChannels}});
 }
 std::string msg_tx_begin_on(int freq_khz, std::string_view callsign, bool emergency) {
-    return typed("tx_begin", {{"callsign", callsign},
-                              {"emergency", emergency},
-                              {"freq", format_khz(freq_khz)},
-                              {"freq_khz", freq_khz}});
+    return typed(
+        "tx_begin",
+        {{"callsign", callsign}, {"emergency", emergency}, {"freq", format_khz(freq_khz)}, {"freq_khz", freq_khz}});
 }
 std::string msg_tx_end_on(int freq_khz, std::string_view reason) {
     return typed("tx_end", {{"reason", reason}, {"freq", format_khz(freq_khz)}, {"freq_khz", freq_khz}});
@@ -168,7 +167,8 @@ std::string msg_tx_end_on(int freq_khz, std::string_view reason) {
 std::string msg_scan_set(const std::vector<ScanChannel>& channels, const std::vector<ScanRefusal>& refused) {
     json list = json::array();
     for (const auto& c : channels)
-        list.push_back({{"freq", format_khz(c.freq_khz)}, {"freq_khz", c.freq_khz}, {"label", c.label}, {"secure", c.secure}});
+        list.push_back(
+            {{"freq", format_khz(c.freq_khz)}, {"freq_khz", c.freq_khz}, {"label", c.label}, {"secure", c.secure}});
     json no = json::array();
     for (const auto& r : refused) no.push_back({{"freq", r.freq}, {"reason", r.reason}});
     return typed("scan_set", {{"channels", std::move(list)}, {"refused", std::move(no)}});

@@ -178,8 +178,7 @@ Outbox RadioHub::tune(UnitId id, std::string_view freq) {
             if (old.talker == id) end_tx(out, old, kEndRetune);
             // A listener who leaves mid-transmission no longer hears it: tell it the
             // transmission ended for it, or its receive screen stays on.
-            else if (old.talker && old.channel->admits(u.info.username))
-                to_unit(out, u, msg_tx_end(kEndRetune));
+            else if (old.talker && old.channel->admits(u.info.username)) to_unit(out, u, msg_tx_end(kEndRetune));
             std::erase(old.members, id);
             rebuild_listeners(old);
         }

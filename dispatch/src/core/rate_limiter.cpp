@@ -13,7 +13,8 @@ RateLimiter::RateLimiter(const Clock& clock, RateRule rule) : clock_(clock), rul
 
 void RateLimiter::refill(Bucket& b, Millis now) const {
     if (now > b.at) {
-        b.tokens = std::min<double>(rule_.burst, b.tokens + static_cast<double>(now - b.at) / static_cast<double>(rule_.refill_ms));
+        b.tokens = std::min<double>(rule_.burst,
+                                    b.tokens + static_cast<double>(now - b.at) / static_cast<double>(rule_.refill_ms));
         b.at = now;
     }
 }

@@ -17,8 +17,8 @@ struct RateRule {
 
 struct RateVerdict {
     bool allowed = true;
-    int retry_after_s = 0;       // when refused: seconds until the next attempt is allowed
-    bool burst_started = false;  // the first refusal since the key was last allowed: log it once
+    int retry_after_s = 0;      // when refused: seconds until the next attempt is allowed
+    bool burst_started = false; // the first refusal since the key was last allowed: log it once
 };
 
 class RateLimiter {

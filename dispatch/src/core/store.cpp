@@ -52,9 +52,12 @@ private:
 
 const char* status_text(CodeStatus s) {
     switch (s) {
-    case CodeStatus::approved: return "approved";
-    case CodeStatus::refused: return "refused";
-    default: return "pending";
+    case CodeStatus::approved:
+        return "approved";
+    case CodeStatus::refused:
+        return "refused";
+    default:
+        return "pending";
     }
 }
 CodeStatus status_of(const std::string& s) {
@@ -118,8 +121,8 @@ void Store::exec(const char* sql) {
     }
 }
 
-Account Store::add_account(std::string_view username, std::string_view password, std::string_view callsign,
-                           Millis now, bool demo) {
+Account Store::add_account(std::string_view username, std::string_view password, std::string_view callsign, Millis now,
+                           bool demo) {
     if (username.empty()) throw std::runtime_error("the username must not be empty");
     if (password.empty()) throw std::runtime_error("the password must not be empty");
     if (callsign.empty()) throw std::runtime_error("the call sign must not be empty");
@@ -127,7 +130,8 @@ Account Store::add_account(std::string_view username, std::string_view password,
     std::lock_guard lock(mu_);
     {
         Stmt s(db_, "SELECT 1 FROM accounts WHERE username = ?");
-        if (s.bind(1, username).step()) throw std::runtime_error("account \"" + std::string(username) + "\" already exists");
+        if (s.bind(1, username).step())
+            throw std::runtime_error("account \"" + std::string(username) + "\" already exists");
     }
     Stmt s(db_, "INSERT INTO accounts(username, password_hash, callsign, created_at, demo) VALUES(?, ?, ?, ?, ?)");
     s.bind(1, username).bind(2, hash).bind(3, callsign).bind(4, now).bind(5, std::int64_t{demo ? 1 : 0}).step();
@@ -146,7 +150,8 @@ std::optional<Account> Store::check_password(std::string_view username, std::str
     std::string hash;
     {
         std::lock_guard lock(mu_);
-        Stmt s(db_, "SELECT id, username, callsign, password_hash FROM accounts WHERE username = ? AND disabled_at IS NULL");
+        Stmt s(db_,
+               "SELECT id, username, callsign, password_hash FROM accounts WHERE username = ? AND disabled_at IS NULL");
         if (s.bind(1, username).step()) {
             acc = Account{s.i64(0), s.text(1), s.text(2)};
             hash = s.text(3);

@@ -36,8 +36,8 @@ std::optional<Version> parse_version(std::string_view t) {
 bool safe_segment(std::string_view s) {
     if (s.empty() || s.size() > 200 || s.front() == '.') return false;
     for (char c : s) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         if (!ok) return false;
     }
     return true;
@@ -52,8 +52,8 @@ std::string read_text(const fs::path& p) {
 }
 
 std::string rfc3339(fs::file_time_type t) {
-    auto sys = std::chrono::time_point_cast<std::chrono::seconds>(
-        t - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+    auto sys = std::chrono::time_point_cast<std::chrono::seconds>(t - fs::file_time_type::clock::now() +
+                                                                  std::chrono::system_clock::now());
     std::time_t tt = std::chrono::system_clock::to_time_t(sys);
     std::tm tm{};
     gmtime_r(&tt, &tm);
@@ -75,7 +75,7 @@ std::optional<Release> UpdateCatalog::read_release(const fs::path& version_dir) 
         fs::path sig = e.path();
         sig += ".minisig";
         if (!fs::is_regular_file(sig, ec)) continue; // unsigned packages are never offered
-        if (found) return std::nullopt; // two packages for one version: ambiguous, offer neither
+        if (found) return std::nullopt;              // two packages for one version: ambiguous, offer neither
         Release r;
         r.version = version_dir.filename().string();
         r.package = e.path();
@@ -129,11 +129,8 @@ nlohmann::json UpdateCatalog::manifest(const Release& r, std::string_view target
                                        std::string_view origin) {
     std::string url = std::string(origin) + "/downloads/" + std::string(target) + "/" + std::string(arch) + "/" +
                       r.version + "/" + r.package.filename().string();
-    return {{"version", r.version},
-            {"notes", r.notes},
-            {"pub_date", r.pub_date},
-            {"url", url},
-            {"signature", r.signature}};
+    return {
+        {"version", r.version}, {"notes", r.notes}, {"pub_date", r.pub_date}, {"url", url}, {"signature", r.signature}};
 }
 
 std::optional<fs::path> UpdateCatalog::package_file(std::string_view target, std::string_view arch,

@@ -44,9 +44,8 @@ public:
     [[nodiscard]] static nlohmann::json manifest(const Release& r, std::string_view target, std::string_view arch,
                                                  std::string_view origin);
     // The package file behind a download URL, when it is one of ours.
-    [[nodiscard]] std::optional<std::filesystem::path> package_file(std::string_view target, std::string_view arch,
-                                                                    std::string_view version,
-                                                                    std::string_view name) const;
+    [[nodiscard]] std::optional<std::filesystem::path>
+    package_file(std::string_view target, std::string_view arch, std::string_view version, std::string_view name) const;
 
 private:
     [[nodiscard]] std::optional<Release> read_release(const std::filesystem::path& version_dir) const;

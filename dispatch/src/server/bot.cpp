@@ -100,7 +100,8 @@ BotUnit::BotUnit(net::io_context& ioc, SharedState& state, BotConfig config)
 
 void BotUnit::start() {
     net::dispatch(strand_, [self = shared_from_this()] {
-        self->unit_ = self->state_.hub().join(self->weak_from_this(), UnitInfo{self->config_.username, self->config_.callsign});
+        self->unit_ =
+            self->state_.hub().join(self->weak_from_this(), UnitInfo{self->config_.username, self->config_.callsign});
         self->state_.hub().tune(self->unit_, self->config_.freq).deliver();
         if (self->config_.emergency) self->state_.hub().set_emergency(self->unit_, true).deliver();
         log_line("[bot] " + self->config_.callsign + " on " + self->config_.freq + ", every " +
@@ -156,7 +157,8 @@ void BotUnit::send_next_frame() {
         state_.hub().tx_stop(unit_).deliver();
         return;
     }
-    auto frame = std::make_shared<const std::string>(make_audio_frame(static_cast<std::uint32_t>(next_), packets_[next_]));
+    auto frame =
+        std::make_shared<const std::string>(make_audio_frame(static_cast<std::uint32_t>(next_), packets_[next_]));
     ++next_;
     state_.hub().on_binary(unit_, std::move(frame)).deliver();
     due_ += std::chrono::milliseconds(20);

@@ -60,7 +60,8 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
             return write(std::move(res));
         }
         stream_.expires_never(); // the WebSocket keeps its own timeouts
-        std::make_shared<WebsocketSession>(stream_.release_socket(), state_, remote_, std::move(slot_))->run(std::move(*req));
+        std::make_shared<WebsocketSession>(stream_.release_socket(), state_, remote_, std::move(slot_))
+            ->run(std::move(*req));
         return;
     }
     // Behind a trusted proxy the client is the last address the proxy added.
@@ -141,10 +142,11 @@ void HttpSession::write_chunk(std::shared_ptr<std::vector<char>> chunk) {
     }
     file_left_ -= chunk->size();
     stream_.expires_after(idle());
-    net::async_write(stream_, net::buffer(*chunk), [self = shared_from_this(), chunk](beast::error_code ec, std::size_t) {
-        if (ec) return;
-        self->read_chunk();
-    });
+    net::async_write(stream_, net::buffer(*chunk),
+                     [self = shared_from_this(), chunk](beast::error_code ec, std::size_t) {
+                         if (ec) return;
+                         self->read_chunk();
+                     });
 }
 
 void HttpSession::write(std::shared_ptr<Response> res) {

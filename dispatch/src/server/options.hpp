@@ -68,9 +68,9 @@ struct ServerOptions {
 struct Limits {
     static constexpr std::size_t http_body_bytes = 16 * 1024;
     static constexpr std::size_t download_chunk_bytes = 256 * 1024;
-    static constexpr std::size_t ws_message_bytes = 64 * 1024;  // larger messages are discarded
-    static constexpr std::size_t ws_queue_audio = 128;          // frames beyond this are dropped
-    static constexpr std::size_t ws_queue_max = 1024;           // beyond this the session is closed
+    static constexpr std::size_t ws_message_bytes = 64 * 1024; // larger messages are discarded
+    static constexpr std::size_t ws_queue_audio = 128;         // frames beyond this are dropped
+    static constexpr std::size_t ws_queue_max = 1024;          // beyond this the session is closed
 };
 
 } // namespace orvane::dispatch

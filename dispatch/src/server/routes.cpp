@@ -30,8 +30,7 @@ Response make(const Request& req, http::status status, std::string_view type, st
 }
 
 Response json_reply(const Request& req, http::status status, const json& body, bool public_api = true) {
-    auto res = make(req, status, "application/json",
-                    body.dump(-1, ' ', false, json::error_handler_t::replace));
+    auto res = make(req, status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace));
     // Pairing and update requests come from the radio's own page on another origin, without cookies.
     if (public_api) res.set(http::field::access_control_allow_origin, "*");
     return res;
@@ -100,7 +99,7 @@ bool credentialed_origin(const SharedState& s, std::string_view origin) {
 // token, and forgets the token only on an explicit refusal, so the two refusals are named.
 struct BearerAnswer {
     std::optional<Account> account;
-    const char* refusal = nullptr;  // "unknown_device" or "revoked_device"
+    const char* refusal = nullptr; // "unknown_device" or "revoked_device"
 };
 
 BearerAnswer bearer_account(SharedState& s, const Request& req) {
@@ -135,10 +134,10 @@ Response me(SharedState& s, const Request& req) {
     std::optional<Account> acc = bearer.account;
     if (!acc && !bearer.refusal)
         if (auto ws = session_of(s, req)) acc = ws->account;
-    Response res = acc ? json_reply(req, http::status::ok, {{"callsign", acc->callsign}, {"username", acc->username}}, false)
-                 : bearer.refusal
-                     ? json_reply(req, http::status::unauthorized, {{"error", bearer.refusal}}, false)
-                     : json_reply(req, http::status::unauthorized, {{"error", "not signed in"}}, false);
+    Response res =
+        acc ? json_reply(req, http::status::ok, {{"callsign", acc->callsign}, {"username", acc->username}}, false)
+        : bearer.refusal ? json_reply(req, http::status::unauthorized, {{"error", bearer.refusal}}, false)
+                         : json_reply(req, http::status::unauthorized, {{"error", "not signed in"}}, false);
     allow_credentialed(s, req, res);
     return res;
 }
@@ -159,7 +158,8 @@ std::optional<Response> limited(const Request& req, RateLimiter& limiter, const 
                                 const std::string& what) {
     auto v = limiter.take(key);
     if (v.allowed) return std::nullopt;
-    if (v.burst_started) log_line("[limit] " + what + " blocked; retry after " + std::to_string(v.retry_after_s) + " s");
+    if (v.burst_started)
+        log_line("[limit] " + what + " blocked; retry after " + std::to_string(v.retry_after_s) + " s");
     auto res = error_json(req, http::status::too_many_requests, "too many attempts; try again later");
     res.set(http::field::retry_after, std::to_string(v.retry_after_s));
     return res;
@@ -175,7 +175,8 @@ Response pair_start(SharedState& s, const Request& req, const std::string& clien
 Response pair_poll(SharedState& s, const Request& req) {
     auto answer = s.pairing().poll(query_param(sv(req.target()), "code"));
     switch (answer.kind) {
-    case PollAnswer::pending: return json_reply(req, http::status::ok, {{"status", "pending"}});
+    case PollAnswer::pending:
+        return json_reply(req, http::status::ok, {{"status", "pending"}});
     case PollAnswer::claimed:
         log_line("[pair] code claimed; new device token issued");
         return json_reply(req, http::status::ok, {{"status", "claimed"}, {"token", answer.token}});
@@ -184,7 +185,8 @@ Response pair_poll(SharedState& s, const Request& req) {
         res.set(http::field::retry_after, "1");
         return res;
     }
-    default: return error_json(req, http::status::not_found, "unknown or expired code");
+    default:
+        return error_json(req, http::status::not_found, "unknown or expired code");
     }
 }
 
@@ -198,8 +200,9 @@ Response pair_page(SharedState& s, const Request& req) {
     if (!ws) return page(req, http::status::ok, pages::sign_in(Pairing::display(*code)));
     auto pc = s.store().find_code(*code);
     if (!pc || s.clock().now_ms() >= pc->expires_at)
-        return page(req, http::status::not_found,
-                    pages::message("Code not found", "This code is unknown or has expired. Ask the radio for a new one."));
+        return page(
+            req, http::status::not_found,
+            pages::message("Code not found", "This code is unknown or has expired. Ask the radio for a new one."));
     if (pc->status != CodeStatus::pending)
         return page(req, http::status::conflict, pages::message("Code already used", "This code was already decided."));
     return page(req, http::status::ok, pages::approve(Pairing::display(*code), ws->account.callsign, ws->csrf));
@@ -211,7 +214,8 @@ bool is_form(const Request& req) {
 }
 
 Response pair_login(SharedState& s, const Request& req, const std::string& client) {
-    if (!is_form(req)) return page(req, http::status::unsupported_media_type, pages::message("Error", "Send the form."));
+    if (!is_form(req))
+        return page(req, http::status::unsupported_media_type, pages::message("Error", "Send the form."));
     auto form = parse_pairs(req.body());
     auto code = Pairing::normalize(form["code"]);
     std::string display = code ? Pairing::display(*code) : std::string();
@@ -240,7 +244,8 @@ Response pair_login(SharedState& s, const Request& req, const std::string& clien
 }
 
 Response pair_decide(SharedState& s, const Request& req) {
-    if (!is_form(req)) return page(req, http::status::unsupported_media_type, pages::message("Error", "Send the form."));
+    if (!is_form(req))
+        return page(req, http::status::unsupported_media_type, pages::message("Error", "Send the form."));
     auto ws = session_of(s, req);
     auto form = parse_pairs(req.body());
     if (!ws) return page(req, http::status::unauthorized, pages::sign_in(form["code"], "Please sign in again."));
@@ -261,8 +266,9 @@ Response pair_decide(SharedState& s, const Request& req) {
     case CodeDecision::already_decided:
         return page(req, http::status::conflict, pages::message("Code already used", "This code was already decided."));
     default:
-        return page(req, http::status::not_found,
-                    pages::message("Code not found", "This code is unknown or has expired. Ask the radio for a new one."));
+        return page(
+            req, http::status::not_found,
+            pages::message("Code not found", "This code is unknown or has expired. Ask the radio for a new one."));
     }
 }
 
@@ -296,7 +302,6 @@ Reply download(SharedState& s, const Request& req, const std::vector<std::string
     return {std::move(res), Reply::File{std::move(in), size}};
 }
 
-
 } // namespace
 
 Response route(SharedState& s, const Request& req, const std::string& client);
@@ -316,7 +321,8 @@ Reply handle_request(SharedState& s, const Request& req, const std::string& clie
             reply = download(s, req, seg);
         } catch (const std::exception& e) {
             log_line(std::string("[http] download failed: ") + e.what());
-            reply.res = make(req, http::status::internal_server_error, "application/json", R"({"error":"internal error"})");
+            reply.res =
+                make(req, http::status::internal_server_error, "application/json", R"({"error":"internal error"})");
         }
     } else {
         reply.res = route(s, req, client);
@@ -353,7 +359,11 @@ Response route(SharedState& s, const Request& req, const std::string& client) {
             res.keep_alive(req.keep_alive());
             return res;
         }
-        auto only = [&](bool ok) { return ok ? std::optional<Response>() : std::optional(make(req, http::status::method_not_allowed, "application/json", R"({"error":"method not allowed"})")); };
+        auto only = [&](bool ok) {
+            return ok ? std::optional<Response>()
+                      : std::optional(make(req, http::status::method_not_allowed, "application/json",
+                                           R"({"error":"method not allowed"})"));
+        };
         if (path == "/healthz") {
             if (auto r = only(get)) return *r;
             return json_reply(req, http::status::ok, {{"status", "ok"}, {"units", s.hub().unit_count()}});

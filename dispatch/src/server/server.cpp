@@ -24,7 +24,8 @@ Server::Server(ServerOptions opts) : opts_(std::move(opts)), tick_(net::make_str
     crypto_init();
     const Clock& clock = pick_clock(opts_, own_clock_);
     state_ = std::make_unique<SharedState>(opts_, clock);
-    for (const auto& text : opts_.bots) bots_.push_back(std::make_shared<BotUnit>(ioc_, *state_, parse_bot_config(text)));
+    for (const auto& text : opts_.bots)
+        bots_.push_back(std::make_shared<BotUnit>(ioc_, *state_, parse_bot_config(text)));
 }
 
 Server::~Server() = default;

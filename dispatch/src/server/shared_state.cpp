@@ -27,7 +27,9 @@ void log_line(const std::string& line) {
 }
 
 namespace {
-ChannelPlan plan_from(const ServerOptions& o) { return o.channels ? ChannelPlan::load(*o.channels) : ChannelPlan::builtin(); }
+ChannelPlan plan_from(const ServerOptions& o) {
+    return o.channels ? ChannelPlan::load(*o.channels) : ChannelPlan::builtin();
+}
 
 PairingOptions pairing_options(const ServerOptions& o, Store& store, Millis now) {
     PairingOptions p;
@@ -55,7 +57,8 @@ SharedState::SharedState(ServerOptions opts, const Clock& clock)
 }
 
 bool SharedState::is_trusted_proxy(const std::string& address) const {
-    return std::find(opts_.trusted_proxies.begin(), opts_.trusted_proxies.end(), address) != opts_.trusted_proxies.end();
+    return std::find(opts_.trusted_proxies.begin(), opts_.trusted_proxies.end(), address) !=
+           opts_.trusted_proxies.end();
 }
 
 SharedState::ConnectionSlot SharedState::admit_connection(const std::string& address) {
@@ -77,7 +80,7 @@ SharedState::ConnectionSlot SharedState::admit_connection(const std::string& add
 }
 
 std::vector<SharedState::LiveSocket> SharedState::add_live(std::int64_t device_id,
-                                                          const std::shared_ptr<WebsocketSession>& s, UnitId unit) {
+                                                           const std::shared_ptr<WebsocketSession>& s, UnitId unit) {
     std::lock_guard lock(live_mu_);
     std::vector<LiveSocket> older;
     auto [b, e] = live_.equal_range(device_id);

@@ -81,11 +81,11 @@ private:
 
     std::mutex conn_mu_;
     std::unordered_map<std::string, std::size_t> conn_by_address_; // guarded by conn_mu_
-    std::size_t conn_total_ = 0;                                    // guarded by conn_mu_
+    std::size_t conn_total_ = 0;                                   // guarded by conn_mu_
 
     std::mutex live_mu_;
     std::unordered_multimap<std::int64_t, LiveSocket> live_; // guarded by live_mu_
-    std::int64_t seen_data_version_ = -1; // only the maintenance timer touches it
+    std::int64_t seen_data_version_ = -1;                    // only the maintenance timer touches it
     // Last, so it is joined first: its jobs hold sessions that touch the members above.
     WorkerPool workers_;
 };

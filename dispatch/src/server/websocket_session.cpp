@@ -38,7 +38,8 @@ void WebsocketSession::run(http::request<http::string_body> req) {
         const std::string token = query_param(sv(shared_req->target()), "token");
         try {
             if (!token.empty()) device = self->state_.store().device_by_token_digest(token_digest(token));
-            if (device && !device->revoked_at) self->state_.store().touch_device(device->id, self->state_.clock().now_ms());
+            if (device && !device->revoked_at)
+                self->state_.store().touch_device(device->id, self->state_.clock().now_ms());
             if (!device) refuse = 4401;
             else if (device->revoked_at) refuse = 4403;
         } catch (const std::exception& e) {
@@ -121,8 +122,8 @@ void WebsocketSession::on_read(beast::error_code ec, std::size_t) {
                 }
                 out = state_.hub().on_text(unit_, beast::buffers_to_string(buffer_.data()));
             } else {
-                out = state_.hub().on_binary(unit_, std::make_shared<const std::string>(
-                                                        beast::buffers_to_string(buffer_.data())));
+                out = state_.hub().on_binary(
+                    unit_, std::make_shared<const std::string>(beast::buffers_to_string(buffer_.data())));
             }
             out.deliver();
         }
@@ -133,9 +134,8 @@ void WebsocketSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 void WebsocketSession::send_text(std::shared_ptr<const std::string> text) {
-    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-        self->enqueue(std::move(text), false);
-    });
+    net::post(ws_.get_executor(),
+              [self = shared_from_this(), text = std::move(text)]() mutable { self->enqueue(std::move(text), false); });
 }
 
 void WebsocketSession::send_binary(std::shared_ptr<const std::string> frame) {

@@ -63,11 +63,11 @@ private:
     std::string remote_;
     SharedState::ConnectionSlot slot_;
     beast::flat_buffer buffer_;
-    bool accepted_ = false;           // strand only
+    bool accepted_ = false;             // strand only
     std::uint16_t close_on_accept_ = 0; // strand only: revoked while in its handshake
-    double control_tokens_ = 0;       // strand only
+    double control_tokens_ = 0;         // strand only
     std::chrono::steady_clock::time_point control_at_{};
-    bool oversized_ = false; // discarding the rest of a too-large message
+    bool oversized_ = false;    // discarding the rest of a too-large message
     std::deque<Pending> queue_; // strand only
     bool closing_ = false;      // strand only
     UnitId unit_ = 0;
