@@ -166,23 +166,50 @@ function check(label: string, value: number): number {
   return value;
 }
 
-/** One encoder state at 48 kHz mono, VOIP, and its buffers in the module heap. */
-export class OpusEncoder {
+/** A codec state and its two buffers in the module heap, freed together, once. */
+abstract class CodecState {
   readonly lib: OpusModule;
   ptr: number;
   readonly pcmPtr: number;
   readonly packetPtr: number;
 
-  constructor(lib: OpusModule, bitrate: number) {
+  protected constructor(lib: OpusModule, stateBytes: number, pcmBytes: number) {
     this.lib = lib;
-    this.ptr = lib.malloc(lib.opus_encoder_get_size(CHANNELS));
-    check(
-      "opus_encoder_init",
-      lib.opus_encoder_init(this.ptr, SAMPLE_RATE, CHANNELS, OPUS_APPLICATION_VOIP),
-    );
-    this.pcmPtr = lib.malloc(ENCODER_PCM_BYTES);
+    this.ptr = lib.malloc(stateBytes);
+    this.pcmPtr = lib.malloc(pcmBytes);
     this.packetPtr = lib.malloc(MAX_PACKET_BYTES);
-    this.setBitrate(bitrate);
+  }
+
+  /** Runs a step of setting up; if it throws, the heap is given back first. */
+  protected initOrFree(step: () => unknown): void {
+    try {
+      step();
+    } catch (err) {
+      this.destroy();
+      throw err;
+    }
+  }
+
+  destroy(): void {
+    if (this.ptr === 0) return;
+    this.lib.free(this.ptr);
+    this.lib.free(this.pcmPtr);
+    this.lib.free(this.packetPtr);
+    this.ptr = 0;
+  }
+}
+
+/** One encoder state at 48 kHz mono, VOIP, and its buffers in the module heap. */
+export class OpusEncoder extends CodecState {
+  constructor(lib: OpusModule, bitrate: number) {
+    super(lib, lib.opus_encoder_get_size(CHANNELS), ENCODER_PCM_BYTES);
+    this.initOrFree(() =>
+      check(
+        "opus_encoder_init",
+        lib.opus_encoder_init(this.ptr, SAMPLE_RATE, CHANNELS, OPUS_APPLICATION_VOIP),
+      ),
+    );
+    this.initOrFree(() => this.setBitrate(bitrate));
   }
 
   setBitrate(bitsPerSecond: number): void {
@@ -206,29 +233,15 @@ export class OpusEncoder {
     );
     return new Uint8Array(lib.memory.buffer, this.packetPtr, length).slice();
   }
-
-  destroy(): void {
-    if (this.ptr === 0) return;
-    this.lib.free(this.ptr);
-    this.lib.free(this.pcmPtr);
-    this.lib.free(this.packetPtr);
-    this.ptr = 0;
-  }
 }
 
 /** One decoder state at 48 kHz mono and its buffers in the module heap. */
-export class OpusDecoder {
-  readonly lib: OpusModule;
-  ptr: number;
-  readonly pcmPtr: number;
-  readonly packetPtr: number;
-
+export class OpusDecoder extends CodecState {
   constructor(lib: OpusModule) {
-    this.lib = lib;
-    this.ptr = lib.malloc(lib.opus_decoder_get_size(CHANNELS));
-    check("opus_decoder_init", lib.opus_decoder_init(this.ptr, SAMPLE_RATE, CHANNELS));
-    this.pcmPtr = lib.malloc(DECODER_PCM_BYTES);
-    this.packetPtr = lib.malloc(MAX_PACKET_BYTES);
+    super(lib, lib.opus_decoder_get_size(CHANNELS), DECODER_PCM_BYTES);
+    this.initOrFree(() =>
+      check("opus_decoder_init", lib.opus_decoder_init(this.ptr, SAMPLE_RATE, CHANNELS)),
+    );
   }
 
   /** Decodes one packet; returns every sample it carries (960 per 20 ms). */
@@ -256,14 +269,6 @@ export class OpusDecoder {
 
   readPcm(count: number): Int16Array {
     return new Int16Array(this.lib.memory.buffer, this.pcmPtr, count * CHANNELS).slice();
-  }
-
-  destroy(): void {
-    if (this.ptr === 0) return;
-    this.lib.free(this.ptr);
-    this.lib.free(this.pcmPtr);
-    this.lib.free(this.packetPtr);
-    this.ptr = 0;
   }
 }
 

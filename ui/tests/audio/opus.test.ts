@@ -222,6 +222,18 @@ describe.each([
     expect(codec.ptr).toBe(0);
   });
 
+  it.each([
+    ["encoder", (m: OpusModule) => new OpusEncoder(m, 24000), "opus_encoder_init"],
+    ["decoder", (m: OpusModule) => new OpusDecoder(m), "opus_decoder_init"],
+  ] as const)("gives its heap back when the %s cannot be set up", (_kind, make, init) => {
+    const malloc = vi.fn(lib.malloc);
+    const free = vi.fn(lib.free);
+    expect(() => make({ ...lib, malloc, free, [init]: () => -3 })).toThrow(/opus error -3/);
+    expect(free.mock.calls.map((c) => c[0]).sort()).toEqual(
+      malloc.mock.results.map((r) => r.value as number).sort(),
+    );
+  });
+
   it("survives memory growth between calls", () => {
     const enc = new OpusEncoder(lib, 24000);
     const dec = new OpusDecoder(lib);
