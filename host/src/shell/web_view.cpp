@@ -4,6 +4,7 @@
 #include "config.h"
 #include "shell/assets.h"
 #include "shell/overlay_window.h"
+#include "window/screen_map.h"
 #include "platform/click_through.h"
 #include "platform/window_hints.h"
 
@@ -199,9 +200,38 @@ void OverlayView::input_region_changed() {
     if (!ignoring_) (void)apply_input_region();
 }
 
+namespace {
+
+// A screen as the toolkit lays it out: its top-left corner kept at its
+// physical position, its size divided by its scale.
+window::ScreenArea area_of(const QScreen* screen) {
+    const QRect g = screen->geometry();
+    const double k = screen->devicePixelRatio();
+    return {double(g.x()),
+            double(g.y()),
+            double(g.width()),
+            double(g.height()),
+            g.x(),
+            g.y(),
+            int(std::lround(g.width() * k)),
+            int(std::lround(g.height() * k)),
+            k};
+}
+
+// Every screen, the primary first.
+std::vector<window::ScreenArea> screen_table() {
+    std::vector<window::ScreenArea> out;
+    for (const QScreen* screen : QGuiApplication::screens()) out.push_back(area_of(screen));
+    return out;
+}
+
+} // namespace
+
 Result<window::Point> OverlayView::outer_position() {
-    const double s = devicePixelRatioF();
     const QPoint p = frameGeometry().topLeft();
+    if (auto q = window::to_physical(screen_table(), {double(p.x()), double(p.y())}))
+        return {window::Point{q->x, q->y}, {}};
+    const double s = devicePixelRatioF(); // no screen to measure against
     return {window::Point{int(std::lround(p.x() * s)), int(std::lround(p.y() * s))}, {}};
 }
 
@@ -217,7 +247,11 @@ Result<window::Size> OverlayView::inner_size() {
 }
 
 Error OverlayView::set_position(window::Point position) {
-    const double s = devicePixelRatioF();
+    if (auto l = window::to_logical(screen_table(), {position.x, position.y})) {
+        move(QPoint(int(std::lround(l->x)), int(std::lround(l->y))));
+        return std::nullopt;
+    }
+    const double s = devicePixelRatioF(); // no screen to measure against
     move(QPoint(int(std::lround(position.x / s)), int(std::lround(position.y / s))));
     return std::nullopt;
 }
@@ -225,11 +259,16 @@ Error OverlayView::set_position(window::Point position) {
 double OverlayView::scale_factor() { return devicePixelRatioF(); }
 
 namespace {
+// The work area in physical pixels: its corner measured from its own screen's
+// corner, so a scaled screen off the origin lands where it is.
 window::Monitor to_monitor(const QScreen* screen) {
     const double s = screen->devicePixelRatio();
     const QRect a = screen->availableGeometry();
-    return {int(std::lround(a.x() * s)), int(std::lround(a.y() * s)), int(std::lround(a.width() * s)),
-            int(std::lround(a.height() * s)), s};
+    const window::ScreenArea own = area_of(screen);
+    const auto corner = window::to_physical(std::span(&own, 1), {double(a.x()), double(a.y())});
+    const int x = corner ? corner->x : int(std::lround(a.x() * s));
+    const int y = corner ? corner->y : int(std::lround(a.y() * s));
+    return {x, y, int(std::lround(a.width() * s)), int(std::lround(a.height() * s)), s};
 }
 } // namespace
 

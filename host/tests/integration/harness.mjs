@@ -186,10 +186,12 @@ export class Host {
       encoding: "utf8",
     });
     const ids = out.trim().split("\n").filter(Boolean);
-    // The largest window is the overlay (Qt also owns small helper windows).
+    // The overlay is 240x620 logical pixels, more physical ones on a scaled
+    // monitor (Qt also owns small helper windows).
     this.overlayId = ids.find((id) => {
       const g = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" });
-      return /Geometry: 240x620/.test(g);
+      const m = /Geometry: (\d+)x(\d+)/.exec(g);
+      return m && Number(m[1]) >= 240 && Math.abs(Number(m[1]) * 620 - Number(m[2]) * 240) <= 620;
     });
     return this.overlayId;
   }

@@ -81,8 +81,8 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-async function run(home) {
-  const host = await Host.start({ home });
+async function run(home, env = {}) {
+  const host = await Host.start({ home, env });
   await waitFor("the overlay to be mapped", () => host.windowId() && host.visibleWindow(), 20000);
   return host;
 }
@@ -92,6 +92,27 @@ async function quit(host) {
   const { code } = await host.exit;
   assert.equal(code, 0);
 }
+
+// Before the other test: it unplugs the second monitor.
+test("a position on a scaled second monitor is restored to the same physical pixel", async () => {
+  const home = path.join(dir, "home-scaled");
+  const file = path.join(home, ".config", APP_ID, "window-position.json");
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, `{"x":2500,"y":100}`);
+  // The second monitor at 150 %: 1280 logical pixels wide, its corner still at 1920.
+  const host = await run(home, { QT_SCREEN_SCALE_FACTORS: "DUMMY0=1;DUMMY1=1.5" });
+  try {
+    await waitFor("the saved place on the second monitor", () => {
+      const g = geometry(host.windowId());
+      return Math.abs(g.x - 2500) <= 1 && Math.abs(g.y - 100) <= 1;
+    }, 5000);
+    assert.doesNotMatch(host.stderr, /^\[window\]/m);
+  } finally {
+    await quit(host);
+  }
+  const saved = JSON.parse(fs.readFileSync(file, "utf8"));
+  assert.ok(Math.abs(saved.x - 2500) <= 1 && Math.abs(saved.y - 100) <= 1, JSON.stringify(saved));
+});
 
 test("a position on the second monitor is restored there, and falls back once it is gone", async () => {
   const home = path.join(dir, "home");
