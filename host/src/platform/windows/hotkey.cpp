@@ -1,4 +1,5 @@
 #include "platform/hotkey.h"
+#include "platform/request_queue.h"
 #include "thread.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -8,7 +9,6 @@
 
 #include <cctype>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,38 +117,12 @@ private:
         UINT mods;
         std::function<void()> on_press;
     };
-    struct Pending {
-        std::function<Error()> request;
-        Error result;
-        bool done = false;
-    };
-
-    Error call(std::function<Error()> request) {
+    Error call(RequestQueue::Request request) {
         if (std::this_thread::get_id() == thread_.get_id()) return request();
-        auto p = std::make_shared<Pending>();
-        p->request = std::move(request);
-        {
-            std::lock_guard g(lock_);
-            queue_.push_back(p);
-        }
-        if (!PostThreadMessageW(thread_id_, WM_HOTKEY_REQUEST, 0, 0)) return system_text(GetLastError());
-        std::unique_lock g(lock_);
-        done_.wait(g, [&] { return p->done; });
-        return p->result;
-    }
-
-    void drain() {
-        std::deque<std::shared_ptr<Pending>> work;
-        {
-            std::lock_guard g(lock_);
-            work.swap(queue_);
-        }
-        for (auto& p : work) p->result = p->request();
-        {
-            std::lock_guard g(lock_);
-            for (auto& p : work) p->done = true;
-        }
-        done_.notify_all();
+        return requests_.call(std::move(request), [this]() -> Error {
+            if (PostThreadMessageW(thread_id_, WM_HOTKEY_REQUEST, 0, 0)) return std::nullopt;
+            return system_text(GetLastError());
+        });
     }
 
     void run() {
@@ -162,25 +136,20 @@ private:
         done_.notify_all();
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             if (msg.message == WM_HOTKEY_REQUEST) {
-                drain();
+                requests_.run_pending();
             } else if (msg.message == WM_HOTKEY) {
                 auto it = entries_.find(static_cast<int>(msg.wParam));
                 if (it != entries_.end() && it->second.on_press) it->second.on_press();
             }
         }
         for (const auto& [id, e] : entries_) UnregisterHotKey(nullptr, id);
-        std::lock_guard g(lock_);
-        for (auto& p : queue_) {
-            p->result = std::string("the hotkey listener has stopped");
-            p->done = true;
-        }
-        queue_.clear();
-        done_.notify_all();
+        requests_.close("the hotkey listener has stopped");
     }
 
+    RequestQueue requests_;
+    // The listener's thread id, for posting to it; set once its message queue exists.
     std::mutex lock_;
     std::condition_variable done_;
-    std::deque<std::shared_ptr<Pending>> queue_;
     DWORD thread_id_ = 0;
     std::map<int, Entry> entries_; // listener thread only
     int next_id_ = 1;              // listener thread only

@@ -1,4 +1,5 @@
 #include "platform/hotkey.h"
+#include "platform/request_queue.h"
 #include "thread.h"
 
 #include <X11/XKBlib.h>
@@ -8,10 +9,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -89,10 +89,7 @@ public:
     }
 
     ~X11Hotkeys() override {
-        {
-            std::lock_guard g(lock_);
-            stopping_ = true;
-        }
+        stopping_ = true;
         wake();
         thread_.join();
         ::close(wake_read_);
@@ -118,25 +115,12 @@ private:
         std::function<void()> on_press;
         bool down = false;
     };
-    using Request = std::function<Error()>;
-    struct Pending {
-        Request request;
-        Error result;
-        bool done = false;
-    };
-
     // Runs `request` on the listener thread and waits for its answer.
-    Error call(Request request) {
-        auto pending = std::make_shared<Pending>();
-        pending->request = std::move(request);
-        std::unique_lock g(lock_);
-        if (stopping_) return std::string("the hotkey listener has stopped");
-        queue_.push_back(pending);
-        g.unlock();
-        wake();
-        g.lock();
-        done_.wait(g, [&] { return pending->done; });
-        return pending->result;
+    Error call(RequestQueue::Request request) {
+        return requests_.call(std::move(request), [this]() -> Error {
+            wake();
+            return std::nullopt;
+        });
     }
 
     void wake() {
@@ -232,21 +216,8 @@ private:
     }
 
     void run() {
-        for (;;) {
-            std::deque<std::shared_ptr<Pending>> work;
-            {
-                std::lock_guard g(lock_);
-                if (stopping_) break;
-                work.swap(queue_);
-            }
-            if (!work.empty()) {
-                for (auto& p : work) p->result = p->request();
-                {
-                    std::lock_guard g(lock_);
-                    for (auto& p : work) p->done = true;
-                }
-                done_.notify_all();
-            }
+        while (!stopping_.load()) {
+            requests_.run_pending();
             while (XPending(dpy_)) {
                 XEvent ev;
                 XNextEvent(dpy_, &ev);
@@ -259,24 +230,15 @@ private:
                 (void)!::read(wake_read_, buf, sizeof buf);
             }
         }
-        // Answer whoever still waits.
-        std::lock_guard g(lock_);
-        for (auto& p : queue_) {
-            p->result = std::string("the hotkey listener has stopped");
-            p->done = true;
-        }
-        queue_.clear();
-        done_.notify_all();
+        requests_.close("the hotkey listener has stopped");
     }
 
     Display* dpy_;
     Window root_;
     int wake_read_, wake_write_;
     std::vector<Grab> grabs_; // listener thread only
-    std::mutex lock_;
-    std::condition_variable done_;
-    std::deque<std::shared_ptr<Pending>> queue_;
-    bool stopping_ = false;
+    RequestQueue requests_;
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
