@@ -27,11 +27,12 @@ fatal() {
 }
 step() { echo "== $*"; }
 
-# What the program says about itself.
-identity() { sed -n "s/^inline constexpr std::string_view $1 = \"\(.*\)\";\$/\1/p" "$repo/host/src/config.h"; }
+# What the program says about itself: the header the build generates from the project's version.
+identity_file="$build/host/generated/version.h"
+identity() { sed -n "s/^inline constexpr std::string_view $1 = \"\(.*\)\";\$/\1/p" "$identity_file"; }
 product_name="$(identity product_name)"
 version="$(identity version)"
-[ -n "$product_name" ] && [ -n "$version" ] || fatal "cannot read the product name and version from host/src/config.h"
+[ -n "$product_name" ] && [ -n "$version" ] || fatal "cannot read the product name and version from $identity_file"
 
 step "cpack"
 cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
