@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
@@ -18,6 +19,13 @@
 namespace orvane::testing {
 
 using namespace std::chrono_literals;
+
+// A protocol message: its type, and its data unless null.
+inline nlohmann::json msg(const std::string& type, nlohmann::json data = nullptr) {
+    nlohmann::json m = {{"type", type}};
+    if (!data.is_null()) m["data"] = std::move(data);
+    return m;
+}
 
 struct HttpReply {
     int status = 0;

@@ -30,11 +30,6 @@ HttpReply sign_in(unsigned short port, const std::string& user, const std::strin
     return http(port, "POST", "/radio/pair/login", "username=" + user + "&password=" + password, kForm);
 }
 
-json msg(const std::string& type, json data = nullptr) {
-    json m = {{"type", type}};
-    if (!data.is_null()) m["data"] = std::move(data);
-    return m;
-}
 } // namespace
 
 TEST(RateLimits, SignInIsLimitedPerAddressAndPerAccount) {

@@ -16,11 +16,6 @@ using nlohmann::json;
 using orvane::dispatch::make_audio_frame;
 
 namespace {
-json msg(const std::string& type, json data = nullptr) {
-    json m = {{"type", type}};
-    if (!data.is_null()) m["data"] = std::move(data);
-    return m;
-}
 const json kTxStart = msg("tx_start", {{"emergency", false}});
 const json kTxStop = msg("tx_stop");
 } // namespace

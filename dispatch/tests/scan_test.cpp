@@ -11,11 +11,6 @@ using nlohmann::json;
 using orvane::dispatch::make_audio_frame;
 
 namespace {
-json msg(const std::string& type, json data = nullptr) {
-    json m = {{"type", type}};
-    if (!data.is_null()) m["data"] = std::move(data);
-    return m;
-}
 json scan(WsClient& c, const json& channels) {
     c.send_json(msg("scan", {{"channels", channels}}));
     auto e = c.next_of("scan_set");
