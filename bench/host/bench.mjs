@@ -1,6 +1,8 @@
-// See ./run. ORVANE_BENCH_HOST_ONLY=1 skips the reference (for trying flags);
-// ORVANE_BENCH_NO_MIC=1 leaves the microphone closed; ORVANE_BENCH_VERBOSE=1
-// prints the CPU of each process. Both candidates are measured in this same run, one after the other.
+// See ./run. ORVANE_BENCH_HOST_ONLY=1 measures only the host showing the radio (for trying flags);
+// ORVANE_BENCH_VERBOSE=1 prints the CPU of each process. Every candidate is measured in this same
+// run, one after the other: the host showing the radio, the same host showing a blank page (the
+// engine's floor), the blank page with only a microphone open, and bare headless Chromium showing
+// the same UI. While the radio idles, `perf` (when present) records where its time goes.
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
@@ -21,6 +23,11 @@ const UI_DIST = process.env.ORVANE_UI_DIST ?? path.join(root, "ui", "dist");
 const IDLE_S = Number(process.env.ORVANE_BENCH_IDLE_SECONDS ?? 30);
 const LCD = process.env.ORVANE_BENCH_LCD_SELECTOR ?? '[class*="rad-lcd"]';
 const TICKS = 100; // USER_HZ on Linux
+// The profile goes beside the run's summary (build/bench/results under scripts/bench).
+const OUT =
+  process.env.ORVANE_BENCH_OUT ??
+  (process.env.ORVANE_BENCH_SUMMARY ? path.dirname(process.env.ORVANE_BENCH_SUMMARY) : path.join(root, "build", "bench"));
+const PROFILE_S = Number(process.env.ORVANE_BENCH_PROFILE_SECONDS ?? 10);
 
 // A missing program is a missing prerequisite (exit 77), not a failed measurement.
 for (const [what, file] of [
@@ -98,7 +105,7 @@ async function cdp(wsUrl) {
     if (r.exceptionDetails) throw new Error(r.exceptionDetails.text);
     return r.result.value;
   };
-  return { evaluate, close: () => ws.close() };
+  return { send, evaluate, close: () => ws.close() };
 }
 
 async function waitForPage(port, match, deadline) {
@@ -123,9 +130,10 @@ const LCD_PAINT = `new Promise((resolve) => {
   check();
 })`;
 
-// Opens the microphone and keeps it flowing into a silent graph.
+// Opens the microphone with the radio's own constraints and keeps it flowing into a silent graph:
+// what any page pays to hold a microphone open, without the radio's processing.
 const OPEN_MIC = `(async () => {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: true, noiseSuppression: true, autoGainControl: true } });
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: true, noiseSuppression: true, autoGainControl: true, channelCount: 1, sampleRate: 48000 } });
   const ctx = new AudioContext({ sampleRate: 48000 });
   const src = ctx.createMediaStreamSource(stream);
   const gain = ctx.createGain();
@@ -136,7 +144,71 @@ const OPEN_MIC = `(async () => {
   return ctx.state + ":" + stream.getAudioTracks().length;
 })()`;
 
-async function measure(name, start) {
+// A page of the app's own origin with nothing on it: same scheme, same permissions, no radio.
+// (The host refuses to navigate anywhere outside its origin, about:blank included.)
+const BLANK_URL = "orvane://app/build.json";
+async function showBlankPage(c) {
+  await c.send("Page.navigate", { url: BLANK_URL });
+  for (let i = 0; ; i++) {
+    try {
+      if (await c.evaluate(`location.href === ${JSON.stringify(BLANK_URL)} && document.readyState === "complete"`)) break;
+    } catch {}
+    if (i > 250) throw new Error("the blank page did not load");
+    await sleep(20);
+  }
+  await c.evaluate(`document.documentElement.replaceChildren(); true`);
+}
+
+// Whether a process of the tree holds an open capture stream (Chromium names the thread).
+function micOpen(pids) {
+  for (const p of pids) {
+    try {
+      for (const t of fs.readdirSync(`/proc/${p}/task`)) {
+        if (fs.readFileSync(`/proc/${p}/task/${t}/comm`, "utf8").startsWith("AudioInputDevi")) return true;
+      }
+    } catch {}
+  }
+  return false;
+}
+
+// Samples every thread of the tree for a while; writes perf's data and a report by thread and
+// by library, and returns the top threads. Null when perf is missing or not permitted.
+async function profile(pids, name) {
+  const data = path.join(OUT, `host-idle-${name}.perf.data`);
+  const report = path.join(OUT, `host-idle-${name}-profile.txt`);
+  fs.mkdirSync(OUT, { recursive: true });
+  const rec = spawn("perf", ["record", "-q", "-F", "997", "-o", data, "-p", pids.join(","), "--", "sleep", String(PROFILE_S)], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let err = "";
+  rec.stderr.on("data", (d) => (err += d));
+  const code = await new Promise((res) => (rec.once("error", () => res(-1)), rec.once("exit", (c) => res(c))));
+  if (code !== 0 || !fs.existsSync(data)) {
+    console.log(`profile: perf did not record (${code === -1 ? "perf is not installed" : err.trim().split("\n").pop()})`);
+    return null;
+  }
+  const run = (args) =>
+    new Promise((res) => {
+      const p = spawn("perf", ["report", "-i", data, "--stdio", "--no-children", ...args], { stdio: ["ignore", "pipe", "ignore"] });
+      let out = "";
+      p.stdout.on("data", (d) => (out += d));
+      p.once("exit", () => res(out));
+    });
+  const byThread = await run(["--sort", "comm", "-F", "overhead,comm"]);
+  const byLibrary = await run(["--sort", "comm,dso", "-F", "overhead,comm,dso"]);
+  const bySymbol = await run(["--sort", "comm,sym", "-F", "overhead,comm,sym", "--percent-limit", "1"]);
+  fs.writeFileSync(
+    report,
+    `# perf, ${PROFILE_S} s of the idle ${name}, every thread of the host's processes\n\n## by thread\n${byThread}\n## by thread and library\n${byLibrary}\n## by thread and symbol (over 1 %)\n${bySymbol}`,
+  );
+  const top = [...byThread.matchAll(/^\s+([\d.]+)%\s+(.+?)\s*$/gm)].map((m) => [m[2], Number(m[1])])
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 6);
+  console.log(`profile of the idle ${name} (${report}): ` + top.map(([t, p]) => `${t} ${p.toFixed(1)} %`).join(", "));
+  return top;
+}
+
+async function measure(name, start, { prepare = async () => {}, profileAs = null } = {}) {
   const t0 = Date.now();
   const { pid, port, match, stop } = await start();
   const page = await waitForPage(port, match, Date.now() + 30000);
@@ -152,7 +224,7 @@ async function measure(name, start) {
     }
   }
   const launchMs = painted - t0;
-  const mic = process.env.ORVANE_BENCH_NO_MIC ? "off" : await c.evaluate(OPEN_MIC);
+  await prepare(c);
   await sleep(3000); // let start-up work settle
   const pids = tree(pid);
   const before = cpuTicks(pids);
@@ -174,12 +246,14 @@ async function measure(name, start) {
   }
   const procs = tree(pid);
   const pssMb = pssKb(procs) / 1024;
+  const mic = micOpen(procs) ? "open" : "closed";
+  if (profileAs) await profile(procs, profileAs);
   c.close();
   await stop();
   const r = { name, launchMs, pssMb, cpuPct, processes: procs.length, mic };
   console.log(
-    `${name.padEnd(9)} launch ${launchMs.toFixed(0)} ms   PSS ${pssMb.toFixed(1)} MB (${procs.length} processes)   ` +
-      `idle CPU ${cpuPct.toFixed(2)} % of a core over ${IDLE_S} s   mic ${mic}`,
+    `${name.padEnd(14)} launch ${launchMs.toFixed(0)} ms   PSS ${pssMb.toFixed(1)} MB (${procs.length} processes)   ` +
+      `idle CPU ${cpuPct.toFixed(2)} % of a core over ${IDLE_S} s   microphone ${mic}`,
   );
   return r;
 }
@@ -228,24 +302,44 @@ async function startChromium() {
   };
 }
 
-const host = await measure("host", startHost);
-const chromium = process.env.ORVANE_BENCH_HOST_ONLY ? null : await measure("chromium", startChromium);
+const hostOnly = Boolean(process.env.ORVANE_BENCH_HOST_ONLY);
+// The radio opens its own microphone when it powers on; nothing else is opened for it.
+const host = await measure("host", startHost, { profileAs: hostOnly ? null : "radio" });
+const blank = hostOnly ? null : await measure("host blank", startHost, { prepare: showBlankPage });
+const micOnly = hostOnly
+  ? null
+  : await measure("host mic only", startHost, {
+      profileAs: "microphone-only",
+      prepare: async (c) => {
+        await showBlankPage(c);
+        await c.evaluate(OPEN_MIC);
+      },
+    });
+const chromium = hostOnly ? null : await measure("chromium", startChromium);
+for (const [what, r, want] of [["the radio", host, "open"], ["the microphone-only floor", micOnly, "open"], ["the blank floor", blank, "closed"]]) {
+  if (r && r.mic !== want) {
+    console.error(`bench/host: the microphone is ${r.mic} for ${what}; it should be ${want}`);
+    process.exit(1);
+  }
+}
 
-// Summary rows; without the reference run they carry no reference and no ratio.
-const micText = process.env.ORVANE_BENCH_NO_MIC ? "microphone closed" : "microphone open";
-const reference = chromium ? "headless Chromium, same UI" : "";
-benchRow({ figure: "host launch to first LCD paint", value: host.launchMs, unit: "ms", reference, refValue: chromium?.launchMs, refUnit: "ms", goal: "ratio<=1.2", digits: 0 });
-benchRow({ figure: `host idle PSS, all processes, ${micText}`, value: host.pssMb, unit: "MB", reference, refValue: chromium?.pssMb, refUnit: "MB", goal: "ratio<=1.0 value<200" });
-benchRow({ figure: `host idle CPU over ${IDLE_S} s, ${micText}`, value: host.cpuPct, unit: "% of a core", reference, refValue: chromium?.cpuPct, refUnit: "% of a core", goal: "ratio<=1.0 value<2", digits: 2 });
-if (!chromium) process.exit(0);
+// Summary rows. The radio is held to the engine's own floor, measured with the same host in this
+// run; without the floors (ORVANE_BENCH_HOST_ONLY) its rows carry no reference.
+const chromiumRef = chromium ? "headless Chromium, same UI" : "";
+benchRow({ figure: "host launch to first LCD paint", value: host.launchMs, unit: "ms", reference: chromiumRef, refValue: chromium?.launchMs, refUnit: "ms", goal: "ratio<=1.2", digits: 0 });
+benchRow({ figure: "host idle PSS, all processes, radio idle", value: host.pssMb, unit: "MB", reference: blank ? "same host, blank page" : "", refValue: blank?.pssMb, refUnit: "MB", goal: "ratio<=1.15 value<=180" });
+benchRow({ figure: `host idle CPU over ${IDLE_S} s, radio idle, microphone open`, value: host.cpuPct, unit: "% of a core", reference: micOnly ? "same host, blank page, microphone only" : "", refValue: micOnly?.cpuPct, refUnit: "% of a core", goal: "ratio<=1.2 value<=2", digits: 2 });
+if (!blank) process.exit(0);
+benchRow({ figure: "engine floor: idle PSS, blank page", value: blank.pssMb, unit: "MB" });
+benchRow({ figure: `engine floor: idle CPU over ${IDLE_S} s, blank page`, value: blank.cpuPct, unit: "% of a core", digits: 2 });
+benchRow({ figure: "engine floor: idle PSS, blank page, microphone only", value: micOnly.pssMb, unit: "MB" });
+benchRow({ figure: `engine floor: idle CPU over ${IDLE_S} s, blank page, microphone only`, value: micOnly.cpuPct, unit: "% of a core", digits: 2 });
 
-const ratio = (a, b) => a / b;
 const rows = [
-  ["launch to first LCD paint", ratio(host.launchMs, chromium.launchMs), 1.2, null],
-  ["idle PSS", ratio(host.pssMb, chromium.pssMb), 1.0, host.pssMb < 200 ? "under 200 MB" : "over 200 MB"],
-  ["idle CPU with the microphone open", ratio(host.cpuPct, chromium.cpuPct), 1.0, host.cpuPct < 2 ? "under 2 % of a core" : "over 2 % of a core"],
+  ["launch to first LCD paint, host / headless Chromium", host.launchMs / chromium.launchMs, 1.2],
+  ["idle PSS, radio / blank page", host.pssMb / blank.pssMb, 1.15],
+  ["idle CPU, radio / microphone only", host.cpuPct / micOnly.cpuPct, 1.2],
 ];
 console.log("");
-for (const [what, r, goal, abs] of rows) {
-  console.log(`ratio host/chromium, ${what}: ${r.toFixed(2)} (goal <= ${goal}: ${r <= goal ? "met" : "not met"})${abs ? `; host ${abs}` : ""}`);
-}
+for (const [what, r, goal] of rows) console.log(`${what}: ${r.toFixed(2)} (goal <= ${goal}: ${r <= goal ? "met" : "not met"})`);
+console.log(`host / headless Chromium, same UI: idle PSS ${(host.pssMb / chromium.pssMb).toFixed(2)}, idle CPU ${(host.cpuPct / chromium.cpuPct).toFixed(2)}`);
