@@ -247,6 +247,16 @@ foreach(preset windows-msvc windows-msvc-release)
   check_configuration(${preset} "${REPO}" ${args})
   check_msi_source(${preset} "${WORK}/${preset}" "${WORK}/${preset}/host")
 endforeach()
+# The release preset hands the release key from the environment to the build.
+file(STRINGS "${_env_ORVANE_UPDATER_PUBKEY_FILE}" key_comment REGEX "^untrusted comment:")
+string(REGEX MATCH "[0-9A-F]+$" key_id "${key_comment}")
+if(key_id STREQUAL "")
+  message(FATAL_ERROR "${_env_ORVANE_UPDATER_PUBKEY_FILE} names no key id")
+endif()
+file(READ "${WORK}/windows-msvc-release.log" release_log)
+if(NOT release_log MATCHES "release build; updates must be signed by minisign key ${key_id}")
+  fail("windows-msvc-release: the build does not trust the key of ORVANE_UPDATER_PUBKEY_FILE (${key_id})")
+endif()
 
 # The host on its own (cmake -S host), with the mingw-w64 toolchain file alone.
 file(WRITE "${WORK}/host-alone-paths.cmake"
