@@ -1,10 +1,11 @@
 # The Debian package of the host (cpack -G DEB, or scripts/package for a
-# release). It holds the install component "orvane-radio" and nothing else, so
-# whatever else in the tree gains install rules never reaches a user.
+# release), or on Windows the WiX source of its MSI. Either holds the install
+# component "orvane-radio" and nothing else, so whatever else in the tree gains
+# install rules never reaches a user.
 #
 # Name and version are the build's own (cmake/OrvaneVersion.cmake), the ones
-# compiled into the program, so the package can never announce a version the
-# program does not report.
+# compiled into the program (and its Windows version record), so the package
+# can never announce a version the program does not report.
 
 set(ORVANE_INSTALL_COMPONENT orvane-radio)
 set(ORVANE_EXECUTABLE orvane-radio)
@@ -15,6 +16,15 @@ set(ORVANE_HOST_VERSION "${ORVANE_VERSION}")
 set(ORVANE_PACKAGE_MAINTAINER "Orvane Radio maintainers <maintainers@orvane.net>" CACHE STRING
     "Maintainer field of the Debian package")
 set(ORVANE_PACKAGE_HOMEPAGE "https://orvane.net" CACHE STRING "Homepage field of the Debian package")
+
+if(WIN32)
+  # Windows: an MSI made with the WiX Toolset from the staged install tree (the
+  # steps are in host/README.md, "Windows"); no CPack generator.
+  set(ORVANE_MSI_MANUFACTURER "${ORVANE_PRODUCT_NAME}")
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/windows/orvane-radio.wxs.in"
+                 "${CMAKE_CURRENT_BINARY_DIR}/${ORVANE_EXECUTABLE}.wxs" @ONLY)
+  return()
+endif()
 
 configure_file("${CMAKE_CURRENT_LIST_DIR}/orvane-radio.desktop.in"
                "${CMAKE_CURRENT_BINARY_DIR}/${ORVANE_EXECUTABLE}.desktop" @ONLY)

@@ -4,8 +4,13 @@
 if(NOT TARGET orvane-dispatch)
   return()
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/OrvaneTestTools.cmake)
+orvane_test_suite(_e2e "the end-to-end tests (e2e_radio, e2e_overlay, e2e_resilience)"
+  NEEDS x11 display node xdotool)
+if(NOT _e2e OR NOT TARGET x11_test_tool)
+  return()
+endif()
 get_filename_component(_repo "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
-find_program(NODE_EXECUTABLE node REQUIRED)
 
 function(orvane_e2e_test name file)
   add_test(NAME ${name}

@@ -61,7 +61,10 @@ if(NOT WIN32 AND ORVANE_MINGW_CXX)
 endif()
 
 # The X11 layer in the real host.
-if(NOT WIN32 AND TARGET x11_test_tool)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/OrvaneTestTools.cmake)
+orvane_test_suite(_ptt_integration "the push-to-talk integration test (ptt_integration)"
+  NEEDS x11 display node xdotool)
+if(_ptt_integration AND TARGET x11_test_tool)
   add_test(NAME ptt_integration
     COMMAND "${_ptt_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
             "${_ptt_repo}/host/tests/integration/ptt.test.mjs"

@@ -2,11 +2,11 @@
 # a virtual display, and the Windows platform layer under Wine.
 get_filename_component(_window_repo "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 
-if(NOT WIN32)
-  find_package(X11 REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/OrvaneTestTools.cmake)
+orvane_test_suite(_window_x11 "the window integration test (host_window_integration)" NEEDS x11 display node xdotool)
+if(_window_x11)
   add_executable(window_recorder tests/window_recorder.cpp)
   target_link_libraries(window_recorder PRIVATE X11::X11)
-  find_program(NODE_EXECUTABLE node REQUIRED)
   add_test(NAME host_window_integration
     COMMAND "${_window_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
             "${_window_repo}/host/tests/integration/window.test.mjs"
@@ -16,22 +16,20 @@ if(NOT WIN32)
     LABELS "host;host-integration"
     TIMEOUT 240
     ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_WINDOW_RECORDER=$<TARGET_FILE:window_recorder>")
+endif()
 
-  # Two monitors need Xorg's dummy driver; the test starts its own server.
-  find_program(ORVANE_XORG Xorg)
-  find_file(ORVANE_XORG_DUMMY dummy_drv.so PATHS /usr/lib/xorg/modules/drivers NO_DEFAULT_PATH)
-  if(ORVANE_XORG AND ORVANE_XORG_DUMMY)
-    add_test(NAME host_window_monitors
-      COMMAND "${NODE_EXECUTABLE}" --test --test-concurrency=1
-              "${_window_repo}/host/tests/integration/window_monitors.test.mjs"
-      WORKING_DIRECTORY "${_window_repo}")
-    set_tests_properties(host_window_monitors PROPERTIES
-      LABELS "host;host-integration"
-      TIMEOUT 180
-      ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>")
-  else()
-    message(STATUS "Orvane host: Xorg's dummy driver missing; the two-monitor placement test is skipped")
-  endif()
+# Two monitors need Xorg's dummy driver; the test starts its own server.
+orvane_test_suite(_window_monitors "the two-monitor placement test (host_window_monitors)"
+  NEEDS x11 xorg-dummy node xdotool)
+if(_window_monitors)
+  add_test(NAME host_window_monitors
+    COMMAND "${NODE_EXECUTABLE}" --test --test-concurrency=1
+            "${_window_repo}/host/tests/integration/window_monitors.test.mjs"
+    WORKING_DIRECTORY "${_window_repo}")
+  set_tests_properties(host_window_monitors PROPERTIES
+    LABELS "host;host-integration"
+    TIMEOUT 180
+    ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>")
 endif()
 
 find_program(ORVANE_MINGW_CXX x86_64-w64-mingw32-g++-posix)

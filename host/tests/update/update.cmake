@@ -24,9 +24,11 @@ if(ORVANE_SANITIZE)
 endif()
 
 # End to end: two builds of a stand-in program, the reference service
-# publishing the newer one, the real minisign tool signing it.
-find_program(ORVANE_MINISIGN minisign)
-if(ORVANE_MINISIGN)
+# publishing the newer one, the real minisign tool signing it. Its stand-in
+# installer is a shell script.
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/OrvaneTestTools.cmake)
+orvane_test_suite(_update_flow "the update flow test (update_flow_test)" NEEDS bash minisign)
+if(_update_flow)
   add_executable(update_standin_old ${CMAKE_CURRENT_LIST_DIR}/standin.cpp)
   target_compile_definitions(update_standin_old PRIVATE STANDIN_VERSION="0.2.0")
   add_executable(update_standin_new ${CMAKE_CURRENT_LIST_DIR}/standin.cpp)
@@ -36,7 +38,7 @@ if(ORVANE_MINISIGN)
   target_compile_definitions(update_flow_test PRIVATE
     ORVANE_UPDATE_TEST_DIR="${ORVANE_UPDATE_TEST_DIR}"
     ORVANE_REPO_ROOT="${_update_repo_root}"
-    MINISIGN_BIN="${ORVANE_MINISIGN}"
+    MINISIGN_BIN="${ORVANE_TOOL_MINISIGN}"
     STANDIN_OLD="$<TARGET_FILE:update_standin_old>"
     STANDIN_NEW="$<TARGET_FILE:update_standin_new>")
   target_link_libraries(update_flow_test PRIVATE orvane_host_shell GTest::gtest)
@@ -53,8 +55,8 @@ endif()
 
 # The parsers' fuzzer, built with clang's libFuzzer by its own script; the test
 # run fuzzes briefly (host/fuzz/update_fuzz.sh SECONDS for longer).
-find_program(ORVANE_UPDATE_CLANGXX14 clang++-14)
-if(ORVANE_UPDATE_CLANGXX14)
+orvane_test_suite(_update_fuzz "the parsers' fuzzer (update_fuzz_parsers)" NEEDS bash clang++-14)
+if(_update_fuzz)
   set(_update_fuzz_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz-update)
   add_custom_target(update_fuzzer ALL
     COMMAND ${CMAKE_COMMAND} -E env ORVANE_FUZZ_DIR=${_update_fuzz_dir}
