@@ -1,5 +1,5 @@
 # The overlay window manager's tests beyond the unit tests: the real host under
-# a virtual display, and the Windows platform layer under Wine.
+# a virtual display. (Its Windows platform layer runs under Wine: wine.cmake.)
 get_filename_component(_window_repo "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 
 if(NOT WIN32)
@@ -32,15 +32,4 @@ if(NOT WIN32)
   else()
     message(STATUS "Orvane host: Xorg's dummy driver missing; the two-monitor placement test is skipped")
   endif()
-endif()
-
-find_program(ORVANE_MINGW_CXX x86_64-w64-mingw32-g++-posix)
-find_program(ORVANE_WINE wine)
-if(ORVANE_MINGW_CXX AND ORVANE_WINE AND NOT WIN32)
-  add_test(NAME host_window_platform_wine
-    COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/wine/window_platform_wine_test.sh" "${CMAKE_CURRENT_LIST_DIR}/.."
-            "${CMAKE_BINARY_DIR}")
-  set_tests_properties(host_window_platform_wine PROPERTIES LABELS "host;wine" TIMEOUT 300 RESOURCE_LOCK wine)
-else()
-  message(STATUS "Orvane host: mingw-w64 or Wine missing; the Windows window platform test is skipped")
 endif()
