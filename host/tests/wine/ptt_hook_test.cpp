@@ -3,6 +3,7 @@
 // then stopped.
 #include "platform/ptt_hook.h"
 #include "ptt/engine.h"
+#include "windows_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,12 @@ const std::string T = R"({"kind":"key","code":84})";
 } // namespace
 
 TEST_F(HookedEngine, KeysButtonsCaptureAndStop) {
+    // Every key and click in the session waits for the hook: its thread is
+    // named for the debugger and runs ahead of a busy game's threads.
+    const auto hook = orvane::test::find_thread(L"ptt-hook");
+    ASSERT_TRUE(hook.has_value()) << "no thread named ptt-hook";
+    EXPECT_EQ(hook->priority, THREAD_PRIORITY_TIME_CRITICAL);
+
     key('T', true);
     key('T', true); // auto-repeat
     key('T', true);

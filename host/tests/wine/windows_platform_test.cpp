@@ -1,11 +1,16 @@
 // The Windows platform layer on Windows' own API: the global hotkeys
 // (registration, a second holder refused, a press reported once), the roaming
-// application-data folder, the atomic file replacement, the session's end and
-// the click-through style.
+// application-data folder, the atomic file replacement, the session's end, the
+// overlay's window styles on a real window, the credential store and the
+// system's error texts.
 #include "platform/click_through.h"
+#include "platform/credentials.h"
 #include "platform/hotkey.h"
 #include "platform/paths.h"
 #include "platform/session_end.h"
+#include "platform/window_hints.h"
+#include "platform/windows/text.h"
+#include "windows_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <wincred.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,11 +27,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace orvane::platform;
 using namespace std::chrono_literals;
 
 namespace {
+
+LONG_PTR ex_style(HWND hwnd) { return GetWindowLongPtrW(hwnd, GWL_EXSTYLE); }
 
 void key(WORD vk, bool up) {
     INPUT in{};
@@ -63,7 +72,9 @@ TEST(WindowsPaths, FilesAreReplacedWholeWithNothingLeftBeside) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 1) << "a temporary file was left";
-    EXPECT_NE(write_file_atomically(dir / "missing" / "x.json", "{}"), std::nullopt) << "a missing folder fails";
+    const auto missing = write_file_atomically(dir / "missing" / "x.json", "{}");
+    ASSERT_NE(missing, std::nullopt) << "a missing folder fails";
+    EXPECT_TRUE(missing->ends_with(" (3)")) << "the system's text with its code: " << *missing;
     std::filesystem::remove_all(dir);
 }
 
@@ -72,6 +83,7 @@ TEST(WindowsHotkeys, OneHolderPerCombinationAndOneReportPerPress) {
     auto first = create_global_hotkeys(&err);
     auto second = create_global_hotkeys(&err);
     ASSERT_TRUE(first && second) << err;
+    EXPECT_TRUE(orvane::test::find_thread(L"hotkey").has_value()) << "the listener thread is named";
     std::atomic<int> presses{0};
     const auto mods = HotkeyControl | HotkeyShift;
     ASSERT_EQ(first->add(mods, "R", [&] { ++presses; }), std::nullopt);
@@ -108,8 +120,8 @@ TEST(WindowsClickThrough, NoRegionPassesClicksAnyOtherTakesThem) {
     HWND hwnd = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW, L"STATIC", L"overlay", WS_POPUP, 0, 0, 240, 620,
                                 HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(hwnd, nullptr) << GetLastError();
-    const auto id = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd));
-    const auto transparent = [&] { return (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT) != 0; };
+    const auto id = NativeWindow{reinterpret_cast<std::uintptr_t>(hwnd)};
+    const auto transparent = [&] { return (ex_style(hwnd) & WS_EX_TRANSPARENT) != 0; };
     struct Step {
         InputRegion region;
         bool click_through;
@@ -146,4 +158,108 @@ TEST(WindowsSessionEnd, OnlyAnEndSessionThatGoesThroughEndsIt) {
         EXPECT_EQ(is_session_end_message(&msg), c.ends) << c.message << " " << c.wparam;
     }
     EXPECT_FALSE(is_session_end_message(nullptr));
+}
+
+// A window handle is a pointer: it travels whole, also where unsigned long has 32 bits.
+static_assert(sizeof(NativeWindow) == sizeof(HWND));
+
+// On the desktop (Wine draws top-level windows only with a display).
+class WindowsOverlayWindow : public ::testing::Test {
+protected:
+    // A window styled as the shell's overlay comes from Qt: a tool window on top.
+    HWND create(DWORD ex_style) {
+        HWND hwnd = CreateWindowExW(ex_style, L"STATIC", L"overlay", WS_POPUP, 100, 100, 240, 620, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+        if (hwnd) windows_.push_back(hwnd);
+        return hwnd;
+    }
+    void TearDown() override {
+        for (HWND w : windows_) DestroyWindow(w);
+    }
+    std::vector<HWND> windows_;
+};
+
+TEST_F(WindowsOverlayWindow, ClickThroughNeverLeavesALayeredWindowWithoutItsAttributes) {
+    // A layered window is drawn only once it has its attributes (or is drawn
+    // with UpdateLayeredWindow): click-through must not make Qt's plain window
+    // layered and leave it blank.
+    HWND plain = create(WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+    ASSERT_NE(plain, nullptr) << GetLastError();
+    const NativeWindow id{reinterpret_cast<std::uintptr_t>(plain)};
+    for (auto kind : {InputRegion::Kind::Empty, InputRegion::Kind::Whole, InputRegion::Kind::Empty}) {
+        ASSERT_EQ(set_input_region(nullptr, id, {kind}), std::nullopt);
+        EXPECT_EQ((ex_style(plain) & WS_EX_TRANSPARENT) != 0, kind == InputRegion::Kind::Empty);
+        if (ex_style(plain) & WS_EX_LAYERED) {
+            BYTE alpha = 0;
+            DWORD flags = 0;
+            ASSERT_TRUE(GetLayeredWindowAttributes(plain, nullptr, &alpha, &flags)) << "layered without attributes";
+            EXPECT_TRUE(flags & LWA_ALPHA);
+            EXPECT_EQ(alpha, 255);
+        }
+    }
+
+    // A window layered by its owner keeps the owner's attributes.
+    HWND own = create(WS_EX_TOOLWINDOW | WS_EX_LAYERED);
+    ASSERT_NE(own, nullptr) << GetLastError();
+    ASSERT_TRUE(SetLayeredWindowAttributes(own, 0, 200, LWA_ALPHA));
+    ASSERT_EQ(set_input_region(nullptr, NativeWindow{reinterpret_cast<std::uintptr_t>(own)}, {InputRegion::Kind::Empty}),
+              std::nullopt);
+    BYTE alpha = 0;
+    ASSERT_TRUE(GetLayeredWindowAttributes(own, nullptr, &alpha, nullptr));
+    EXPECT_EQ(alpha, 200);
+    EXPECT_TRUE(ex_style(own) & WS_EX_TRANSPARENT);
+}
+
+TEST_F(WindowsOverlayWindow, TheOverlayNeverTakesTheFocusNorATaskbarButton) {
+    HWND hwnd = create(WS_EX_APPWINDOW | WS_EX_TOPMOST);
+    ASSERT_NE(hwnd, nullptr) << GetLastError();
+    const NativeWindow id{reinterpret_cast<std::uintptr_t>(hwnd)};
+    // Twice: the hints are applied again after every show.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(never_activate(nullptr, id));
+        EXPECT_TRUE(skip_taskbar(nullptr, id));
+        const auto style = ex_style(hwnd);
+        EXPECT_TRUE(style & WS_EX_NOACTIVATE);
+        EXPECT_TRUE(style & WS_EX_TOOLWINDOW);
+        EXPECT_FALSE(style & WS_EX_APPWINDOW) << "an app window gets a taskbar button whatever else it is";
+        EXPECT_TRUE(style & WS_EX_TOPMOST) << "other styles stay";
+    }
+    EXPECT_FALSE(never_activate(nullptr, NativeWindow{})) << "no window";
+}
+
+TEST(WindowsErrors, SystemTextsComeWholeInUtf8WithTheirCode) {
+    const std::string missing = win::system_error_text(ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(missing.ends_with(" (2)")) << missing;
+    EXPECT_GT(missing.size(), 4u) << "the system's words come first";
+    EXPECT_EQ(missing.find_first_of("\r\n"), std::string::npos) << missing;
+    EXPECT_EQ(win::system_error_text(0x2000ABCD), "system error 536914893") << "a code without a text";
+    // Not through the ANSI code page, which has no room for most of the world's letters.
+    const std::string text = "Zo\u00eb \u2014 \u7121\u7dda";
+    EXPECT_EQ(win::wide(text), L"Zo\u00eb \u2014 \u7121\u7dda");
+    EXPECT_EQ(win::utf8(win::wide(text)), text);
+}
+
+TEST(WindowsCredentials, TokensAreKeptWholeOrRefusedNeverCut) {
+    const std::string app = "net.orvane.radio.test-" + std::to_string(GetCurrentProcessId());
+    auto store = open_token_store(app, "");
+    ASSERT_TRUE(store);
+    // The Credential Manager holds at most 5 × 512 bytes; the stored body is
+    // the token map's JSON, {"device_token":"…"} around the token.
+    const std::size_t limit = 5 * 512;
+    const std::size_t wrapping = encode_token_map({{"device_token", ""}}).size();
+    const std::string fits(limit - wrapping, 'a');
+    ASSERT_TRUE(store->save({{"device_token", fits}}));
+    // Compared, not printed: a failure must not fill the log with the token.
+    EXPECT_TRUE(open_token_store(app, "")->load() == (TokenMap{{"device_token", fits}})) << "the largest token, whole";
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(store->save({{"device_token", fits + "b"}}));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("2560"), std::string::npos) << "the reason names the limit: " << said;
+    EXPECT_EQ(said.find("aaaa"), std::string::npos) << "the token never reaches standard error";
+    EXPECT_TRUE(store->load() == (TokenMap{{"device_token", fits}})) << "the stored token is untouched";
+
+    ASSERT_TRUE(store->save({}));
+    EXPECT_TRUE(store->load().empty());
+    EXPECT_TRUE(store->save({})) << "removing what is gone succeeds";
 }
