@@ -84,8 +84,9 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
 }
 
 void OverlayView::apply_skip_taskbar() {
-    // Qt::Tool asks for both on Windows; X11 taskbars need the hint, and on
-    // Windows only the window's own style keeps a click from taking the focus.
+    // X11 taskbars need the hint. On Windows Qt::Tool asks for no taskbar
+    // button, and only the window's own WS_EX_NOACTIVATE keeps a click on the
+    // radio from taking the keyboard from the game.
 #if defined(Q_OS_LINUX)
     if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
         (void)platform::skip_taskbar(x11->display(), platform::NativeWindow{winId()});

@@ -2,8 +2,8 @@
 // the hook procedures on this thread from inside GetMessageW, and every key and
 // click in the session waits for them: they only touch the engine's atomics and
 // its non-blocking queue (no lock, no allocation, no output), and always pass
-// the input on. A procedure that overruns LowLevelHooksTimeout is skipped, and
-// one that does so repeatedly is removed without notice.
+// the input on. Since Windows 7 a hook whose procedure overruns
+// LowLevelHooksTimeout (at most one second) is removed without any notice.
 #include "platform/ptt_hook.h"
 #include "platform/windows/text.h"
 
