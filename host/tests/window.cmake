@@ -1,5 +1,5 @@
 # The overlay window manager's tests beyond the unit tests: the real host under
-# a virtual display, and the Windows platform layer under Wine.
+# a virtual display. (Its Windows platform layer runs under Wine: wine.cmake.)
 get_filename_component(_window_repo "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/OrvaneTestTools.cmake)
@@ -30,15 +30,4 @@ if(_window_monitors)
     LABELS "host;host-integration"
     TIMEOUT 180
     ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>")
-endif()
-
-find_program(ORVANE_MINGW_CXX x86_64-w64-mingw32-g++-posix)
-find_program(ORVANE_WINE wine)
-if(ORVANE_MINGW_CXX AND ORVANE_WINE AND NOT WIN32)
-  add_test(NAME host_window_platform_wine
-    COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/wine/window_platform_wine_test.sh" "${CMAKE_CURRENT_LIST_DIR}/.."
-            "${CMAKE_BINARY_DIR}")
-  set_tests_properties(host_window_platform_wine PROPERTIES LABELS "host;wine" TIMEOUT 300 RESOURCE_LOCK wine)
-else()
-  message(STATUS "Orvane host: mingw-w64 or Wine missing; the Windows window platform test is skipped")
 endif()

@@ -2,9 +2,16 @@
 // facility: placement and the position file, the click-through decision, the
 // toggle accelerator and visibility.
 #include "config.h"
+#include "platform/paths.h"
 #include "window/manager.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cmath>
 #include <condition_variable>
@@ -23,6 +30,14 @@ namespace {
 
 namespace w = orvane::window;
 using namespace std::chrono_literals;
+
+int process_id() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
 
 // A window on a virtual screen. Moves raise the shell's "moved" event, as the
 // real window does, so placement writes the position file.
@@ -119,12 +134,21 @@ struct FakeShortcuts : w::ShortcutFacility {
 class WindowManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ =
-            std::filesystem::temp_directory_path() / ("orvane-window-test-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string app(orvane::config::app_identifier());
+#ifdef _WIN32
+        // The known folder cannot be pointed elsewhere for one process: the
+        // user's own is used, with the application's folder moved aside.
+        dir_ = *orvane::platform::roaming_app_data_dir();
+        aside_ = dir_ / (app + ".aside-" + std::to_string(process_id()) + "-" + test);
+        if (std::filesystem::exists(dir_ / app)) std::filesystem::rename(dir_ / app, aside_);
+#else
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orvane-window-test-" + std::to_string(process_id()) + "-" + test);
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+#endif
         fresh_manager();
         wm->attach_main_window(&win);
         wm->attach_cursor_source(&cursor);
@@ -136,7 +160,13 @@ protected:
         wm->attach_shortcut_facility(nullptr);
         wm->attach_cursor_source(nullptr);
         wm->detach_main_window(&win);
+#ifdef _WIN32
+        std::filesystem::remove_all(dir_ / std::string(orvane::config::app_identifier()));
+        if (std::filesystem::exists(aside_))
+            std::filesystem::rename(aside_, dir_ / std::string(orvane::config::app_identifier()));
+#else
         std::filesystem::remove_all(dir_);
+#endif
     }
     // A new manager over the same fakes: a fresh process.
     void fresh_manager() {
@@ -170,7 +200,8 @@ protected:
     FakeWindow win;
     FakeCursor cursor;
     FakeShortcuts shortcuts;
-    std::filesystem::path dir_;
+    std::filesystem::path dir_;   // the roaming folder the manager uses
+    std::filesystem::path aside_; // Windows: where the user's own app folder waits
     std::optional<std::string> captured_;
 };
 
@@ -180,6 +211,7 @@ const std::string kOff = "[window] saved position is off every attached display;
 
 TEST_F(WindowManager, PositionFileLivesInTheAppFolderOfTheRoamingFolder) {
     EXPECT_EQ(file(), dir_ / std::string(orvane::config::app_identifier()) / "window-position.json");
+#ifndef _WIN32
     ::unsetenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
     ASSERT_TRUE(home);
@@ -187,6 +219,7 @@ TEST_F(WindowManager, PositionFileLivesInTheAppFolderOfTheRoamingFolder) {
                           "window-position.json");
     ::setenv("XDG_CONFIG_HOME", "relative/dir", 1); // not absolute: ignored
     EXPECT_EQ(file().parent_path().parent_path(), std::filesystem::path(home) / ".config");
+#endif
 }
 
 TEST_F(WindowManager, WithoutAFileTheOverlayStartsBottomRightAndThatMoveIsSaved) {

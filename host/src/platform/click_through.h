@@ -1,5 +1,6 @@
 #pragma once
 // Which part of a top-level window takes mouse input. Implemented per platform.
+#include "platform/native_window.h"
 #include "result.h"
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ struct InputRegion {
 // unmapped: apply it again after every show. On Windows display is unused and
 // only Empty and Whole exist (a Rect takes input on the whole window).
 // Returns the system's reason on failure.
-Error set_input_region(void* display, unsigned long window, const InputRegion& region);
+Error set_input_region(void* display, NativeWindow window, const InputRegion& region);
 
 // The pointer on the virtual screen in device pixels, for the click-through
 // watch. Any thread; on X11 each calling thread uses its own connection, so it

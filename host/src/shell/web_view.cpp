@@ -84,11 +84,16 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
 }
 
 void OverlayView::apply_skip_taskbar() {
-    // Qt::Tool keeps the window off the Windows taskbar; X11 taskbars need the hint.
+    // X11 taskbars need the hint. On Windows Qt::Tool asks for no taskbar
+    // button, and only the window's own WS_EX_NOACTIVATE keeps a click on the
+    // radio from taking the keyboard from the game.
 #if defined(Q_OS_LINUX)
     if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        (void)platform::skip_taskbar(x11->display(), static_cast<unsigned long>(winId()));
+        (void)platform::skip_taskbar(x11->display(), platform::NativeWindow{winId()});
     }
+#elif defined(Q_OS_WIN)
+    (void)platform::skip_taskbar(nullptr, platform::NativeWindow{winId()});
+    if (!config::main_window.focus) (void)platform::never_activate(nullptr, platform::NativeWindow{winId()});
 #endif
 }
 
@@ -185,7 +190,7 @@ Error OverlayView::apply_input_region() {
     if (!x11) return std::string("not running on an X11 display");
     display = x11->display();
 #endif
-    return platform::set_input_region(display, static_cast<unsigned long>(winId()), region);
+    return platform::set_input_region(display, platform::NativeWindow{winId()}, region);
 }
 
 Error OverlayView::set_ignore_cursor_events(bool ignore) {

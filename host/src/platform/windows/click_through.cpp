@@ -1,4 +1,5 @@
 #include "platform/click_through.h"
+#include "platform/windows/text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -19,19 +20,30 @@ bool cursor_position(int& x, int& y) {
 
 // Windows has no input shape on layered windows: WS_EX_TRANSPARENT passes
 // every click through, so a rectangle takes input on the whole window and the
-// cursor poll switches the style as the cursor crosses the rectangle.
-Error set_input_region(void*, unsigned long window, const InputRegion& region) {
-    HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+// cursor poll switches the style as the cursor crosses the rectangle. Clicks
+// pass a top-level window only when it is also layered.
+Error set_input_region(void*, NativeWindow window, const InputRegion& region) {
+    HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
     if (!hwnd || !IsWindow(hwnd)) return std::string("the window has no native handle yet");
     SetLastError(0);
     LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
-    if (style == 0 && GetLastError() != 0) return "GetWindowLongPtrW failed (" + std::to_string(GetLastError()) + ")";
+    if (style == 0 && GetLastError() != 0) return "GetWindowLongPtrW failed: " + win::system_error_text(GetLastError());
+    const bool layering = region.kind == InputRegion::Kind::Empty && !(style & WS_EX_LAYERED);
     const LONG_PTR wanted = region.kind == InputRegion::Kind::Empty ? (style | WS_EX_TRANSPARENT | WS_EX_LAYERED)
                                                                     : (style & ~LONG_PTR(WS_EX_TRANSPARENT));
     if (wanted == style) return std::nullopt;
     SetLastError(0);
     if (SetWindowLongPtrW(hwnd, GWL_EXSTYLE, wanted) == 0 && GetLastError() != 0)
-        return "SetWindowLongPtrW failed (" + std::to_string(GetLastError()) + ")";
+        return "SetWindowLongPtrW failed: " + win::system_error_text(GetLastError());
+    // A window made layered here is drawn only once it has its attributes:
+    // fully opaque, so it looks as before. A window its owner made layered
+    // keeps the owner's (who may draw it with UpdateLayeredWindow, which
+    // attributes set here would stop).
+    if (layering && !SetLayeredWindowAttributes(hwnd, 0, 255, LWA_ALPHA)) {
+        const DWORD code = GetLastError();
+        SetWindowLongPtrW(hwnd, GWL_EXSTYLE, style);
+        return "SetLayeredWindowAttributes failed: " + win::system_error_text(code);
+    }
     return std::nullopt;
 }
 

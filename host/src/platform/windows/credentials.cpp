@@ -1,25 +1,23 @@
 // Windows Credential Manager: one generic credential per application.
 #include "platform/credentials.h"
+#include "platform/windows/text.h"
 
 #include <windows.h>
 #include <wincred.h>
 
+#include <cstdio>
 #include <string>
 
 namespace orvane::platform {
 namespace {
 
-std::wstring widen(std::string_view s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-    return out;
-}
+// CRED_MAX_CREDENTIAL_BLOB_SIZE of the Windows SDK (5 × 512 bytes); mingw-w64's
+// wincred.h still has the older 512.
+constexpr std::size_t MAX_CREDENTIAL_BLOB = 5 * 512;
 
 class CredentialManagerStore : public TokenStore {
 public:
-    explicit CredentialManagerStore(std::string_view app_id) : target_(widen(app_id) + L"/device-token") {}
+    explicit CredentialManagerStore(std::string_view app_id) : target_(win::wide(app_id) + L"/device-token") {}
 
     TokenMap load() override {
         PCREDENTIALW cred = nullptr;
@@ -34,13 +32,27 @@ public:
             return CredDeleteW(target_.c_str(), CRED_TYPE_GENERIC, 0) || GetLastError() == ERROR_NOT_FOUND;
         }
         std::string body = encode_token_map(values);
+        // Refused whole: a cut token would be stored and fail later as a
+        // revoked device. Its length is said, never its value.
+        if (body.size() > MAX_CREDENTIAL_BLOB) {
+            std::fprintf(stderr,
+                         "[setup] the device token is too long for the Windows Credential Manager (%zu bytes to store, "
+                         "at most %zu)\n",
+                         body.size(), MAX_CREDENTIAL_BLOB);
+            std::fflush(stderr);
+            return false;
+        }
         CREDENTIALW cred{};
         cred.Type = CRED_TYPE_GENERIC;
         cred.TargetName = const_cast<LPWSTR>(target_.c_str());
         cred.CredentialBlobSize = static_cast<DWORD>(body.size());
         cred.CredentialBlob = reinterpret_cast<LPBYTE>(body.data());
         cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
-        return CredWriteW(&cred, 0) != FALSE;
+        if (CredWriteW(&cred, 0)) return true;
+        std::fprintf(stderr, "[setup] the Windows Credential Manager refused the device token: %s\n",
+                     win::system_error_text(GetLastError()).c_str());
+        std::fflush(stderr);
+        return false;
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "platform/hotkey.h"
 #include "platform/request_queue.h"
+#include "platform/windows/text.h"
 #include "thread.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -20,24 +21,7 @@ namespace {
 
 constexpr UINT WM_HOTKEY_REQUEST = WM_APP + 1;
 
-std::string system_text(DWORD code) {
-    wchar_t* buf = nullptr;
-    const DWORD n =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string out;
-    if (n && buf) {
-        const int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        out.resize(static_cast<size_t>(len));
-        WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-        LocalFree(buf);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-        out.pop_back();
-    if (out.empty()) out = "system error " + std::to_string(code);
-    else out += " (" + std::to_string(code) + ")";
-    return out;
-}
+std::string system_text(DWORD code) { return win::system_error_text(code); }
 
 UINT virtual_key(std::string_view key) {
     if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0])))

@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "platform/windows/text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -19,14 +20,7 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
 }
 
 namespace {
-std::string error_text(DWORD code) {
-    char buf[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                                   sizeof buf, nullptr);
-    std::string text(buf, n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-    return text.empty() ? "error " + std::to_string(code) : text;
-}
+std::string error_text(DWORD code) { return win::system_error_text(code); }
 } // namespace
 
 Error write_file_atomically(const std::filesystem::path& path, std::string_view contents) {

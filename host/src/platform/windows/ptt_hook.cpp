@@ -1,8 +1,11 @@
 // Low-level keyboard and mouse hooks on their own thread. The system calls
-// the hook procedures on this thread from inside GetMessageW; they only touch
-// the engine's atomics and its non-blocking queue, and always pass the input
-// on.
+// the hook procedures on this thread from inside GetMessageW, and every key and
+// click in the session waits for them: they only touch the engine's atomics and
+// its non-blocking queue (no lock, no allocation, no output), and always pass
+// the input on. Since Windows 7 a hook whose procedure overruns
+// LowLevelHooksTimeout (at most one second) is removed without any notice.
 #include "platform/ptt_hook.h"
+#include "platform/windows/text.h"
 
 #include <windows.h>
 
@@ -23,18 +26,7 @@ std::atomic<bool> STOP_ASKED{false};
 std::atomic<ptt::Engine*> HOOK_ENGINE{nullptr};
 
 // The system's text for the last error, with its code.
-std::string last_error_detail() {
-    const DWORD code = GetLastError();
-    char* text = nullptr;
-    const DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n && text ? std::string(text, n) : std::string("unknown error");
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message + " (os error " + std::to_string(code) + ")";
-}
+std::string last_error_detail() { return win::system_error_text(GetLastError()); }
 
 LRESULT CALLBACK keyboard_hook_proc(int nCode, WPARAM wParam, LPARAM lParam) {
     if (nCode == HC_ACTION) {
@@ -74,6 +66,11 @@ LRESULT CALLBACK mouse_hook_proc(int nCode, WPARAM wParam, LPARAM lParam) {
 }
 
 void run_hook_thread(ptt::Engine& engine) {
+    // Time-critical: the thread sleeps in GetMessageW but for microseconds per
+    // input, so it cannot starve anyone, and a game's busy threads at normal
+    // priority must not delay it past the hook timeout (nor delay the input
+    // of the whole session). Only the priority is lost if this fails.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     // A thread has a message queue only after its first call into USER; make
     // it now so a WM_QUIT posted right after the id is published is kept.
     MSG msg;

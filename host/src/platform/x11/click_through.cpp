@@ -5,8 +5,9 @@
 
 namespace orvane::platform {
 
-Error set_input_region(void* display, unsigned long window, const InputRegion& region) {
+Error set_input_region(void* display, NativeWindow handle, const InputRegion& region) {
     auto* dpy = static_cast<Display*>(display);
+    const auto window = static_cast<::Window>(handle);
     if (!dpy || !window) return std::string("the window has no X11 window yet");
     int event_base = 0, error_base = 0;
     if (!XShapeQueryExtension(dpy, &event_base, &error_base)) return std::string("the X server has no SHAPE extension");

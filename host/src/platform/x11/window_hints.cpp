@@ -7,8 +7,9 @@
 
 namespace orvane::platform {
 
-bool skip_taskbar(void* display, unsigned long window) {
+bool skip_taskbar(void* display, NativeWindow handle) {
     auto* dpy = static_cast<Display*>(display);
+    const auto window = static_cast<::Window>(handle);
     if (!dpy || !window) return false;
     const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
     const Atom wanted[] = {XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False),
@@ -52,5 +53,9 @@ bool skip_taskbar(void* display, unsigned long window) {
     XFlush(dpy);
     return true;
 }
+
+// Qt's WA_ShowWithoutActivating and the window's input hint already ask the
+// window manager; X11 has nothing a client can set beyond that.
+bool never_activate(void*, NativeWindow handle) { return handle != NativeWindow{}; }
 
 } // namespace orvane::platform
