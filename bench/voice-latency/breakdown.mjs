@@ -52,15 +52,24 @@ export function transmissionFrames(rec, targetMs) {
 
   // The frame's start on B's context clock as a wall-clock moment: the output
   // timestamp maps context time to the moment it is heard; the context's
-  // output latency is taken back off (it is not ours).
-  const startsAt = (s) =>
-    s.ts.performanceTime + (s.when - s.ts.contextTime) * 1000 - s.outputLatency * 1000 + offB;
+  // output latency is taken back off (it is not ours). A context still
+  // resuming gives a timestamp from before it was suspended: such a frame is
+  // mapped with the next fresh one (the clock runs on from where it stood).
+  const fresh = (s) => Math.abs(s.ts.performanceTime - s.tick) < 100;
+  const mapping = sched.map((s) => (fresh(s) ? s : null));
+  for (let k = mapping.length - 2; k >= 0; k--) mapping[k] ??= mapping[k + 1];
+  const startsAt = (s, k) => {
+    const m = mapping[k] ?? s;
+    return (
+      m.ts.performanceTime + (s.when - m.ts.contextTime) * 1000 - m.outputLatency * 1000 + offB
+    );
+  };
   const n = Math.min(sched.length, captured.length, sent.length, received.length);
   if (n === 0) return { frames: [], restarts: [], left: "nothing captured" };
   const recv0 = received[0].t + offB;
   const release0 = recv0 + targetMs;
   const tick0 = sched[0].tick + offB;
-  const start0 = startsAt(sched[0]);
+  const start0 = startsAt(sched[0], 0);
   const post0 = captured[0].at + 0.5;
   const transport = recv0 - post0;
 
@@ -69,7 +78,7 @@ export function transmissionFrames(rec, targetMs) {
     const posted = captured[k].at + 0.5; // whole milliseconds, truncated
     const sentAt = sent[k].t + offA;
     const recvAt = received[k].t + offB;
-    const start = startsAt(sched[k]);
+    const start = startsAt(sched[k], k);
     const parts = {
       captureSend: sentAt - posted,
       network: recvAt - sentAt,

@@ -87,3 +87,11 @@ test("a transmission with frames out of order is left out", () => {
   [rec.b.received[3], rec.b.received[4]] = [rec.b.received[4], rec.b.received[3]];
   assert.match(transmissionFrames(rec, 60).left, /received 10/);
 });
+
+test("a frame scheduled while the context resumes is placed with the next fresh timestamp", () => {
+  const rec = transmission({});
+  const before = transmissionFrames(rec, 60).frames[0].total;
+  // From before the context was suspended: seconds old, at another context time.
+  rec.b.sched[0].ts = { contextTime: 0.0004, performanceTime: 1404 };
+  assert.ok(Math.abs(transmissionFrames(rec, 60).frames[0].total - before) < 1e-6);
+});

@@ -28,6 +28,7 @@ import {
   SAMPLE_RATE,
   int16ToFloat32,
   loadOpus as pageLoadOpus,
+  warmUp,
   type OpusModule,
 } from "./opus";
 
@@ -60,6 +61,9 @@ export interface VoicePlayerOptions {
  * fires late and for the steps in which the context's clock moves.
  */
 const TICK_MARGIN_MS = 5;
+
+/** Readings of the context clock kept to tell where it stands between its steps. */
+const CLOCK_READINGS = 8;
 
 /** The next frame, decoded ahead of its tick (or the error its decoding gave). */
 interface Ready {
@@ -97,6 +101,12 @@ export class VoicePlayer {
   /** Context time (s) at which the samples scheduled last start. */
   private lastStart = 0;
   private ready: Ready | null = null;
+  /**
+   * The latest readings of context time less `now` (ms). The page sees `currentTime` move in
+   * steps of an audio callback (about 10 ms), so a reading is up to a step behind; the
+   * largest recent one says best where the clock stands.
+   */
+  private clockOffsets: number[] = [];
   /** Bumped by stop, so a start still under way gives up what it opened. */
   private generation = 0;
 
@@ -127,6 +137,7 @@ export class VoicePlayer {
       return false;
     }
     if (generation !== this.generation) return false;
+    warmUp(lib);
     const ctx = this.createContext();
     const gain = ctx.createGain();
     gain.gain.value = 1;
@@ -163,6 +174,7 @@ export class VoicePlayer {
     // the phase of a timer still running for the transmission before.
     if (waiting === null && this.jb.startsAt !== null) this.stopTicking();
     this.wake();
+    this.readClock();
     this.prepare();
   }
 
@@ -218,6 +230,7 @@ export class VoicePlayer {
   /** One 20 ms step: take what the buffer releases, decode or conceal it, schedule it. */
   private tick(): void {
     this.timer = null;
+    this.readClock();
     const step = this.jb.pop(this.now());
     if (step.kind === "empty" && this.jb.idle) {
       this.rest();
@@ -277,8 +290,24 @@ export class VoicePlayer {
     if (!played || !this.ctx) return this.frameMs;
     // Just before the frame scheduled last starts, on the context's clock: the next frame then
     // follows it without a restart. Each delay stays within half a frame of the period.
-    const ms = (this.lastStart - this.ctx.currentTime) * 1000 - TICK_MARGIN_MS;
+    const ms = this.lastStart * 1000 - this.contextNowMs(this.ctx) - TICK_MARGIN_MS;
     return Math.min(this.frameMs * 1.5, Math.max(this.frameMs / 2, ms));
+  }
+
+  /** Where the context's clock stands now (ms), from its latest readings. */
+  private contextNowMs(ctx: AudioContext): number {
+    this.readClock();
+    const now = this.now();
+    return this.clockOffsets.length > 0
+      ? now + Math.max(...this.clockOffsets)
+      : ctx.currentTime * 1000;
+  }
+
+  private readClock(): void {
+    const ctx = this.ctx;
+    if (!ctx || ctx.state !== "running") return;
+    this.clockOffsets.push(ctx.currentTime * 1000 - this.now());
+    if (this.clockOffsets.length > CLOCK_READINGS) this.clockOffsets.shift();
   }
 
   /** Something to play: tick, and let the context run. */
@@ -291,6 +320,8 @@ export class VoicePlayer {
   /** Played out: no tick, and the context stops rendering silence. */
   private rest(): void {
     this.stopTicking();
+    // A suspended clock stands still: what was read of it no longer holds.
+    this.clockOffsets = [];
     const ctx = this.ctx;
     if (ctx && ctx.state === "running") ctx.suspend().catch(() => {});
   }

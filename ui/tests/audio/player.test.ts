@@ -340,6 +340,33 @@ describe("VoicePlayer", () => {
     expect(h.starts()).toEqual([]);
   });
 
+  // The engine compiles the codec's functions on their first call: tens of milliseconds (hundreds
+  // on a loaded machine) that would otherwise fall on the first frame of the first voice.
+  it("runs the codec both ways once at start, before any voice arrives", async () => {
+    const fresh = await createOpusLoader({
+      fetchAsset: readBuiltAsset,
+      useSimd: () => true,
+    }).loadOpus();
+    const calls = { encode: 0, decode: 0 };
+    const counted: OpusModule = {
+      ...fresh,
+      opus_encode: (...args) => (calls.encode++, fresh.opus_encode(...args)),
+      opus_decode: (...args) => (calls.decode++, fresh.opus_decode(...args)),
+    };
+    for (let i = 0; i < 2; i++) {
+      const h = harness({ loadOpus: async () => counted });
+      expect(await h.player.start()).toBe(true);
+      h.player.stop();
+    }
+    // Once for the module, however many players it serves.
+    expect(calls.encode).toBeGreaterThan(0);
+    expect(calls.decode).toBeGreaterThan(calls.encode); // every packet, and a concealment
+    const once = { ...calls };
+    const h = harness({ loadOpus: async () => counted });
+    await h.player.start();
+    expect(calls).toEqual(once);
+  });
+
   it("gives up a start that is stopped while it waits", async () => {
     let release!: (m: OpusModule) => void;
     const h = harness({ loadOpus: () => new Promise((r) => (release = r)) });
@@ -355,18 +382,21 @@ describe("VoicePlayer", () => {
 /**
  * The page's time, for the playout timing: the wall clock (ms); timers that fire when it passes
  * their due time (each late by `lateMs`); and a context clock that follows the wall clock at
- * `rate` and moves in render quanta, as a real context's `currentTime` does. Decoding can take
+ * `rate` and moves in render quanta, or in the larger steps of an audio callback, as a real
+ * context's `currentTime` does on the page's thread. Decoding can take
  * thread time (`decodeMs` for the n-th decode), during which no timer runs.
  */
 interface WorldOptions {
   rate?: number;
+  /** The steps in which `currentTime` moves (s): a render quantum by default. */
+  stepS?: number;
   lateMs?: (n: number) => number;
   decodeMs?: (n: number) => number;
 }
 
 function world(opts: WorldOptions = {}) {
   const rate = opts.rate ?? 1;
-  const quantum = 128 / 48000;
+  const quantum = opts.stepS ?? 128 / 48000;
   let t = 0;
   let nextId = 1;
   let fired = 0;
@@ -451,6 +481,8 @@ describe("VoicePlayer playout timing", () => {
 
   it.each([
     ["a context clock 0.3 % faster than the timers", { rate: 1.003 }],
+    // Chromium's, seen from the page: 512 frames at a time.
+    ["a context clock that moves in 10.7 ms steps", { stepS: 512 / 48000 }],
     ["timers each up to 3 ms late", { lateMs: (n: number) => (((n * 37) % 11) / 11) * 3 }],
     ["one decode taking 6 ms of the thread", { decodeMs: (n: number) => (n === 40 ? 6 : 0.3) }],
   ] as [string, WorldOptions][])(
@@ -466,11 +498,11 @@ describe("VoicePlayer playout timing", () => {
       expect(starts).toHaveLength(150);
       expect(gaps(starts).every((g) => Math.abs(g - 0.02) < 1e-9)).toBe(true);
       expect(w.player.jitterStats).toMatchObject({ played: 150, underruns: 0, concealed: 0 });
-      // One step per tick, every 20 ms give or take a correction.
+      // One step per tick, every 20 ms give or take a correction of at most half a frame.
       expect(w.ticks.every((t) => t.starts <= 1)).toBe(true);
       const playing = w.ticks.filter((t) => t.starts === 1).map((t) => t.at);
       const periods = gaps(playing);
-      expect(periods.every((p) => p > 10 && p < 30)).toBe(true);
+      expect(periods.every((p) => p >= 10 && p <= 30 + 3)).toBe(true);
       expect((playing.at(-1)! - playing[0]!) / periods.length).toBeCloseTo(
         20 / (opts.rate ?? 1),
         0,
