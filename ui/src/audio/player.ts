@@ -62,8 +62,12 @@ export interface VoicePlayerOptions {
  */
 const TICK_MARGIN_MS = 5;
 
-/** Readings of the context clock kept to tell where it stands between its steps. */
-const CLOCK_READINGS = 8;
+/**
+ * Readings of the context clock kept to tell where it stands between its steps: two a frame
+ * (a tick and an arrival), so a few hundred milliseconds, over which its drift against `now`
+ * is a fraction of a millisecond and errs towards an early tick.
+ */
+const CLOCK_READINGS = 32;
 
 /** The next frame, decoded ahead of its tick (or the error its decoding gave). */
 interface Ready {
