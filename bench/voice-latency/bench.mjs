@@ -433,6 +433,9 @@ async function main() {
   const latency = "capture post (A) to scheduled start (B)";
   benchRow({ figure: `voice latency p50, ${latency}`, value: p50, unit: "ms", reference: budget, refValue: budgetMs, refUnit: "ms" });
   benchRow({ figure: `voice latency p95, ${latency}`, value: p95, unit: "ms", reference: budget, refValue: budgetMs, refUnit: "ms", goal: "ratio<=1.05" });
+  // Without the browser's first transmission, whose cold start (media, audio and network
+  // services starting up) is most of the p95 tail.
+  benchRow({ figure: `voice latency p95, transmissions after the browser's first`, value: quantile(sortNum(warm), 0.95), unit: "ms", reference: budget, refValue: budgetMs, refUnit: "ms" });
   const tick = "listener's UI-thread time per playout tick (decode + schedule)";
   benchRow({ figure: `${tick}, mean`, value: mean, unit: "ms", reference: "tick period", refValue: FRAME_MS, refUnit: "ms", digits: 3 });
   benchRow({ figure: `${tick}, p95`, value: quantile(ticks, 0.95), unit: "ms", reference: "tick period", refValue: FRAME_MS, refUnit: "ms", digits: 3 });
