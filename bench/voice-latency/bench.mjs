@@ -6,6 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { benchRow } from "../lib/summary.mjs";
+import { FRAME_MS, LEAD_MS, fmt, quantile, summarize, transmissionFrames } from "./breakdown.mjs";
 import { CHROMIUM, builtServiceOrigin } from "../../ui/tests/e2e/support/site.mjs";
 // The end-to-end tests' tools: the service, the served UI, pairing, speech.
 import { speechWav } from "../../host/tests/e2e/support/audio.mjs";
@@ -23,8 +24,6 @@ const TX_SECONDS = Number(process.env.ORVANE_BENCH_TX_SECONDS ?? 2);
 const VERBOSE = process.env.ORVANE_BENCH_VERBOSE === "1";
 /** Writes every transmission's raw timings to this file (JSON), for looking into a figure. */
 const DUMP = process.env.ORVANE_BENCH_DUMP;
-const FRAME_MS = 20;
-const LEAD_MS = 20;
 
 // The budget follows the code: the jitter buffer's start-up target for a fresh player, from the
 // defaults file the buffer itself imports.
@@ -118,13 +117,12 @@ function instrumentPage() {
     received: [],
     /** B: tx_begin messages received. */
     begins: 0,
-    /** B: buffers scheduled: { tx, when, ct, call, ts, outputLatency } (s, s, ms, …). */
+    /** B: buffers scheduled: { tx, when, ct, call, tick, ts, outputLatency } (s, s, ms, …). */
     sched: [],
     /** B: playout ticks that scheduled a frame: UI-thread time of the tick's callback (ms). */
     tickMs: [],
-    ticks: 0,
-    /** B: start times of the ticks since the first tx_begin (for ORVANE_BENCH_DUMP). */
-    tickTimes: [],
+    /** B: resumes of the context that plays voice: { tx, call, done } (ms). */
+    resumes: [],
   };
   window.__lat = lat;
   // Long tasks on the UI thread, for looking into a slow transmission (ORVANE_BENCH_DUMP).
@@ -177,52 +175,70 @@ function instrumentPage() {
     }
   };
 
-  // When the tick asked for the playback buffer, that is after decoding (for ORVANE_BENCH_DUMP).
-  const createBuffer = BaseAudioContext.prototype.createBuffer;
-  BaseAudioContext.prototype.createBuffer = function (...args) {
-    lat.lastCreateBuffer = performance.now();
-    return createBuffer.apply(this, args);
+  // Every resume, timed to the moment it settles; those of the context that
+  // plays voice are kept (the player suspends it while nothing is heard).
+  const resumes = [];
+  const resume = AudioContext.prototype.resume;
+  AudioContext.prototype.resume = function (...args) {
+    const entry = {
+      ctx: this,
+      tx: lat.begins - 1,
+      call: performance.now(),
+      done: null,
+    };
+    resumes.push(entry);
+    return resume.apply(this, args).then((v) => {
+      entry.done = performance.now();
+      if (entry.ctx === playbackContext)
+        lat.resumes.push({ tx: entry.tx, call: entry.call, done: entry.done });
+      return v;
+    });
   };
   let playbackContext = null;
   let scheduledInTick = false;
   const start = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (when, ...rest) {
     const call = performance.now();
-    playbackContext = this.context;
+    if (playbackContext !== this.context) {
+      playbackContext = this.context;
+      for (const r of resumes)
+        if (r.ctx === playbackContext && r.done !== null)
+          lat.resumes.push({ tx: r.tx, call: r.call, done: r.done });
+    }
     scheduledInTick = true;
     lat.sched.push({
       tx: lat.begins - 1,
       when,
       ct: this.context.currentTime,
       call,
-      decoded: lat.lastCreateBuffer,
     });
     return start.call(this, when, ...rest);
   };
 
-  // The player's 20 ms tick: time its callback; after it (outside the timing)
-  // note where the context clock stood for the frame it scheduled.
-  const nativeSetInterval = window.setInterval;
-  window.setInterval = function (fn, ms, ...args) {
-    if (ms !== 20 || typeof fn !== "function")
-      return nativeSetInterval.call(window, fn, ms, ...args);
-    const timed = () => {
+  // The player's playout tick is the timer callback that schedules a buffer:
+  // time every timer callback, keep those that scheduled one; after it (outside
+  // the timing) note where the context clock stood for the frame.
+  const timed =
+    (fn) =>
+    (...args) => {
       scheduledInTick = false;
       const t0 = performance.now();
-      fn();
+      fn(...args);
       const dt = performance.now() - t0;
-      lat.lastTickStart = t0;
-      lat.ticks++;
-      if (lat.begins > 0 && lat.tickTimes.length < 2000) lat.tickTimes.push(t0);
       if (!scheduledInTick || !playbackContext) return;
+      scheduledInTick = false;
       lat.tickMs.push(dt);
       const last = lat.sched[lat.sched.length - 1];
       last.ts = playbackContext.getOutputTimestamp();
       last.outputLatency = playbackContext.outputLatency;
       last.tick = t0;
     };
-    return nativeSetInterval.call(window, timed, ms, ...args);
-  };
+  for (const name of ["setTimeout", "setInterval"]) {
+    const native = window[name];
+    window[name] = function (fn, ...rest) {
+      return native.call(window, typeof fn === "function" ? timed(fn) : fn, ...rest);
+    };
+  }
 }
 
 /** Offset (ms) from this page's performance clock to the wall clock. */
@@ -262,13 +278,7 @@ const waitLcd = (page, what, want, ms) =>
 
 // --- statistics ----------------------------------------------------------------
 
-function quantile(sorted, q) {
-  if (sorted.length === 0) return NaN;
-  const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1));
-  return sorted[i];
-}
 const sortNum = (xs) => [...xs].sort((a, b) => a - b);
-const fmt = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : "n/a");
 
 // --- main ----------------------------------------------------------------------
 
@@ -313,16 +323,12 @@ async function main() {
   const ptt = a.getByRole("button", { name: "Transmit (toggle)" });
 
   const dump = [];
-  const latencies = [];
-  // The first transmission in a fresh browser runs the codec's code for the first time.
-  const coldLat = [];
-  const warmLat = [];
-  const parts = { encodeSend: [], network: [], wait: [], lead: [] };
-  const firstFrame = [];
+  const txs = [];
   const tickMs = [];
-  let skipped = 0;
-  let restartCount = 0;
-  let scheduledCount = 0;
+  // Per transmission: the playback context's resume before the first frame,
+  // against the first frame's release slot (receipt + jitter target).
+  const resumeMs = [];
+  const resumeSpare = [];
   for (let tx = 0; tx < TRANSMISSIONS; tx++) {
     // A fresh player on B for every transmission, so each one starts at the
     // initial jitter target and the budget is the same for all.
@@ -331,11 +337,9 @@ async function main() {
       await waitLcd(b, "B: tuned again", (s) => s.main === "460.500");
     }
     // Warm-up: a radio that has just linked is still busy settling in; a
-    // listener has normally been idle a while when someone calls.
-    await waitFor("B: player ticking", async () => {
-      const n = await b.evaluate(() => window.__lat.ticks);
-      return { ok: n >= 75, n };
-    });
+    // listener has normally been idle a while when someone calls. The player
+    // ticks only while there is voice, so this is a plain wait.
+    await new Promise((r) => setTimeout(r, 1500));
     const offB = await wallOffset(b);
     const offA = await wallOffset(a);
     const sentBefore = await a.evaluate(() => window.__lat.sent.length);
@@ -348,6 +352,8 @@ async function main() {
     await ptt.click();
     await waitLcd(a, "A: idle", (s) => s.main === "460.500");
     await waitLcd(b, "B: idle", (s) => s.main === "460.500");
+    // The tail still buffered at tx_end plays out after the screen went idle.
+    await new Promise((r) => setTimeout(r, 500));
 
     const la = await a.evaluate(
       ({ tx, sentBefore }) => ({
@@ -358,65 +364,52 @@ async function main() {
       { tx, sentBefore },
     );
     const lb = await b.evaluate(() => window.__lat);
-    if (DUMP) dump.push({ tx, offA, offB, a: la, b: lb });
-    const received = lb.received.filter((r) => r.tx === 0);
-    const sched = lb.sched.filter((s) => s.tx === 0 && s.ts);
+    if (DUMP) dump.push({ tx, targetMs, offA, offB, a: la, b: lb });
     tickMs.push(...lb.tickMs);
-
-    // Without a gap on the way, B's n-th scheduled buffer is frame n.
-    const inOrder = received.every((r, i) => r.seq === i) && la.sent.every((s, i) => s.seq === i);
-    if (!inOrder || sched.length > received.length || sched.length === 0) {
-      skipped++;
-      console.error(
-        `transmission ${tx}: frames not in order or concealment (received ${received.length}, scheduled ${sched.length}); left out`,
-      );
+    // B was reloaded: this transmission is the first it heard.
+    const rec = {
+      offA,
+      offB,
+      a: la,
+      b: {
+        ...lb,
+        received: lb.received.filter((r) => r.tx === 0),
+        sched: lb.sched.filter((s) => s.tx === 0),
+      },
+    };
+    const t = { tx, ...transmissionFrames(rec, targetMs) };
+    if (t.left) {
+      console.error(`transmission ${tx}: frames not in order or concealment (${t.left}); left out`);
       continue;
     }
-    const txLat = [];
-    for (let k = 0; k < sched.length; k++) {
-      const c = la.captured[k];
-      const s = sched[k];
-      if (!c || !la.sent[k] || !received[k]) break;
-      const posted = c.at + 0.5; // whole milliseconds, truncated
-      // The frame's start on B's context clock, as a wall-clock moment: the
-      // output timestamp maps context time to the moment it is heard; the
-      // context's output latency is taken back off (it is not ours).
-      const startsAt =
-        s.ts.performanceTime + (s.when - s.ts.contextTime) * 1000 - s.outputLatency * 1000 + offB;
-      const total = startsAt - posted;
-      txLat.push(total);
-      latencies.push(total);
-      parts.encodeSend.push(la.sent[k].t + offA - posted);
-      parts.network.push(received[k].t - la.sent[k].t + offB - offA);
-      parts.wait.push(s.call - received[k].t);
-      parts.lead.push(startsAt - (s.call + offB));
+    txs.push(t);
+    const resumed = lb.resumes.filter((r) => r.tx === 0);
+    if (resumed.length && rec.b.received.length) {
+      const r = resumed[resumed.length - 1];
+      resumeMs.push(r.done - r.call);
+      resumeSpare.push(rec.b.received[0].t + targetMs - r.done);
     }
-    if (txLat.length) firstFrame.push(txLat[0]);
-    (tx === 0 ? coldLat : warmLat).push(...txLat);
-    // A frame not placed right after the one before: playout restarted one
-    // frame ahead of the clock, and every later frame is that much later.
-    const restarts = sched.filter(
-      (s, i) => i > 0 && Math.abs(s.when - sched[i - 1].when - FRAME_MS / 1000) > 1e-6,
-    ).length;
-    restartCount += restarts;
-    scheduledCount += sched.length;
     if (VERBOSE) {
-      const st = sortNum(txLat);
+      const st = sortNum(t.frames.map((f) => f.total));
+      const first = t.frames[0];
       console.log(
-        `  tx ${tx}: frames ${txLat.length}/${received.length} received, first ${fmt(txLat[0])} ms, p50 ${fmt(quantile(st, 0.5))}, max ${fmt(st[st.length - 1])}, restarts ${restarts}`,
+        `  tx ${tx}: frames ${t.frames.length}/${rec.b.received.length} received, first ${fmt(first.total)} ms (tick phase ${fmt(first.parts.tickPhase)}, lead ${fmt(first.parts.lead)}), p50 ${fmt(quantile(st, 0.5))}, max ${fmt(st[st.length - 1])}, restarts ${t.restarts.map((r) => `${r.k}:${r.cause}+${fmt(r.addMs)}`).join(" ") || "none"}`,
       );
     }
   }
-
   if (DUMP) fs.writeFileSync(DUMP, JSON.stringify(dump));
-  const sorted = sortNum(latencies);
+  const all = txs.flatMap((t) => t.frames.map((f) => f.total));
+  const sorted = sortNum(all);
   const p50 = quantile(sorted, 0.5);
   const p95 = quantile(sorted, 0.95);
-  const med = (xs) => fmt(quantile(sortNum(xs), 0.5));
+  const q = (xs, p) => fmt(quantile(sortNum(xs), p));
+  const cold = txs.filter((t) => t.tx === 0).flatMap((t) => t.frames.map((f) => f.total));
+  const warm = txs.filter((t) => t.tx > 0).flatMap((t) => t.frames.map((f) => f.total));
+  const firstFrame = txs.map((t) => t.frames[0].total);
   const ticks = sortNum(tickMs);
   const mean = ticks.reduce((s, x) => s + x, 0) / Math.max(1, ticks.length);
   console.log(
-    `voice-latency: ${latencies.length} frames in ${TRANSMISSIONS - skipped} transmissions of ${TX_SECONDS} s (${skipped} left out)`,
+    `voice-latency: ${all.length} frames in ${txs.length} transmissions of ${TX_SECONDS} s (${TRANSMISSIONS - txs.length} left out)`,
   );
   console.log(
     `  budget ${budgetMs} ms = jitter target ${targetMs} + scheduling lead ${LEAD_MS} + framing ${FRAME_MS}`,
@@ -425,22 +418,24 @@ async function main() {
     `  capture post (A) -> scheduled start (B): p50 ${fmt(p50)} ms, p95 ${fmt(p95)} ms; ratio to budget p50 ${fmt(p50 / budgetMs, 3)}, p95 ${fmt(p95 / budgetMs, 3)} (goal p95 <= 1.05)`,
   );
   console.log(
-    `  where it goes (p50): post->sent ${med(parts.encodeSend)} ms, sent->received ${med(parts.network)} ms, received->scheduled ${med(parts.wait)} ms, schedule lead ${med(parts.lead)} ms; first frame of a transmission p50 ${med(firstFrame)} ms`,
+    `  first frame of a transmission p50 ${q(firstFrame, 0.5)} ms, max ${q(firstFrame, 1)} ms; first transmission of the browser p50 ${q(cold, 0.5)} ms; the others p50 ${q(warm, 0.5)} ms, p95 ${q(warm, 0.95)} ms`,
   );
   console.log(
-    `  first transmission of the browser p50 ${med(coldLat)} ms; the others p50 ${med(warmLat)} ms, p95 ${fmt(quantile(sortNum(warmLat), 0.95))} ms`,
+    `  B's playback context resumed at the first frame in ${q(resumeMs, 0.5)} ms (p50), ${q(resumeMs, 1)} ms (max); ready ${q(resumeSpare, 0)} ms (least) before the first frame's release`,
   );
+  const breakdown = summarize(txs, budgetMs);
+  for (const line of breakdown.lines) console.log(line);
   console.log(
-    `  playout restarts one frame ahead (late tick or underrun): ${restartCount} in ${scheduledCount} scheduled frames`,
-  );
-  console.log(
-    `  B tick (decode + schedule), ${ticks.length} ticks: mean ${fmt(mean, 3)} ms (${fmt(mean / FRAME_MS, 4)} of 20 ms), p50 ${fmt(quantile(ticks, 0.5), 3)} ms, p95 ${fmt(quantile(ticks, 0.95), 3)} ms (${fmt(quantile(ticks, 0.95) / FRAME_MS, 4)} of 20 ms), max ${fmt(ticks[ticks.length - 1], 2)} ms`,
+    `  B tick (timer callback that schedules a frame), ${ticks.length} ticks: mean ${fmt(mean, 3)} ms (${fmt(mean / FRAME_MS, 4)} of 20 ms), p50 ${fmt(quantile(ticks, 0.5), 3)} ms, p95 ${fmt(quantile(ticks, 0.95), 3)} ms (${fmt(quantile(ticks, 0.95) / FRAME_MS, 4)} of 20 ms), max ${fmt(ticks[ticks.length - 1], 2)} ms`,
   );
 
   const budget = `design budget (jitter target ${targetMs} + lead ${LEAD_MS} + framing ${FRAME_MS})`;
   const latency = "capture post (A) to scheduled start (B)";
   benchRow({ figure: `voice latency p50, ${latency}`, value: p50, unit: "ms", reference: budget, refValue: budgetMs, refUnit: "ms" });
   benchRow({ figure: `voice latency p95, ${latency}`, value: p95, unit: "ms", reference: budget, refValue: budgetMs, refUnit: "ms", goal: "ratio<=1.05" });
+  // Without the browser's first transmission, whose cold start (media, audio and network
+  // services starting up) is most of the p95 tail.
+  benchRow({ figure: `voice latency p95, transmissions after the browser's first`, value: quantile(sortNum(warm), 0.95), unit: "ms", reference: budget, refValue: budgetMs, refUnit: "ms" });
   const tick = "listener's UI-thread time per playout tick (decode + schedule)";
   benchRow({ figure: `${tick}, mean`, value: mean, unit: "ms", reference: "tick period", refValue: FRAME_MS, refUnit: "ms", digits: 3 });
   benchRow({ figure: `${tick}, p95`, value: quantile(ticks, 0.95), unit: "ms", reference: "tick period", refValue: FRAME_MS, refUnit: "ms", digits: 3 });

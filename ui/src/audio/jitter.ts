@@ -77,6 +77,22 @@ export class JitterBuffer {
     return this.frames.size === 0 && this.playoutAt === null;
   }
 
+  /** When playout may begin (ms), while a transmission waits for it; null otherwise. */
+  get startsAt(): number | null {
+    return this.started ? null : this.playoutAt;
+  }
+
+  /**
+   * The packet the next step will play, when that is already certain: the one numbered
+   * `nextSeq` once playout has begun, or frame 0 before (nothing can come ahead of it).
+   * A reset, or more packets than `maxFrames`, can still take it away.
+   */
+  peek(): { seq: number; payload: Uint8Array } | null {
+    const seq = this.started ? this.nextSeq : 0;
+    const payload = this.frames.get(seq);
+    return payload === undefined ? null : { seq, payload };
+  }
+
   /** Stores packet `seq` that arrived at `now` (ms). */
   push(seq: number, payload: Uint8Array, now: number): void {
     if (this.started && seq < this.nextSeq) {

@@ -272,6 +272,43 @@ export class OpusDecoder extends CodecState {
   }
 }
 
+const warmed = new WeakSet<OpusModule>();
+
+/**
+ * Encodes a few frames of a voice-like signal and decodes them (and one concealment) with
+ * throwaway states, once per module. The engine compiles a module's functions on their first
+ * call; done here, at start-up, that cost does not fall on the first frames of the first voice
+ * sent or heard (tens of milliseconds at each end, hundreds on a loaded machine).
+ */
+export function warmUp(lib: OpusModule): void {
+  if (warmed.has(lib)) return;
+  warmed.add(lib);
+  // The radio's voice rate; the code paths are the same at the others.
+  const encoder = new OpusEncoder(lib, 24000);
+  const decoder = new OpusDecoder(lib);
+  try {
+    let noise = 1;
+    const frame = new Int16Array(FRAME_SAMPLES);
+    for (let f = 0; f < 6; f++) {
+      // Harmonics of a 120 Hz voice, a syllable's swell, and some breath noise.
+      for (let i = 0; i < FRAME_SAMPLES; i++) {
+        const t = (f * FRAME_SAMPLES + i) / SAMPLE_RATE;
+        noise = (noise * 1103515245 + 12345) % 2147483648;
+        let v = 0;
+        for (let h = 1; h <= 8; h++) v += Math.sin(2 * Math.PI * 120 * h * t) / h;
+        frame[i] = Math.round(
+          6000 * Math.sin(Math.PI * t * 4) * v + (noise / 2147483648 - 0.5) * 800,
+        );
+      }
+      decoder.decode(encoder.encode(frame));
+    }
+    decoder.decodeLost();
+  } finally {
+    encoder.destroy();
+    decoder.destroy();
+  }
+}
+
 /** Scales 16-bit samples to -1..1 for playback; `target` is at least as long as `source`. */
 export function int16ToFloat32(source: Int16Array, target: Float32Array): void {
   for (let i = 0; i < source.length; i++) target[i] = source[i]! / 32768;

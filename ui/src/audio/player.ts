@@ -4,18 +4,31 @@
  * concealed, and scheduled back to back on the context's clock, one frame
  * ahead of it.
  *
- * Nothing runs while nothing is heard: the 20 ms tick starts with the first
- * packet and stops once the buffer has played out, and the context is
- * suspended meanwhile (an idle context still renders silence on the audio
- * thread). Resuming takes a few milliseconds, well inside the jitter
- * buffer's start-up delay.
+ * The tick is a timer set afresh each time, so that it keeps time with the
+ * context rather than with itself: the first tick of a transmission goes when
+ * its first packet has waited the jitter target, and each later one just
+ * before the frame scheduled last starts playing. A fixed 20 ms timer would
+ * start playout up to a period late and drift against the audio clock until a
+ * tick came after the previous frame had started, which restarts playout one
+ * frame later for the rest of the transmission.
+ *
+ * Decoding is kept off the tick: the packet the next step will play is
+ * decoded as soon as it is known (on arrival, or right after a tick), so the
+ * tick only schedules. Concealment still runs in the tick that finds the gap.
+ *
+ * Nothing runs while nothing is heard: the tick starts with the first packet
+ * and stops once the buffer has played out, and the context is suspended
+ * meanwhile (an idle context still renders silence on the audio thread).
+ * Resuming takes a few milliseconds, well inside the jitter buffer's start-up
+ * delay.
  */
-import { JitterBuffer, type JitterOptions, type JitterStats } from "./jitter";
+import { JitterBuffer, type JitterOptions, type JitterStats, type PopResult } from "./jitter";
 import {
   OpusDecoder,
   SAMPLE_RATE,
   int16ToFloat32,
   loadOpus as pageLoadOpus,
+  warmUp,
   type OpusModule,
 } from "./opus";
 
@@ -39,8 +52,29 @@ export interface VoicePlayerOptions {
   createContext?: (() => AudioContext) | null;
   /** Monotonic milliseconds. */
   now?: () => number;
-  setInterval?: (fn: () => void, ms: number) => unknown;
-  clearInterval?: (handle: unknown) => void;
+  setTimeout?: (fn: () => void, ms: number) => unknown;
+  clearTimeout?: (handle: unknown) => void;
+}
+
+/**
+ * How long before the moment it must run by each tick is aimed (ms): room for a timer that
+ * fires late and for the steps in which the context's clock moves.
+ */
+const TICK_MARGIN_MS = 5;
+
+/**
+ * Readings of the context clock kept to tell where it stands between its steps: two a frame
+ * (a tick and an arrival), so a few hundred milliseconds, over which its drift against `now`
+ * is a fraction of a millisecond and errs towards an early tick.
+ */
+const CLOCK_READINGS = 32;
+
+/** The next frame, decoded ahead of its tick (or the error its decoding gave). */
+interface Ready {
+  seq: number;
+  payload: Uint8Array;
+  buffer: AudioBuffer | null;
+  error?: unknown;
 }
 
 function defaultContextFactory(): (() => AudioContext) | null {
@@ -56,8 +90,8 @@ export class VoicePlayer {
   private readonly createDecoder: (lib: OpusModule) => FrameDecoder;
   private readonly createContext: (() => AudioContext) | null;
   private readonly now: () => number;
-  private readonly setIntervalFn: (fn: () => void, ms: number) => unknown;
-  private readonly clearIntervalFn: (handle: unknown) => void;
+  private readonly setTimeoutFn: (fn: () => void, ms: number) => unknown;
+  private readonly clearTimeoutFn: (handle: unknown) => void;
 
   private ctx: AudioContext | null = null;
   private gain: GainNode | null = null;
@@ -68,6 +102,15 @@ export class VoicePlayer {
   private timer: unknown = null;
   /** Context time (s) at which the next samples start. */
   private playhead = 0;
+  /** Context time (s) at which the samples scheduled last start. */
+  private lastStart = 0;
+  private ready: Ready | null = null;
+  /**
+   * The latest readings of context time less `now` (ms). The page sees `currentTime` move in
+   * steps of an audio callback (about 10 ms), so a reading is up to a step behind; the
+   * largest recent one says best where the clock stands.
+   */
+  private clockOffsets: number[] = [];
   /** Bumped by stop, so a start still under way gives up what it opened. */
   private generation = 0;
 
@@ -80,9 +123,9 @@ export class VoicePlayer {
     this.createContext =
       opts.createContext === undefined ? defaultContextFactory() : opts.createContext;
     this.now = opts.now ?? (() => performance.now());
-    this.setIntervalFn = opts.setInterval ?? ((fn, ms) => setInterval(fn, ms));
-    this.clearIntervalFn =
-      opts.clearInterval ?? ((h) => clearInterval(h as ReturnType<typeof setInterval>));
+    this.setTimeoutFn = opts.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
+    this.clearTimeoutFn =
+      opts.clearTimeout ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
   }
 
   /** Starts playback; true when it runs. A codec that fails to load goes to `onError`. */
@@ -98,6 +141,7 @@ export class VoicePlayer {
       return false;
     }
     if (generation !== this.generation) return false;
+    warmUp(lib);
     const ctx = this.createContext();
     const gain = ctx.createGain();
     gain.gain.value = 1;
@@ -128,13 +172,20 @@ export class VoicePlayer {
 
   /** Queues packet `seq`, received at `at` (ms, default now). */
   push(seq: number, payload: Uint8Array, at: number = this.now()): void {
+    const waiting = this.jb.startsAt;
     this.jb.push(seq, payload, at);
+    // A transmission's first packet: the first tick goes when it has waited the target, not at
+    // the phase of a timer still running for the transmission before.
+    if (waiting === null && this.jb.startsAt !== null) this.stopTicking();
     this.wake();
+    this.readClock();
+    this.prepare();
   }
 
   /** A new transmission begins: its numbering starts again and playout restarts ahead of the clock. */
   beginTransmission(): void {
     this.jb.reset();
+    this.ready = null;
     this.playhead = 0;
   }
 
@@ -146,6 +197,7 @@ export class VoicePlayer {
   /** The radio has left the transmission (another channel, a refusal): nothing more of it plays. */
   dropTransmission(): void {
     this.jb.reset();
+    this.ready = null;
   }
 
   /** Sets the output level, clamped to 0..1; does nothing before `start` has made the gain. */
@@ -166,6 +218,7 @@ export class VoicePlayer {
     this.stopTicking();
     this.decoder?.destroy();
     this.decoder = null;
+    this.ready = null;
     const ctx = this.ctx;
     this.ctx = null;
     this.gain = null;
@@ -180,46 +233,122 @@ export class VoicePlayer {
 
   /** One 20 ms step: take what the buffer releases, decode or conceal it, schedule it. */
   private tick(): void {
+    this.timer = null;
+    this.readClock();
     const step = this.jb.pop(this.now());
     if (step.kind === "empty" && this.jb.idle) {
       this.rest();
       return;
     }
-    if (step.kind === "empty" || !this.decoder) return;
-    try {
-      const samples =
-        step.kind === "loss" ? this.decoder.decodeLost() : this.decoder.decode(step.payload);
-      this.render(samples);
-    } catch (err) {
-      this.onError?.(err);
+    let played = false;
+    if (step.kind !== "empty" && this.decoder) {
+      try {
+        played = this.play(this.take(step, this.decoder));
+      } catch (err) {
+        this.onError?.(err);
+      }
     }
+    this.arm(played);
+    // After the timer is set: the decoding is done before the next tick is due.
+    this.prepare();
+  }
+
+  /** The audio for a step: decoded ahead when it is the frame expected, else decoded now. */
+  private take(step: PopResult, decoder: FrameDecoder): AudioBuffer | null {
+    const ready = this.ready;
+    this.ready = null;
+    if (step.kind === "frame" && ready?.seq === step.seq && ready.payload === step.payload) {
+      if (ready.error !== undefined) throw ready.error;
+      return ready.buffer;
+    }
+    if (step.kind === "empty") return null;
+    return this.toBuffer(
+      step.kind === "loss" ? decoder.decodeLost() : decoder.decode(step.payload),
+    );
+  }
+
+  /** Decodes the packet the next step will play, if it is known and not decoded yet. */
+  private prepare(): void {
+    if (this.ready || !this.decoder || !this.ctx) return;
+    const next = this.jb.peek();
+    if (!next) return;
+    const ready: Ready = { ...next, buffer: null };
+    try {
+      ready.buffer = this.toBuffer(this.decoder.decode(next.payload));
+    } catch (err) {
+      // Reported when its step comes, as if it were decoded then.
+      ready.error = err;
+    }
+    this.ready = ready;
+  }
+
+  /** Sets the timer for the next tick, unless one is set. */
+  private arm(played: boolean): void {
+    if (this.timer === null) this.timer = this.setTimeoutFn(() => this.tick(), this.delay(played));
+  }
+
+  /** Milliseconds to the next tick. */
+  private delay(played: boolean): number {
+    const startsAt = this.jb.startsAt;
+    if (startsAt !== null) return Math.max(0, startsAt - this.now());
+    if (!played || !this.ctx) return this.frameMs;
+    // Just before the frame scheduled last starts, on the context's clock: the next frame then
+    // follows it without a restart. Each delay stays within half a frame of the period.
+    const ms = this.lastStart * 1000 - this.contextNowMs(this.ctx) - TICK_MARGIN_MS;
+    return Math.min(this.frameMs * 1.5, Math.max(this.frameMs / 2, ms));
+  }
+
+  /** Where the context's clock stands now (ms), from its latest readings. */
+  private contextNowMs(ctx: AudioContext): number {
+    this.readClock();
+    const now = this.now();
+    return this.clockOffsets.length > 0
+      ? now + Math.max(...this.clockOffsets)
+      : ctx.currentTime * 1000;
+  }
+
+  private readClock(): void {
+    const ctx = this.ctx;
+    if (!ctx || ctx.state !== "running") return;
+    this.clockOffsets.push(ctx.currentTime * 1000 - this.now());
+    if (this.clockOffsets.length > CLOCK_READINGS) this.clockOffsets.shift();
   }
 
   /** Something to play: tick, and let the context run. */
   private wake(): void {
     if (!this.decoder || !this.ctx) return; // not started: start() wakes it
-    if (this.timer === null) this.timer = this.setIntervalFn(() => this.tick(), this.frameMs);
+    this.arm(false);
     if (this.ctx.state === "suspended") this.ctx.resume().catch((err) => this.onError?.(err));
   }
 
   /** Played out: no tick, and the context stops rendering silence. */
   private rest(): void {
     this.stopTicking();
+    // A suspended clock stands still: what was read of it no longer holds.
+    this.clockOffsets = [];
     const ctx = this.ctx;
     if (ctx && ctx.state === "running") ctx.suspend().catch(() => {});
   }
 
   private stopTicking(): void {
-    if (this.timer !== null) this.clearIntervalFn(this.timer);
+    if (this.timer !== null) this.clearTimeoutFn(this.timer);
     this.timer = null;
   }
 
-  private render(samples: Int16Array): void {
+  /** The decoded samples as a playback buffer; null when there is nothing to play. */
+  private toBuffer(samples: Int16Array): AudioBuffer | null {
     const ctx = this.ctx;
-    const gain = this.level ?? this.gain;
-    if (!ctx || !gain || samples.length === 0) return;
+    if (!ctx || samples.length === 0) return null;
     const buffer = ctx.createBuffer(1, samples.length, SAMPLE_RATE);
     int16ToFloat32(samples, buffer.getChannelData(0));
+    return buffer;
+  }
+
+  /** Schedules `buffer` right after what is scheduled; true when it was. */
+  private play(buffer: AudioBuffer | null): boolean {
+    const ctx = this.ctx;
+    const gain = this.level ?? this.gain;
+    if (!ctx || !gain || !buffer) return false;
     const source = ctx.createBufferSource();
     source.buffer = buffer;
     source.connect(gain);
@@ -227,6 +356,8 @@ export class VoicePlayer {
     const earliest = ctx.currentTime + this.frameMs / 1000;
     if (this.playhead < earliest) this.playhead = earliest;
     source.start(this.playhead);
-    this.playhead += samples.length / SAMPLE_RATE;
+    this.lastStart = this.playhead;
+    this.playhead += buffer.length / SAMPLE_RATE;
+    return true;
   }
 }

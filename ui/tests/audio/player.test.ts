@@ -81,7 +81,7 @@ function harness(opts: VoicePlayerOptions = {}) {
   let now = 0;
   let tickFn: (() => void) | null = null;
   let ticking = false;
-  const clearInterval = vi.fn();
+  const clearTimeout = vi.fn();
   const decoders: OpusDecoder[] = [];
   const player = new VoicePlayer({
     createContext: () => ctx as unknown as AudioContext,
@@ -92,16 +92,15 @@ function harness(opts: VoicePlayerOptions = {}) {
       return d;
     },
     now: () => now,
-    setInterval: (fn, ms) => {
-      expect(ms).toBe(20);
+    setTimeout: (fn) => {
       expect(ticking).toBe(false); // never two timers
       tickFn = fn;
       ticking = true;
       return 42;
     },
-    clearInterval: (h: unknown) => {
+    clearTimeout: (h: unknown) => {
       ticking = false;
-      clearInterval(h);
+      clearTimeout(h);
     },
     ...opts,
   });
@@ -109,11 +108,12 @@ function harness(opts: VoicePlayerOptions = {}) {
     player,
     ctx,
     decoders,
-    clearInterval,
-    /** Runs one timer tick at `atMs` with the audio clock at `audioS`. */
+    clearTimeout,
+    /** Runs the timer at `atMs` with the audio clock at `audioS`, whenever it was due. */
     tick(atMs: number, audioS: number): void {
       now = atMs;
       ctx.currentTime = audioS;
+      ticking = false;
       tickFn!();
     },
     starts: () => ctx.sources.map((s) => s.startedAt!),
@@ -329,8 +329,8 @@ describe("VoicePlayer", () => {
     h.player.push(0, packets[0]!, 0);
     h.player.stop();
     h.player.stop();
-    expect(h.clearInterval).toHaveBeenCalledTimes(1);
-    expect(h.clearInterval).toHaveBeenCalledWith(42);
+    expect(h.clearTimeout).toHaveBeenCalledTimes(1);
+    expect(h.clearTimeout).toHaveBeenCalledWith(42);
     expect(free).toHaveBeenCalledTimes(1);
     expect(h.decoders[0]!.ptr).toBe(0);
     expect(h.ctx.close).toHaveBeenCalledTimes(1);
@@ -338,6 +338,33 @@ describe("VoicePlayer", () => {
     // A tick that was already queued when the timer was cleared schedules nothing.
     h.tick(60, 1);
     expect(h.starts()).toEqual([]);
+  });
+
+  // The engine compiles the codec's functions on their first call: tens of milliseconds (hundreds
+  // on a loaded machine) that would otherwise fall on the first frame of the first voice.
+  it("runs the codec both ways once at start, before any voice arrives", async () => {
+    const fresh = await createOpusLoader({
+      fetchAsset: readBuiltAsset,
+      useSimd: () => true,
+    }).loadOpus();
+    const calls = { encode: 0, decode: 0 };
+    const counted: OpusModule = {
+      ...fresh,
+      opus_encode: (...args) => (calls.encode++, fresh.opus_encode(...args)),
+      opus_decode: (...args) => (calls.decode++, fresh.opus_decode(...args)),
+    };
+    for (let i = 0; i < 2; i++) {
+      const h = harness({ loadOpus: async () => counted });
+      expect(await h.player.start()).toBe(true);
+      h.player.stop();
+    }
+    // Once for the module, however many players it serves.
+    expect(calls.encode).toBeGreaterThan(0);
+    expect(calls.decode).toBeGreaterThan(calls.encode); // every packet, and a concealment
+    const once = { ...calls };
+    const h = harness({ loadOpus: async () => counted });
+    await h.player.start();
+    expect(calls).toEqual(once);
   });
 
   it("gives up a start that is stopped while it waits", async () => {
@@ -349,5 +376,149 @@ describe("VoicePlayer", () => {
     expect(await started).toBe(false);
     expect(h.ctx.gains).toHaveLength(0);
     expect(h.decoders).toHaveLength(0);
+  });
+});
+
+/**
+ * The page's time, for the playout timing: the wall clock (ms); timers that fire when it passes
+ * their due time (each late by `lateMs`); and a context clock that follows the wall clock at
+ * `rate` and moves in render quanta, or in the larger steps of an audio callback, as a real
+ * context's `currentTime` does on the page's thread. Decoding can take
+ * thread time (`decodeMs` for the n-th decode), during which no timer runs.
+ */
+interface WorldOptions {
+  rate?: number;
+  /** The steps in which `currentTime` moves (s): a render quantum by default. */
+  stepS?: number;
+  lateMs?: (n: number) => number;
+  decodeMs?: (n: number) => number;
+}
+
+function world(opts: WorldOptions = {}) {
+  const rate = opts.rate ?? 1;
+  const quantum = opts.stepS ?? 128 / 48000;
+  let t = 0;
+  let nextId = 1;
+  let fired = 0;
+  const timers = new Map<number, { fn: () => void; due: number }>();
+  const ctx = new FakeContext();
+  Object.defineProperty(ctx, "currentTime", {
+    get: () => Math.floor((t * rate) / 1000 / quantum) * quantum,
+  });
+  const ticks: { at: number; starts: number }[] = [];
+  let decodes = 0;
+  const add = (fn: () => void, ms: number) => {
+    const id = nextId++;
+    timers.set(id, { fn, due: t + ms });
+    return id;
+  };
+  const player = new VoicePlayer({
+    createContext: () => ctx as unknown as AudioContext,
+    loadOpus: async () => lib,
+    createDecoder: (m) => {
+      const d = new OpusDecoder(m);
+      const decode = d.decode.bind(d);
+      d.decode = (p) => {
+        t += opts.decodeMs?.(decodes) ?? 0;
+        decodes++;
+        return decode(p);
+      };
+      return d;
+    },
+    now: () => t,
+    setTimeout: (fn, ms) => add(fn, ms),
+    clearTimeout: (id) => void timers.delete(id as number),
+  });
+  return {
+    player,
+    ctx,
+    ticks,
+    now: () => t,
+    /** Runs every timer due up to `until` (ms), in order. */
+    run(until: number): void {
+      for (;;) {
+        let first: [number, { fn: () => void; due: number }] | null = null;
+        for (const e of timers) if (!first || e[1].due < first[1].due) first = e;
+        if (!first || first[1].due > until) break;
+        const [id, timer] = first;
+        timers.delete(id);
+        t = Math.max(t, timer.due + (opts.lateMs?.(fired++) ?? 0));
+        const before = ctx.sources.length;
+        timer.fn();
+        ticks.push({ at: t, starts: ctx.sources.length - before });
+      }
+      t = Math.max(t, until);
+    },
+    starts: () => ctx.sources.map((s) => s.startedAt!),
+  };
+}
+
+describe("VoicePlayer playout timing", () => {
+  /** Packets of one transmission arriving every 20 ms from `from` (ms), and the time they end. */
+  function talk(w: ReturnType<typeof world>, from: number, frames: number): void {
+    for (let seq = 0; seq < frames; seq++) {
+      w.run(from + 20 * seq);
+      w.player.push(seq, packets[seq % packets.length]!);
+    }
+  }
+  const gaps = (xs: number[]) => xs.slice(1).map((x, i) => x - xs[i]!);
+
+  it("releases the first frame when its arrival reaches the target, whatever the tick's phase", async () => {
+    const w = world();
+    await w.player.start();
+    // Another talker keys up while one is still being heard: the tick is running, at its phase.
+    w.player.beginTransmission();
+    talk(w, 0, 6);
+    w.run(117);
+    expect(w.player.jitterStats).toMatchObject({ targetMs: 60, underruns: 0, played: 4 });
+    w.player.beginTransmission();
+    w.player.push(0, packets[6]!);
+    w.run(117 + 60 + 10);
+    // One frame ahead of the context clock at 177 ms, not at a tick up to 20 ms later.
+    const atRelease = Math.floor((0.177 * 48000) / 128) * (128 / 48000);
+    expect(w.starts().at(-1)).toBeCloseTo(atRelease + 0.02, 9);
+  });
+
+  it.each([
+    ["a context clock 0.3 % faster than the timers", { rate: 1.003 }],
+    // Chromium's, seen from the page: 512 frames at a time.
+    ["a context clock that moves in 10.7 ms steps", { stepS: 512 / 48000 }],
+    ["timers each up to 3 ms late", { lateMs: (n: number) => (((n * 37) % 11) / 11) * 3 }],
+    ["one decode taking 6 ms of the thread", { decodeMs: (n: number) => (n === 40 ? 6 : 0.3) }],
+  ] as [string, WorldOptions][])(
+    "keeps every frame back to back with %s, one step per tick",
+    async (_case, opts) => {
+      const w = world(opts);
+      await w.player.start();
+      w.player.beginTransmission();
+      talk(w, 0, 150);
+      w.player.endTransmission();
+      w.run(3500);
+      const starts = w.starts();
+      expect(starts).toHaveLength(150);
+      expect(gaps(starts).every((g) => Math.abs(g - 0.02) < 1e-9)).toBe(true);
+      expect(w.player.jitterStats).toMatchObject({ played: 150, underruns: 0, concealed: 0 });
+      // One step per tick, every 20 ms give or take a correction of at most half a frame.
+      expect(w.ticks.every((t) => t.starts <= 1)).toBe(true);
+      const playing = w.ticks.filter((t) => t.starts === 1).map((t) => t.at);
+      const periods = gaps(playing);
+      expect(periods.every((p) => p >= 10 && p <= 30 + 3)).toBe(true);
+      expect((playing.at(-1)! - playing[0]!) / periods.length).toBeCloseTo(
+        20 / (opts.rate ?? 1),
+        0,
+      );
+    },
+  );
+
+  it("does not hold the first frame back while the codec's first decode runs", async () => {
+    // The first decode of a page compiles the codec's code: tens of milliseconds.
+    const w = world({ decodeMs: (n) => (n === 0 ? 30 : 0.3) });
+    await w.player.start();
+    w.player.beginTransmission();
+    talk(w, 0, 10);
+    w.run(400);
+    const atRelease = Math.floor((0.06 * 48000) / 128) * (128 / 48000);
+    expect(w.starts()[0]).toBeCloseTo(atRelease + 0.02, 9);
+    expect(gaps(w.starts()).every((g) => Math.abs(g - 0.02) < 1e-9)).toBe(true);
   });
 });
