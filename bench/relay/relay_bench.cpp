@@ -505,6 +505,16 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
     for (int t = 0; t < T; ++t) iocs.push_back(std::make_unique<net::io_context>());
     std::vector<std::shared_ptr<Unit>> all, talkers;
     std::vector<int> talker_thread;
+    // The client threads run from the start: a unit reads (and answers the service's
+    // pings) as soon as it is linked. Setting up a thousand units takes longer than the
+    // service's 5 s idle limit on a busy machine, and a unit nobody reads for that long
+    // is dropped as dead.
+    std::vector<std::thread> threads;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+    for (auto& ioc : iocs) {
+        guards.push_back(net::make_work_guard(*ioc));
+        threads.emplace_back([&ioc] { ioc->run(); });
+    }
     for (int i = 0; i < units; ++i) {
         int channel = i / (o.listeners + 1);
         bool talker = i % (o.listeners + 1) == 0;
@@ -515,20 +525,15 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
         std::vector<int> scan;
         for (int k = 1; k <= o.scan && k < o.channels; ++k) scan.push_back((channel + k) % o.channels);
         u->connect(svc.port, pair(svc.port), scan);
+        net::post(*iocs[static_cast<std::size_t>(t)], [u] { u->start(); });
         all.push_back(u);
         if (talker) {
             talkers.push_back(u);
             talker_thread.push_back(t);
         }
     }
-    for (auto& u : all) u->start();
-    for (auto& t : talkers) t->request_floor();
-    std::vector<std::thread> threads;
-    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-    for (auto& ioc : iocs) {
-        guards.push_back(net::make_work_guard(*ioc));
-        threads.emplace_back([&ioc] { ioc->run(); });
-    }
+    for (std::size_t i = 0; i < talkers.size(); ++i)
+        net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i]] { u->request_floor(); });
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline &&
            !std::all_of(talkers.begin(), talkers.end(), [](auto& t) { return t->granted(); }))
