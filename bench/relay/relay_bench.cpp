@@ -802,27 +802,30 @@ int main(int argc, char** argv) {
         double loadavg = 0;
         if (std::ifstream in("/proc/loadavg"); in) in >> loadavg;
         for (const auto& [h, r] : high) {
-            std::printf("relay at %.0f frames/s offered: %d units, %d channels x (1 talker + %d listeners)\n", r.expected,
-                        r.units, h.channels, h.listeners);
-            std::printf("relay at %.0f offered: %.0f frames/s relayed (%.1f %%), p50 %.2f ms, p99 %.2f ms; service CPU %.0f "
-                        "%% of one core (%.0f frames per CPU second), load generator %.0f %%\n",
-                        r.expected, r.relayed, r.expected > 0 ? 100.0 * r.relayed / r.expected : 0.0, r.p50, r.p99,
-                        100.0 * r.cpu / r.elapsed, r.cpu > 0 ? static_cast<double>(r.received) / r.cpu : 0.0,
-                        100.0 * r.client_cpu / r.elapsed);
+            std::printf("relay at %.0f frames/s offered: %d units, %d channels x (1 talker + %d listeners)\n",
+                        r.expected, r.units, h.channels, h.listeners);
+            std::printf(
+                "relay at %.0f offered: %.0f frames/s relayed (%.1f %%), p50 %.2f ms, p99 %.2f ms; service CPU %.0f "
+                "%% of one core (%.0f frames per CPU second), load generator %.0f %%\n",
+                r.expected, r.relayed, r.expected > 0 ? 100.0 * r.relayed / r.expected : 0.0, r.p50, r.p99,
+                100.0 * r.cpu / r.elapsed, r.cpu > 0 ? static_cast<double>(r.received) / r.cpu : 0.0,
+                100.0 * r.client_cpu / r.elapsed);
             if (!held(r)) {
                 const double busy = (r.cpu + r.client_cpu) / (r.elapsed * static_cast<double>(cores));
                 // Either the two saturate the cores between them, or other work on a shared
                 // machine keeps them waiting for one; both mean this machine cannot offer the load.
-                const char* why = busy > 0.8 ? ": together they saturate the cores, so this machine cannot offer this "
-                                               "load while also running the service"
-                                  : loadavg > static_cast<double>(cores)
-                                      ? ": other processes kept both waiting for a core, so this machine could not offer "
-                                        "this load while also running the service"
-                                      : "";
-                std::printf("relay at %.0f offered: not carried (%.1f %% relayed, p99 %.2f ms). The service and the load "
-                            "generator together used %.0f %% of this machine's %ld cores (load average %.1f)%s\n",
-                            r.expected, r.expected > 0 ? 100.0 * r.relayed / r.expected : 0.0, r.p99, 100.0 * busy,
-                            cores, loadavg, why);
+                const char* why =
+                    busy > 0.8 ? ": together they saturate the cores, so this machine cannot offer this "
+                                 "load while also running the service"
+                    : loadavg > static_cast<double>(cores)
+                        ? ": other processes kept both waiting for a core, so this machine could not offer "
+                          "this load while also running the service"
+                        : "";
+                std::printf(
+                    "relay at %.0f offered: not carried (%.1f %% relayed, p99 %.2f ms). The service and the load "
+                    "generator together used %.0f %% of this machine's %ld cores (load average %.1f)%s\n",
+                    r.expected, r.expected > 0 ? 100.0 * r.relayed / r.expected : 0.0, r.p99, 100.0 * busy, cores,
+                    loadavg, why);
             }
         }
         // The highest offered rate measured that was carried whole at p99 < 5 ms.
@@ -868,9 +871,9 @@ int main(int argc, char** argv) {
                             "raw TCP loopback echo", echo.per_second, "messages/s", "value>=50000", 0});
         append_summary_row({"frames relayed per service CPU second", per_cpu, "frames", "raw TCP loopback echo",
                             echo.per_cpu_second, "messages", "ratio>=0.1", 0});
-        append_summary_row({"frames relayed per service CPU second, against the floor of one send per frame per listener",
-                            per_cpu, "frames", "raw TCP fan-out, one send per message per listener",
-                            floor.per_cpu_second, "messages", "", 0});
+        append_summary_row(
+            {"frames relayed per service CPU second, against the floor of one send per frame per listener", per_cpu,
+             "frames", "raw TCP fan-out, one send per message per listener", floor.per_cpu_second, "messages", "", 0});
         for (const auto& [h, r] : high) {
             char what[200];
             std::snprintf(what, sizeof what, "relay latency p99 at %.0f frames/s offered (%d units; %.1f %% relayed)",
