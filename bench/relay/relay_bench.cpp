@@ -875,10 +875,14 @@ int main(int argc, char** argv) {
             {"frames relayed per service CPU second, against the floor of one send per frame per listener", per_cpu,
              "frames", "raw TCP fan-out, one send per message per listener", floor.per_cpu_second, "messages", "", 0});
         for (const auto& [h, r] : high) {
+            // Named by the nominal rate, so the row keeps its name from run to run.
+            const int nominal = h.channels * h.listeners * 50;
             char what[200];
-            std::snprintf(what, sizeof what, "relay latency p99 at %.0f frames/s offered (%d units; %.1f %% relayed)",
-                          r.expected, r.units, r.expected > 0 ? 100.0 * r.relayed / r.expected : 0.0);
+            std::snprintf(what, sizeof what, "relay latency p99 at %d frames/s offered (%d units)", nominal, r.units);
             append_summary_row({what, r.p99, "ms", "", 0, "", "value<5", 2});
+            std::snprintf(what, sizeof what, "share of the frames relayed at %d frames/s offered", nominal);
+            append_summary_row(
+                {what, r.expected > 0 ? 100.0 * r.relayed / r.expected : 0.0, "%", "", 0, "", "value>=99", 1});
         }
         append_summary_row({"relay latency p50, send to receipt", p50, "ms", "", 0, "", "", 2});
         append_summary_row({"relay latency p99, send to receipt", p99, "ms", "", 0, "", "value<5", 2});
