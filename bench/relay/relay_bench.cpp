@@ -71,6 +71,8 @@ struct Options {
     // The scan row's own load: every unit scanning eight channels.
     int scan_channels = 14;
     int scan_listeners = 9;
+    // The high row: this many channels of `listeners` each; 100 x 20 offers 100,000 frames/s. 0: none.
+    int high_channels = 100;
 };
 
 std::int64_t now_ns() {
@@ -427,6 +429,124 @@ Echo echo_reference(double seconds) {
     return Echo{messages / elapsed, cpu > 0 ? messages / cpu : 0};
 }
 
+// --- raw fan-out floor --------------------------------------------------------
+// The least a relay that sends each frame to each listener on its own can cost: a
+// one-thread server in a child process that copies every 65-byte message from a
+// talker's connection to its group's listener connections, one send each, with no
+// framing, no logic and no allocation, under the relay's own load (C talkers at 50
+// messages/s, L listeners each). The echo reference moves many messages per system
+// call; a relay to separate sockets cannot, and this is what that costs here.
+Echo fanout_floor(int channels, int listeners, double seconds) {
+    constexpr std::size_t MSG = 65;
+    net::io_context server_ioc;
+    tcp::acceptor acc(server_ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    const unsigned short port = acc.local_endpoint().port();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Connections arrive in order: each channel's talker, then its listeners.
+        struct Group {
+            tcp::socket talker;
+            std::vector<tcp::socket> out;
+            std::array<char, 65536> buf{};
+            std::size_t have = 0;
+        };
+        std::vector<std::unique_ptr<Group>> groups;
+        for (int c = 0; c < channels; ++c) {
+            auto g = std::make_unique<Group>(Group{acc.accept(), {}, {}, 0});
+            for (int l = 0; l < listeners; ++l) {
+                g->out.push_back(acc.accept());
+                g->out.back().set_option(tcp::no_delay(true));
+                g->out.back().non_blocking(true);
+            }
+            groups.push_back(std::move(g));
+        }
+        std::function<void(Group&)> read = [&read](Group& g) {
+            g.talker.async_read_some(net::buffer(g.buf.data() + g.have, g.buf.size() - g.have),
+                                     [&g, &read](beast::error_code ec, std::size_t n) {
+                                         if (ec) return;
+                                         g.have += n;
+                                         std::size_t at = 0;
+                                         for (; g.have - at >= MSG; at += MSG)
+                                             for (auto& o : g.out) {
+                                                 beast::error_code ignored; // a full socket drops it
+                                                 o.send(net::buffer(g.buf.data() + at, MSG), 0, ignored);
+                                             }
+                                         std::memmove(g.buf.data(), g.buf.data() + at, g.have - at);
+                                         g.have -= at;
+                                         read(g);
+                                     });
+        };
+        for (auto& g : groups) read(*g);
+        server_ioc.run();
+        _exit(0);
+    }
+    acc.close();
+
+    net::io_context ioc;
+    std::atomic<std::uint64_t> received_bytes{0};
+    std::atomic<bool> measuring{false};
+    std::vector<std::shared_ptr<tcp::socket>> talkers, outs;
+    std::vector<std::shared_ptr<net::steady_timer>> timers;
+    auto read_loop = std::make_shared<std::function<void(std::shared_ptr<tcp::socket>)>>();
+    auto buffer = std::make_shared<std::array<char, 65536>>(); // contents unused; shared by the reads
+    *read_loop = [&, read_loop, buffer](std::shared_ptr<tcp::socket> s) {
+        s->async_read_some(net::buffer(*buffer), [&, s, read_loop](beast::error_code ec, std::size_t n) {
+            if (ec) return;
+            if (measuring) received_bytes += n;
+            (*read_loop)(s);
+        });
+    };
+    const auto endpoint = tcp::endpoint(net::ip::make_address("127.0.0.1"), port);
+    for (int c = 0; c < channels; ++c) {
+        talkers.push_back(std::make_shared<tcp::socket>(ioc));
+        talkers.back()->connect(endpoint);
+        talkers.back()->set_option(tcp::no_delay(true));
+        for (int l = 0; l < listeners; ++l) {
+            outs.push_back(std::make_shared<tcp::socket>(ioc));
+            outs.back()->connect(endpoint);
+        }
+    }
+    for (auto& o : outs) (*read_loop)(o);
+    // Each talker sends one message every 20 ms, staggered across the period.
+    const std::string message(MSG, 'x');
+    auto first = Clock::now() + std::chrono::milliseconds(20);
+    std::vector<std::shared_ptr<std::function<void()>>> ticks;
+    for (int c = 0; c < channels; ++c) {
+        auto timer = std::make_shared<net::steady_timer>(ioc);
+        timer->expires_at(first + std::chrono::microseconds(20'000 * c / channels));
+        auto tick = std::make_shared<std::function<void()>>();
+        *tick = [&message, timer, s = talkers[static_cast<std::size_t>(c)], tick_weak = std::weak_ptr(tick)] {
+            timer->async_wait([&message, timer, s, tick_weak](beast::error_code ec) {
+                if (ec) return;
+                beast::error_code ignored;
+                net::write(*s, net::buffer(message), ignored);
+                timer->expires_at(timer->expiry() + std::chrono::milliseconds(20));
+                if (auto t = tick_weak.lock()) (*t)();
+            });
+        };
+        (*tick)();
+        ticks.push_back(tick);
+        timers.push_back(timer);
+    }
+    std::thread first_thread([&] { ioc.run(); });
+    std::thread second_thread([&] { ioc.run(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    measuring = true;
+    const double cpu0 = cpu_seconds(pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+    measuring = false;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpu_seconds(pid) - cpu0;
+    ioc.stop();
+    first_thread.join();
+    second_thread.join();
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    const double messages = static_cast<double>(received_bytes.load()) / MSG;
+    return Echo{messages / elapsed, cpu > 0 ? messages / cpu : 0};
+}
+
 } // namespace
 
 namespace {
@@ -484,6 +604,7 @@ struct Flood {
 struct Run {
     int units = 0;
     double elapsed = 0, cpu = 0, relayed = 0, expected = 0, p50 = 0, p99 = 0;
+    double client_cpu = 0; // the load generator's own CPU seconds in the same window
     std::uint64_t received = 0;
     long flood_answered = 0, flood_limited = 0;
 };
@@ -505,6 +626,16 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
     for (int t = 0; t < T; ++t) iocs.push_back(std::make_unique<net::io_context>());
     std::vector<std::shared_ptr<Unit>> all, talkers;
     std::vector<int> talker_thread;
+    // The client threads run from the start: a unit reads (and answers the service's
+    // pings) as soon as it is linked. Setting up a thousand units takes longer than the
+    // service's 5 s idle limit on a busy machine, and a unit nobody reads for that long
+    // is dropped as dead.
+    std::vector<std::thread> threads;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+    for (auto& ioc : iocs) {
+        guards.push_back(net::make_work_guard(*ioc));
+        threads.emplace_back([&ioc] { ioc->run(); });
+    }
     for (int i = 0; i < units; ++i) {
         int channel = i / (o.listeners + 1);
         bool talker = i % (o.listeners + 1) == 0;
@@ -515,20 +646,15 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
         std::vector<int> scan;
         for (int k = 1; k <= o.scan && k < o.channels; ++k) scan.push_back((channel + k) % o.channels);
         u->connect(svc.port, pair(svc.port), scan);
+        net::post(*iocs[static_cast<std::size_t>(t)], [u] { u->start(); });
         all.push_back(u);
         if (talker) {
             talkers.push_back(u);
             talker_thread.push_back(t);
         }
     }
-    for (auto& u : all) u->start();
-    for (auto& t : talkers) t->request_floor();
-    std::vector<std::thread> threads;
-    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-    for (auto& ioc : iocs) {
-        guards.push_back(net::make_work_guard(*ioc));
-        threads.emplace_back([&ioc] { ioc->run(); });
-    }
+    for (std::size_t i = 0; i < talkers.size(); ++i)
+        net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i]] { u->request_floor(); });
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline &&
            !std::all_of(talkers.begin(), talkers.end(), [](auto& t) { return t->granted(); }))
@@ -543,11 +669,13 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.warmup * 1000)));
     g_measuring = true;
     const double cpu0 = cpu_seconds(svc.pid);
+    const double client_cpu0 = cpu_seconds(getpid());
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
     g_measuring = false;
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpu_seconds(svc.pid) - cpu0;
+    const double client_cpu = cpu_seconds(getpid()) - client_cpu0;
     for (std::size_t i = 0; i < talkers.size(); ++i)
         net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i]] { u->stop(); });
     flood.finish();
@@ -564,6 +692,7 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
     r.units = units;
     r.elapsed = elapsed;
     r.cpu = cpu;
+    r.client_cpu = client_cpu;
     r.received = stats.received;
     r.relayed = static_cast<double>(stats.received) / elapsed;
     // Each frame goes to its channel's listeners and to every unit scanning that channel.
@@ -590,6 +719,7 @@ int main(int argc, char** argv) {
         else if (k == "--flood-channels") o.flood_channels = std::max(1, std::stoi(v));
         else if (k == "--scan-channels") o.scan_channels = std::max(0, std::stoi(v));
         else if (k == "--scan-listeners") o.scan_listeners = std::max(1, std::stoi(v));
+        else if (k == "--high-channels") o.high_channels = std::max(0, std::stoi(v));
         else {
             std::fprintf(stderr, "bench_relay: unknown option %s\n", k.c_str());
             return 2;
@@ -655,14 +785,77 @@ int main(int argc, char** argv) {
                         sc->elapsed > 0 ? 100.0 * sc->cpu / sc->elapsed : 0.0);
         }
 
+        // The high row: 100,000 frames/s offered unless told otherwise. The load generator
+        // shares the machine's cores with the service, so when that row cannot be carried a
+        // step between it and the main row shows the highest rate that can.
+        auto held = [](const Run& r) { return r.expected > 0 && r.relayed >= 0.99 * r.expected && r.p99 < 5; };
+        std::vector<std::pair<Options, Run>> high;
+        if (o.high_channels > 0) {
+            for (int channels : {o.high_channels, (o.high_channels + o.channels) / 2}) {
+                if (channels <= o.channels || (!high.empty() && held(high.back().second))) break;
+                Options h = o;
+                h.channels = channels;
+                high.emplace_back(h, measure(h, dir, 0));
+            }
+        }
+        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        double loadavg = 0;
+        if (std::ifstream in("/proc/loadavg"); in) in >> loadavg;
+        for (const auto& [h, r] : high) {
+            std::printf("relay at %.0f frames/s offered: %d units, %d channels x (1 talker + %d listeners)\n",
+                        r.expected, r.units, h.channels, h.listeners);
+            std::printf(
+                "relay at %.0f offered: %.0f frames/s relayed (%.1f %%), p50 %.2f ms, p99 %.2f ms; service CPU %.0f "
+                "%% of one core (%.0f frames per CPU second), load generator %.0f %%\n",
+                r.expected, r.relayed, r.expected > 0 ? 100.0 * r.relayed / r.expected : 0.0, r.p50, r.p99,
+                100.0 * r.cpu / r.elapsed, r.cpu > 0 ? static_cast<double>(r.received) / r.cpu : 0.0,
+                100.0 * r.client_cpu / r.elapsed);
+            if (!held(r)) {
+                const double busy = (r.cpu + r.client_cpu) / (r.elapsed * static_cast<double>(cores));
+                // Either the two saturate the cores between them, or other work on a shared
+                // machine keeps them waiting for one; both mean this machine cannot offer the load.
+                const char* why =
+                    busy > 0.8 ? ": together they saturate the cores, so this machine cannot offer this "
+                                 "load while also running the service"
+                    : loadavg > static_cast<double>(cores)
+                        ? ": other processes kept both waiting for a core, so this machine could not offer "
+                          "this load while also running the service"
+                        : "";
+                std::printf(
+                    "relay at %.0f offered: not carried (%.1f %% relayed, p99 %.2f ms). The service and the load "
+                    "generator together used %.0f %% of this machine's %ld cores (load average %.1f)%s\n",
+                    r.expected, r.expected > 0 ? 100.0 * r.relayed / r.expected : 0.0, r.p99, 100.0 * busy, cores,
+                    loadavg, why);
+            }
+        }
+        // The highest offered rate measured that was carried whole at p99 < 5 ms.
+        double highest = held(q) ? q.expected : 0;
+        for (const auto& hr : high)
+            if (held(hr.second)) highest = std::max(highest, hr.second.expected);
+        if (!high.empty())
+            std::printf("relay: highest rate carried at p99 < 5 ms here: %s\n",
+                        highest > 0 ? (std::to_string(static_cast<long>(highest)) + " frames/s offered").c_str()
+                                    : "none of the rates measured");
+
+        const Echo floor = fanout_floor(o.channels, o.listeners, 5);
+        std::printf("floor: raw TCP fan-out, one send per message per listener, %d x %d: %.0f messages/s, %.0f per CPU "
+                    "second\n",
+                    o.channels, o.listeners, floor.per_second, floor.per_cpu_second);
         const Echo echo = echo_reference(5);
         std::printf("reference: raw TCP loopback echo %.0f messages/s, %.0f per CPU second (50 connections, 20 in "
                     "flight each)\n",
                     echo.per_second, echo.per_cpu_second);
         std::printf("ratio relay/echo throughput: %.3f\n", echo.per_second > 0 ? relayed / echo.per_second : 0.0);
-        std::printf("ratio relay/echo per CPU second: %.3f\n",
-                    cpu > 0 && echo.per_cpu_second > 0 ? static_cast<double>(stats.received) / cpu / echo.per_cpu_second
-                                                       : 0.0);
+        const double per_cpu = cpu > 0 ? static_cast<double>(stats.received) / cpu : 0.0;
+        const double per_cpu_ratio = echo.per_cpu_second > 0 ? per_cpu / echo.per_cpu_second : 0.0;
+        std::printf("ratio relay/echo per CPU second: %.3f\n", per_cpu_ratio);
+        std::printf("goal: relay per CPU second >= 0.1 x the echo: %s\n", per_cpu_ratio >= 0.1 ? "met" : "NOT met");
+        std::printf("ratio relay/fan-out floor per CPU second: %.3f (what is left above one send per frame per "
+                    "listener)\n",
+                    floor.per_cpu_second > 0 ? per_cpu / floor.per_cpu_second : 0.0);
+        std::printf("ratio fan-out floor/echo per CPU second: %.3f (the best a relay with one send per frame per "
+                    "listener reaches)\n",
+                    echo.per_cpu_second > 0 ? floor.per_cpu_second / echo.per_cpu_second : 0.0);
         std::printf("goal: >= 50000 frames/s at p99 < 5 ms: %s\n", relayed >= 50'000 && p99 < 5 ? "met" : "NOT met");
         if (sc) {
             std::printf("ratio scanning relay/echo throughput: %.3f\n",
@@ -676,9 +869,21 @@ int main(int argc, char** argv) {
         std::snprintf(load, sizeof load, "%d units on %d channels, %.0f offered", units, o.channels, expected);
         append_summary_row({std::string("frames relayed per second (") + load + ")", relayed, "frames/s",
                             "raw TCP loopback echo", echo.per_second, "messages/s", "value>=50000", 0});
-        append_summary_row({"frames relayed per service CPU second",
-                            cpu > 0 ? static_cast<double>(stats.received) / cpu : 0.0, "frames",
-                            "raw TCP loopback echo", echo.per_cpu_second, "messages", "", 0});
+        append_summary_row({"frames relayed per service CPU second", per_cpu, "frames", "raw TCP loopback echo",
+                            echo.per_cpu_second, "messages", "ratio>=0.1", 0});
+        append_summary_row(
+            {"frames relayed per service CPU second, against the floor of one send per frame per listener", per_cpu,
+             "frames", "raw TCP fan-out, one send per message per listener", floor.per_cpu_second, "messages", "", 0});
+        for (const auto& [h, r] : high) {
+            // Named by the nominal rate, so the row keeps its name from run to run.
+            const int nominal = h.channels * h.listeners * 50;
+            char what[200];
+            std::snprintf(what, sizeof what, "relay latency p99 at %d frames/s offered (%d units)", nominal, r.units);
+            append_summary_row({what, r.p99, "ms", "", 0, "", "value<5", 2});
+            std::snprintf(what, sizeof what, "share of the frames relayed at %d frames/s offered", nominal);
+            append_summary_row(
+                {what, r.expected > 0 ? 100.0 * r.relayed / r.expected : 0.0, "%", "", 0, "", "value>=99", 1});
+        }
         append_summary_row({"relay latency p50, send to receipt", p50, "ms", "", 0, "", "", 2});
         append_summary_row({"relay latency p99, send to receipt", p99, "ms", "", 0, "", "value<5", 2});
         if (sc) {

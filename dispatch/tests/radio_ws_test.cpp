@@ -1,7 +1,11 @@
 // The radio protocol over real sockets: tuning, floor control, relay, the
 // transmit time-out (moved clock), emergencies, refused tokens, bad input.
+#include <algorithm>
+#include <functional>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -267,19 +271,22 @@ TEST_F(Radio, MalformedInputIsIgnoredAndTheSocketStaysOpen) {
 
 namespace {
 // A radio whose network died after it keyed: the socket stays open on our side
-// but nothing is read from it again, so no ping is ever answered.
+// but nothing is read from it again, so no ping is ever answered. Or, reading later,
+// a radio on a link too slow for what it is sent.
 class HalfOpenRadio {
 public:
-    HalfOpenRadio(unsigned short port, const std::string& token) : sock_(ioc_) {
+    HalfOpenRadio(unsigned short port, const std::string& token, int receive_buffer = 0) : sock_(ioc_) {
         namespace net = boost::asio;
+        sock_.open(net::ip::tcp::v4());
+        if (receive_buffer > 0) sock_.set_option(net::socket_base::receive_buffer_size(receive_buffer));
         sock_.connect({net::ip::make_address("127.0.0.1"), port});
         const std::string req = "GET /radio/ws?token=" + token +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
         net::write(sock_, net::buffer(req));
-        net::streambuf head;
-        net::read_until(sock_, head, "\r\n\r\n");
+        const std::size_t end = net::read_until(sock_, in_, "\r\n\r\n");
+        in_.consume(end);
     }
     // One masked text frame (a zero mask leaves the payload as it is).
     void send_json(const json& m) {
@@ -288,10 +295,43 @@ public:
         frame += payload;
         boost::asio::write(sock_, boost::asio::buffer(frame));
     }
+    // Reads until a text message of this type; answers the sequence numbers of the
+    // audio frames read on the way. A close fails the test.
+    std::vector<std::uint32_t> frames_until(const std::string& type) {
+        std::vector<std::uint32_t> seqs;
+        for (;;) {
+            const std::string head = take(2);
+            std::size_t len = static_cast<unsigned char>(head[1]) & 0x7f;
+            if (len >= 126) {
+                const std::string ext = take(len == 126 ? 2 : 8);
+                len = 0;
+                for (char c : ext) len = (len << 8) | static_cast<unsigned char>(c);
+            }
+            const std::string payload = take(len);
+            const int opcode = head[0] & 0x0f;
+            if (opcode == 2 && payload.size() > 5 && payload[0] == 1) {
+                std::uint32_t seq = 0;
+                for (int i = 1; i <= 4; ++i) seq = (seq << 8) | static_cast<unsigned char>(payload[i]);
+                seqs.push_back(seq);
+            } else if (opcode == 1 && json::parse(payload, nullptr, false).value("type", "") == type) {
+                return seqs;
+            } else if (opcode == 8) {
+                ADD_FAILURE() << "closed while waiting for " << type;
+                return seqs;
+            }
+        }
+    }
 
 private:
+    std::string take(std::size_t n) {
+        if (in_.size() < n) boost::asio::read(sock_, in_, boost::asio::transfer_exactly(n - in_.size()));
+        std::string out(static_cast<const char*>(in_.data().data()), n);
+        in_.consume(n);
+        return out;
+    }
     boost::asio::io_context ioc_;
     boost::asio::ip::tcp::socket sock_;
+    boost::asio::streambuf in_;
 };
 } // namespace
 
@@ -314,4 +354,26 @@ TEST(RadioKeepAlive, HalfOpenTalkerLosesTheFloorAndListenersGetTxEnd) {
     EXPECT_TRUE(listener.quiet_for(2000ms));
     listener.send_json(kTxStop);
     EXPECT_EQ(listener.next_of("tx_end").json()["data"]["reason"], "stop");
+}
+
+TEST_F(Radio, SlowListenerLosesAudioNotItsLinkAndWhatItGetsStaysInOrder) {
+    // CHARLIE-3's radio takes little at a time and reads nothing while ALPHA-1 talks:
+    // its socket's queue fills, and the frames beyond it are dropped, not held without end.
+    HalfOpenRadio charlie(svc.port, svc.device_token("carol", "CHARLIE-3"), /*receive_buffer=*/4096);
+    charlie.send_json(msg("tune", {{"freq", "460500"}}));
+    charlie.frames_until("tuned");
+    alpha_talks();
+    constexpr std::uint32_t kSent = 4000; // 8 MB: more than the kernel buffers on both ends (4 MB at most)
+    const std::string opus(2000, '\x55');
+    for (std::uint32_t seq = 0; seq < kSent; ++seq) alpha->send_binary(make_audio_frame(seq, opus));
+    alpha->send_json(kTxStop);
+    ASSERT_EQ(bravo->next_of("tx_end", 10'000ms).kind, WsEvent::text);
+
+    const auto heard = charlie.frames_until("tx_end");
+    EXPECT_LT(heard.size(), kSent) << "a slow listener's frames are dropped beyond its queue";
+    EXPECT_GE(heard.size(), 128U) << "a full queue's worth still arrives";
+    EXPECT_EQ(std::adjacent_find(heard.begin(), heard.end(), std::greater_equal<>{}), heard.end())
+        << "in the order sent, none twice";
+    charlie.send_json(kTxStart);
+    charlie.frames_until("tx_granted"); // its link and its control messages still work
 }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "../core/crypto.hpp"
 #include "../core/protocol.hpp"
@@ -12,7 +13,16 @@ namespace net = boost::asio;
 
 WebsocketSession::WebsocketSession(net::ip::tcp::socket&& socket, SharedState& state, std::string remote,
                                    SharedState::ConnectionSlot slot)
-    : ws_(std::move(socket)), state_(state), remote_(std::move(remote)), slot_(std::move(slot)) {}
+    : ws_(std::move(socket)), state_(state), remote_(std::move(remote)), slot_(std::move(slot)) {
+    if (state_.options().threads == 1)
+        if (const auto* strand = ws_.get_executor().target<net::strand<net::io_context::executor_type>>())
+            io_thread_ = strand->get_inner_executor();
+}
+
+// With one I/O thread, a caller running on it excludes every other handler of this
+// session, so the strand hop (a post, an allocation and a queue round trip per
+// message and listener) buys nothing. Either way messages keep the order they were sent in.
+bool WebsocketSession::on_io_thread() const { return io_thread_ && io_thread_->running_in_this_thread(); }
 
 WebsocketSession::~WebsocketSession() { state_.remove_live(this); }
 
@@ -134,11 +144,13 @@ void WebsocketSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 void WebsocketSession::send_text(std::shared_ptr<const std::string> text) {
+    if (on_io_thread()) return enqueue(std::move(text), false);
     net::post(ws_.get_executor(),
               [self = shared_from_this(), text = std::move(text)]() mutable { self->enqueue(std::move(text), false); });
 }
 
 void WebsocketSession::send_binary(std::shared_ptr<const std::string> frame) {
+    if (on_io_thread()) return enqueue(std::move(frame), true);
     net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
         self->enqueue(std::move(frame), true);
     });

@@ -52,13 +52,16 @@ private:
     void do_write();
     void on_write(beast::error_code ec, std::size_t bytes);
     void finish(const std::string& why);
+    [[nodiscard]] bool on_io_thread() const;
 
     struct Pending {
         std::shared_ptr<const std::string> payload;
         bool binary;
     };
 
-    websocket::stream<beast::tcp_stream> ws_;
+    // A plain socket below: the WebSocket keeps its own timeouts, and the timed stream
+    // would add a layer of work to every frame written.
+    websocket::stream<boost::asio::ip::tcp::socket> ws_;
     SharedState& state_;
     std::string remote_;
     SharedState::ConnectionSlot slot_;
@@ -73,6 +76,8 @@ private:
     UnitId unit_ = 0;
     std::string callsign_;
     bool finished_ = false;
+    // The service's only I/O thread, when it has just one.
+    std::optional<boost::asio::io_context::executor_type> io_thread_;
 };
 
 } // namespace orvane::dispatch
