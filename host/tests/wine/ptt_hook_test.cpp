@@ -142,8 +142,9 @@ TEST_F(HookedEngine, KeysButtonsCaptureAndStop) {
     key(VK_RSHIFT, false, 0x36);
     mouse(MOUSEEVENTF_XDOWN, XBUTTON2);
     mouse(MOUSEEVENTF_XUP, XBUTTON2);
-    EXPECT_EQ(collect(), (Events{R"(ptt://capture {"kind":"key","code":192})", R"(ptt://capture {"kind":"key","code":161})",
-                                 R"(ptt://capture {"kind":"mouse","code":2})"}))
+    EXPECT_EQ(collect(),
+              (Events{R"(ptt://capture {"kind":"key","code":192})", R"(ptt://capture {"kind":"key","code":161})",
+                      R"(ptt://capture {"kind":"mouse","code":2})"}))
         << "capture mode reports every input, Right Shift as 0xA1";
     engine.set_ptt_capture_mode(false);
 

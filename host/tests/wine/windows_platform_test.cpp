@@ -202,8 +202,9 @@ TEST_F(WindowsOverlayWindow, ClickThroughNeverLeavesALayeredWindowWithoutItsAttr
     HWND own = create(WS_EX_TOOLWINDOW | WS_EX_LAYERED);
     ASSERT_NE(own, nullptr) << GetLastError();
     ASSERT_TRUE(SetLayeredWindowAttributes(own, 0, 200, LWA_ALPHA));
-    ASSERT_EQ(set_input_region(nullptr, NativeWindow{reinterpret_cast<std::uintptr_t>(own)}, {InputRegion::Kind::Empty}),
-              std::nullopt);
+    ASSERT_EQ(
+        set_input_region(nullptr, NativeWindow{reinterpret_cast<std::uintptr_t>(own)}, {InputRegion::Kind::Empty}),
+        std::nullopt);
     BYTE alpha = 0;
     ASSERT_TRUE(GetLayeredWindowAttributes(own, nullptr, &alpha, nullptr));
     EXPECT_EQ(alpha, 200);
