@@ -298,9 +298,8 @@ export class VoicePlayer {
     return Math.min(this.frameMs * 1.5, Math.max(this.frameMs / 2, ms));
   }
 
-  /** Where the context's clock stands now (ms), from its latest readings. */
+  /** Where the context's clock stands now (ms), from its latest readings (the tick has just read it). */
   private contextNowMs(ctx: AudioContext): number {
-    this.readClock();
     const now = this.now();
     return this.clockOffsets.length > 0
       ? now + Math.max(...this.clockOffsets)
