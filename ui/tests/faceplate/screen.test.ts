@@ -5,8 +5,6 @@ import {
   formatElapsed,
   isEmergencyShown,
   isPttAllowed,
-  isRxLampLit,
-  isTxLampLit,
   isValidEntry,
   renderScreen,
   type MenuItem,
@@ -268,11 +266,6 @@ describe("faceplate predicates", () => {
 
   it("allows PTT on every screen but no-microphone", () => {
     expect(states.filter((s) => !isPttAllowed(s)).map((s) => s.kind)).toEqual(["nomic"]);
-  });
-
-  it("lights the lamps for transmit and receive only", () => {
-    expect(new Set(states.filter(isTxLampLit).map((s) => s.kind))).toEqual(new Set(["tx"]));
-    expect(new Set(states.filter(isRxLampLit).map((s) => s.kind))).toEqual(new Set(["rx"]));
   });
 
   it("shows an emergency for the emergency screen and emergency talk only", () => {

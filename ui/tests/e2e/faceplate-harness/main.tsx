@@ -4,6 +4,7 @@
 import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { Faceplate, type FaceplateValues } from "../../../src/faceplate/Faceplate";
+import { hostBridge } from "../../../src/radio/bridge";
 import { SCREENS, type ScreenName } from "./screens";
 
 interface HarnessWindow {
@@ -30,6 +31,8 @@ const initial: FaceplateValues = {
   ptt: query.get("ptt") === "1",
   emergencyActive: query.get("emergency") === "1",
   micLive: query.get("mic") !== "0",
+  txActive: query.get("tx") === "1",
+  rxActive: query.get("rx") === "1",
   hidden: false,
 };
 
@@ -78,6 +81,10 @@ function Harness() {
       onNavSelect={record("onNavSelect")}
       onMenuToggle={record("onMenuToggle")}
       onNavBack={record("onNavBack")}
+      // What the controller does with these: the host bridge, here on the fake shell.
+      onHitRect={(r) => void hostBridge.setHitRect(r.x, r.y, r.width, r.height)}
+      onStartDrag={() => hostBridge.startDragging()}
+      onQuit={() => hostBridge.quitApp()}
     />
   );
 }
