@@ -91,7 +91,7 @@ export class RadioController {
 
   /** The page runs inside the host (the bridge decides), so its activity goes to the host's log. */
   get inHost(): boolean {
-    return this.effects.deps.host.isHost();
+    return this.effects.inHost();
   }
 
   subscribe(listener: () => void): () => void {
@@ -256,9 +256,9 @@ export class RadioController {
       onNavBack: () =>
         this.state.recentOpen ? this.set({ recentOpen: false }) : this.set({ menuOpen: false }),
       // The faceplate reaches the host through these alone.
-      onHitRect: (rect) => this.effects.deps.host.setHitRect(rect),
-      onStartDrag: () => this.effects.deps.host.startDragging(),
-      onQuit: () => this.effects.deps.host.quitApp(),
+      onHitRect: (rect) => this.effects.setHitRect(rect),
+      onStartDrag: () => this.effects.startDragging(),
+      onQuit: () => this.effects.quitApp(),
     };
   }
 }

@@ -26,6 +26,7 @@ import {
 import type { Action } from "./actionRunner";
 import { linkEventHandlers, type ControllerCore, type LinkEventContext } from "./linkEvents";
 import type { MenuRequest } from "./menu";
+import type { HitRect } from "./view";
 import { fetchIdentity, type FetchFn } from "./pairing";
 import { scanActions } from "./scanEffects";
 import { ScanRouter } from "./scanRouter";
@@ -439,6 +440,22 @@ export class RadioEffects implements LinkEventContext {
   }
 
   // ---- operations for the controller's transitions ----
+
+  inHost(): boolean {
+    return this.deps.host.isHost();
+  }
+
+  setHitRect(rect: HitRect): void {
+    this.deps.host.setHitRect(rect);
+  }
+
+  startDragging(): void {
+    this.deps.host.startDragging();
+  }
+
+  quitApp(): Promise<boolean> {
+    return this.deps.host.quitApp();
+  }
 
   playRefusalTone(): void {
     this.deps.cues.playRefusalTone();
