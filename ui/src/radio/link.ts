@@ -283,8 +283,9 @@ export class RadioLink {
   private handleDrop(event: { code?: unknown } | undefined): void {
     const hadOpened = this.opened;
     this.opened = false;
-    // Only a link that stayed up starts the back-off again: a service that accepts and closes at
-    // once (1013 busy, 1011) is retried ever more slowly, like one that cannot be reached.
+    // Only a link that stayed up (or that the service served: it answered a tune) starts the
+    // back-off again: a service that accepts and closes at once (1013 busy, 1011) is retried ever
+    // more slowly, like one that cannot be reached.
     if (hadOpened && this.opts.now() - this.openedAt >= this.opts.stableLinkMs) this.attempt = 0;
     // Answers to the tunes sent on this socket can no longer come.
     this.tunesInFlight = [];
@@ -368,6 +369,8 @@ export class RadioLink {
     const ev = this.events;
     switch (message.type) {
       case "tuned":
+        // The service serves this link: a drop from here on is retried from the first delay.
+        this.attempt = 0;
         this.tunesInFlight.shift();
         // An empty freq text would be refused on the next re-tune; ask by the kilohertz then.
         this.confirmedFreq =

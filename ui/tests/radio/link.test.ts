@@ -219,6 +219,13 @@ describe("RadioLink back-off and giving up", () => {
       now += 30_000;
       sockets.last().drop(code);
       expect(timers.fire()).toBe(500);
+      // So does one the service served, however short: it answered the re-tune.
+      sockets.last().drop(code);
+      expect(timers.fire()).toBe(1000);
+      sockets.last().open();
+      sockets.last().receiveJson({ type: "tuned", data: tunedData });
+      sockets.last().drop(code);
+      expect(timers.fire()).toBe(500);
     },
   );
 

@@ -49,6 +49,8 @@ export class SimSocket implements RadioSocket {
   unit: Unit | null = null;
   /** When it opened and closed, on the test's clock. */
   openedAt: number | null = null;
+  /** The radio got a channel on it (a "tuned" arrived): the service served this link. */
+  served = false;
   closedAt: number | null = null;
 
   constructor(
@@ -157,7 +159,10 @@ export class Sim {
       socket.openedAt = this.now();
       socket.onopen?.({});
     } else if (event.kind === "message") {
-      if (socket.readyState === 1) socket.onmessage?.({ data: event.data });
+      if (socket.readyState !== 1) return event;
+      if (typeof event.data === "string" && event.data.startsWith('{"type":"tuned"'))
+        socket.served = true;
+      socket.onmessage?.({ data: event.data });
     } else {
       if (socket.readyState !== 3) socket.closedAt = this.now();
       socket.readyState = 3;

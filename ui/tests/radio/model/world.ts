@@ -573,10 +573,13 @@ export class World {
     // Only the first code of an unpaired spell opens its page without a click.
     if (this.autoOpens > 1) fail("a renewed code opened a browser tab by itself");
 
-    // The back-off starts again only after a link that stayed up.
+    // The back-off starts again only after a link that stayed up, or that the service served.
     const sockets = this.sim.sockets;
     for (const sk of sockets)
-      if (sk.openedAt !== null && (sk.closedAt ?? this.clock.now) - sk.openedAt >= 10_000)
+      if (
+        sk.served ||
+        (sk.openedAt !== null && (sk.closedAt ?? this.clock.now) - sk.openedAt >= 10_000)
+      )
         this.stableSince = Math.max(this.stableSince, sk.createdAt + 1);
     const recent = sockets.filter(
       (sk) => sk.createdAt >= this.stableSince && sk.createdAt > this.clock.now - 10_000,
