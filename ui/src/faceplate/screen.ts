@@ -244,7 +244,7 @@ export function renderScreen(state: ScreenState): RenderedScreen {
       };
     case "emergency":
       return {
-        tag: state.tuned?.label ?? "EMER",
+        tag: state.tuned?.label ?? "LINK",
         flag: EMERGENCY_BADGE,
         body: text("EMER", {
           sub: state.pending ? "PENDING" : state.cadNotified ? "DISPATCH" : "LOCAL",

@@ -236,9 +236,7 @@ export class RadioEffects implements LinkEventContext {
     this.pairing = session;
     session.start().then(
       (token) => {
-        // A token that arrives after this session was cancelled (a poll already under way) is
-        // still this device's approval: the session has stored it, so use it rather than
-        // asking the user to approve a second code.
+        // The session has stored the token already.
         if (!token || this.core.state().deviceToken) return;
         this.core.set({ pairingCode: null, pairingOpened: false, deviceToken: token });
       },
