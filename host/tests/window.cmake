@@ -56,3 +56,19 @@ foreach(_wm IN ITEMS openbox xfwm4)
       ENVIRONMENT "ORVANE_WM=${_wm};ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_X11_TOOL=$<TARGET_FILE:x11_test_tool>;ORVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endforeach()
+
+# The X11 window hints (stacking guard, no focus) against a bare X server: no
+# window manager, so each case sets the stacking order itself.
+orvane_test_suite(_window_x11_hints "the X11 window hints test (x11_window_tests)" NEEDS x11 display)
+if(_window_x11_hints)
+  add_executable(x11_window_tests tests/x11_window_test.cpp src/platform/x11/window_hints.cpp)
+  target_include_directories(x11_window_tests PRIVATE src)
+  target_link_libraries(x11_window_tests PRIVATE X11::X11 X11::xcb GTest::gtest_main)
+  orvane_warnings(x11_window_tests)
+  add_test(NAME x11_window_tests COMMAND "${_window_repo}/scripts/with-display" $<TARGET_FILE:x11_window_tests>)
+  set_tests_properties(x11_window_tests PROPERTIES
+    RESOURCE_LOCK virtual_display
+    LABELS "host;host-integration"
+    TIMEOUT 60
+    ENVIRONMENT "ORVANE_BARE_DISPLAY=1")
+endif()

@@ -138,8 +138,9 @@ public:
     }
 
 private:
-    // Raises the window when it is mapped and a mapped window a window
-    // manager manages (not override-redirect) stands above it.
+    // When the window is mapped and mapped windows a window manager manages
+    // (not override-redirect) stand above it, puts it right above the highest
+    // of them: unmanaged windows above that (menus, a screen locker) stay above.
     void check() {
         if (!window_ || xcb_connection_has_error(c_)) return;
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
@@ -147,26 +148,31 @@ private:
         const xcb_window_t* kids = xcb_query_tree_children(tree);
         const int n = xcb_query_tree_children_length(tree);
         // Bottom to top: the window itself, then everything above it.
+        std::vector<xcb_window_t> above;
         std::vector<xcb_get_window_attributes_cookie_t> cookies;
         for (int i = 0; i < n; ++i) {
-            if (cookies.empty() && kids[i] != window_) continue;
+            if (above.empty() && kids[i] != window_) continue;
+            above.push_back(kids[i]);
             cookies.push_back(xcb_get_window_attributes(c_, kids[i]));
         }
         std::free(tree);
-        bool mapped = false, covered = false;
+        bool mapped = false;
+        xcb_window_t highest_managed = 0;
         for (std::size_t i = 0; i < cookies.size(); ++i) {
             xcb_generic_error_t* err = nullptr;
             xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c_, cookies[i], &err);
             std::free(err);
-            if (!a) continue;
+            if (!a) continue; // gone meanwhile
             const bool viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
             if (i == 0) mapped = viewable;
-            else covered = covered || (viewable && !a->override_redirect);
+            else if (viewable && !a->override_redirect) highest_managed = above[i];
             std::free(a);
         }
-        if (!mapped || !covered || !may_raise()) return;
-        const uint32_t above = XCB_STACK_MODE_ABOVE;
-        xcb_configure_window(c_, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        if (!mapped || !highest_managed || !may_raise()) return;
+        // A sibling that went away meanwhile makes this fail, harmlessly (the
+        // error is read and dropped with the events).
+        const uint32_t values[] = {highest_managed, XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(c_, window_, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
         xcb_flush(c_);
     }
 
