@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QMoveEvent>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QWebEngineNewWindowRequest>
 #include <QTimer>
 #include <QWindow>
@@ -90,9 +89,9 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
 #endif
     setWindowFlags(flags);
     if (stacking_guard_ && stacking_guard_->fd() >= 0) {
-        auto* notifier = new QSocketNotifier(stacking_guard_->fd(), QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
-            if (!stacking_guard_->dispatch()) notifier->setEnabled(false);
+        stacking_notifier_ = std::make_unique<QSocketNotifier>(stacking_guard_->fd(), QSocketNotifier::Read);
+        connect(stacking_notifier_.get(), &QSocketNotifier::activated, this, [this] {
+            if (!stacking_guard_->dispatch()) stacking_notifier_->setEnabled(false);
         });
     }
     drag_timer_.setInterval(10);

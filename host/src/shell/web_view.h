@@ -7,6 +7,7 @@
 #include "window/manager.h"
 
 #include <QPoint>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -71,9 +72,6 @@ public:
 
     // Moves the window with the pointer that is down now.
     void start_dragging();
-    // X11: the window is override-redirect, placed and stacked by the host
-    // itself, never by a window manager.
-    bool unmanaged() const { return unmanaged_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -97,10 +95,13 @@ private:
     Error apply_input_region();
     bool ignoring_ = false; // the last click-through state asked for
     // X11: the input shape is the hit rectangle itself, and the window is
-    // override-redirect; both fixed at creation.
+    // override-redirect (placed, stacked and dragged by the host itself);
+    // both fixed at creation.
     bool shapes_input_ = false;
     bool unmanaged_ = false;
     std::unique_ptr<platform::StackingGuard> stacking_guard_;
+    // Declared after the guard: gone before the connection it watches closes.
+    std::unique_ptr<QSocketNotifier> stacking_notifier_;
     // A drag by hand: the pointer's offset from the window's corner, physical pixels.
     QTimer drag_timer_;
     QPoint drag_offset_;
