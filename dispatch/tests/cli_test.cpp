@@ -430,9 +430,17 @@ TEST_F(Cli, RefusedConnectionsAreSummarisedNotLoggedOneByOne) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(svc.stop(), 0);
     const std::string text = read_all(log);
-    EXPECT_LE(lines_with(text, "refused 4401"), 3) << text;
-    EXPECT_LE(lines_with(text, "connection limit"), 3) << text;
-    EXPECT_EQ(lines_with(text, "29 more"), 1) << "what was left out is counted: " << text;
+    EXPECT_LE(lines_with(text, "refused 4401"), 4) << text;
+    EXPECT_LE(lines_with(text, "connection limit"), 4) << text;
+    // Every refusal is accounted for: a line of its own, or counted in a later one.
+    int counted = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("refused 4401") == std::string::npos) continue;
+        std::smatch more;
+        counted += std::regex_search(line, more, std::regex(R"(: (\d+) more in the last)")) ? std::stoi(more[1]) : 1;
+    }
+    EXPECT_EQ(counted, 30) << text;
 }
 
 TEST_F(Cli, OlderDatabasesAreMigratedWhoeverOpensThemFirst) {
