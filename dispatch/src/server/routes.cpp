@@ -46,7 +46,9 @@ Response page(const Request& req, http::status status, std::string html) {
             "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
     res.set("X-Frame-Options", "DENY");
     res.set("X-Content-Type-Options", "nosniff");
-    res.set("Referrer-Policy", "no-referrer");
+    // Nothing of the page (its code) goes to other sites; our own forms still carry
+    // their Origin (under no-referrer a browser sends "Origin: null").
+    res.set("Referrer-Policy", "same-origin");
     return res;
 }
 
@@ -218,9 +220,10 @@ bool is_form(const Request& req) {
 // a visitor into an account of its choosing (login CSRF) nor decide for them. Clients
 // that are not browsers send neither header and have nothing to forge.
 bool cross_site(const SharedState& s, const Request& req) {
+    // A browser that says where the form came from decides it.
     if (auto site = req.find("Sec-Fetch-Site"); site != req.end()) {
         const std::string_view v = sv(site->value());
-        if (v != "same-origin" && v != "none") return true;
+        return v != "same-origin" && v != "none";
     }
     auto origin = req.find(http::field::origin);
     if (origin == req.end()) return false;
