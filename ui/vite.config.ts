@@ -1,8 +1,10 @@
 import { defineConfig } from "vite";
 import preact from "@preact/preset-vite";
+import { buildDefines, buildOrigins } from "./buildSettings";
 
-// The service origin is fixed at build time: `CAD_ORIGIN=http://127.0.0.1:47180 npm run build`.
-const cadOrigin = process.env.CAD_ORIGIN ?? "";
+// The origins are fixed at build time: `CAD_ORIGIN=http://127.0.0.1:47180 npm run build`
+// (and ORVANE_UPDATE_ORIGIN; both default to deployment.json).
+const origins = buildOrigins();
 
 // What the build was made for, for the tools that serve it (tests, benchmarks): one source
 // instead of each restating the origin.
@@ -12,7 +14,9 @@ const buildInfo = {
     this.emitFile({
       type: "asset",
       fileName: "build.json",
-      source: JSON.stringify({ serviceOrigin: cadOrigin }) + "\n",
+      source:
+        JSON.stringify({ serviceOrigin: origins.cadOrigin, updateOrigin: origins.updateOrigin }) +
+        "\n",
     });
   },
 };
@@ -20,9 +24,7 @@ const buildInfo = {
 export default defineConfig({
   plugins: [preact(), buildInfo],
   base: "./",
-  define: {
-    __CAD_ORIGIN__: JSON.stringify(cadOrigin),
-  },
+  define: buildDefines(origins),
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -54,6 +54,15 @@ describe("UI module structure", () => {
     expect(upward).toEqual([]);
   });
 
+  // The faceplate draws: it reaches the host through the controller's callbacks, never itself.
+  it("keeps the host bridge out of the faceplate", () => {
+    const bridge = resolve(SRC, "radio/bridge.ts");
+    const reaching = [...graph]
+      .filter(([file, deps]) => layerOf(file) === "faceplate" && deps.includes(bridge))
+      .map(([file]) => relative(SRC, file));
+    expect(reaching).toEqual([]);
+  });
+
   it("has no circle of modules", () => {
     const circles: string[] = [];
     const state = new Map<string, "open" | "done">();

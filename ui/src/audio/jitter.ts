@@ -1,8 +1,9 @@
 /**
- * Orders the packets of one incoming transmission by sequence number and
+ * Orders the packets of each incoming transmission by sequence number and
  * decides, once per 20 ms frame, what to play: a packet, a concealed loss, or
  * nothing. The start-up delay (`target`) adapts to how the network behaved and
- * carries over from one transmission to the next.
+ * carries over from one transmission to the next. A transmission that begins
+ * while the last one's tail is still held waits for that tail to play out.
  */
 
 import defaults from "./jitter-defaults.json";
@@ -44,16 +45,36 @@ export interface JitterStats {
   underruns: number;
 }
 
+/** One transmission as the buffer holds it. */
+interface Transmission {
+  frames: Map<number, Uint8Array>;
+  nextSeq: number;
+  started: boolean;
+  playoutAt: number | null;
+  lastPushAt: number | null;
+  /** The sender has finished: play what is held, then go on to the next transmission. */
+  ending: boolean;
+}
+
+function fresh(): Transmission {
+  return {
+    frames: new Map(),
+    nextSeq: 0,
+    started: false,
+    playoutAt: null,
+    lastPushAt: null,
+    ending: false,
+  };
+}
+
+const isFresh = (t: Transmission) => t.frames.size === 0 && t.playoutAt === null && !t.ending;
+
 export class JitterBuffer {
   private readonly opts: JitterOptions;
-  // Per transmission (cleared by reset).
-  private frames = new Map<number, Uint8Array>();
-  private nextSeq = 0;
-  private started = false;
-  private playoutAt: number | null = null;
-  private lastPushAt: number | null = null;
-  /** The sender has finished: play what is held, then forget the transmission. */
-  private ending = false;
+  // The transmission being played, and those that began while it was still playing out, oldest
+  // first: one plays at a time, and every frame held at a transmission's end is played.
+  private head: Transmission = fresh();
+  private queued: Transmission[] = [];
   // Learned across transmissions.
   private cleanRun = 0;
   private target: number;
@@ -74,12 +95,12 @@ export class JitterBuffer {
 
   /** Nothing held and no transmission under way: a pop can only answer empty. */
   get idle(): boolean {
-    return this.frames.size === 0 && this.playoutAt === null;
+    return [this.head, ...this.queued].every((t) => t.frames.size === 0 && t.playoutAt === null);
   }
 
   /** When playout may begin (ms), while a transmission waits for it; null otherwise. */
   get startsAt(): number | null {
-    return this.started ? null : this.playoutAt;
+    return this.head.started ? null : this.head.playoutAt;
   }
 
   /**
@@ -88,91 +109,110 @@ export class JitterBuffer {
    * A reset, or more packets than `maxFrames`, can still take it away.
    */
   peek(): { seq: number; payload: Uint8Array } | null {
-    const seq = this.started ? this.nextSeq : 0;
-    const payload = this.frames.get(seq);
+    const t = this.head;
+    const seq = t.started ? t.nextSeq : 0;
+    const payload = t.frames.get(seq);
     return payload === undefined ? null : { seq, payload };
   }
 
-  /** Stores packet `seq` that arrived at `now` (ms). */
+  /** Stores packet `seq` of the newest transmission, arrived at `now` (ms). */
   push(seq: number, payload: Uint8Array, now: number): void {
-    if (this.started && seq < this.nextSeq) {
+    const t = this.newest();
+    if (t.started && seq < t.nextSeq) {
       this._late++;
       this.grow();
       return;
     }
-    if (this.frames.has(seq)) return;
-    this.frames.set(seq, payload);
-    this.lastPushAt = now;
-    this.playoutAt ??= now + this.target;
+    if (t.frames.has(seq)) return;
+    t.frames.set(seq, payload);
+    t.lastPushAt = now;
+    t.playoutAt ??= now + this.target;
     // Oldest audio goes first, so the delay stays bounded.
-    while (this.frames.size > this.opts.maxFrames) {
-      this.frames.delete(this.lowestHeld());
+    while (t.frames.size > this.opts.maxFrames) {
+      t.frames.delete(lowestHeld(t));
       this._dropped++;
     }
   }
 
   /** One playout step at `now` (ms). */
   pop(now: number): PopResult {
-    if (!this.started) {
-      if (this.playoutAt === null || now < this.playoutAt) return { kind: "empty" };
-      this.started = true;
-      this.nextSeq = this.frames.size > 0 ? this.lowestHeld() : 0;
-    }
-    const seq = this.nextSeq;
-    const payload = this.frames.get(seq);
-    if (payload !== undefined) {
-      this.frames.delete(seq);
-      this.nextSeq++;
-      this._played++;
-      this.noteClean();
-      return { kind: "frame", seq, payload };
-    }
-    if (this.holdsAbove(seq)) {
-      this.nextSeq++;
-      this._concealed++;
-      this.grow();
-      return { kind: "loss", seq };
-    }
-    if (this.ending) {
-      // Played out to the last packet the sender sent: not an underrun, nothing to learn.
-      this.reset();
+    for (;;) {
+      const t = this.head;
+      if (!t.started) {
+        if (t.playoutAt === null || now < t.playoutAt) return { kind: "empty" };
+        t.started = true;
+        t.nextSeq = t.frames.size > 0 ? lowestHeld(t) : 0;
+      }
+      const seq = t.nextSeq;
+      const payload = t.frames.get(seq);
+      if (payload !== undefined) {
+        t.frames.delete(seq);
+        t.nextSeq++;
+        this._played++;
+        this.noteClean();
+        return { kind: "frame", seq, payload };
+      }
+      if (holdsAbove(t, seq)) {
+        t.nextSeq++;
+        this._concealed++;
+        this.grow();
+        return { kind: "loss", seq };
+      }
+      if (t.ending) {
+        // Played out to the last packet the sender sent: not an underrun, nothing to learn. The
+        // next transmission, when one is waiting, goes on in this same step.
+        this.head = this.queued.shift() ?? fresh();
+        continue;
+      }
+      this._underruns++;
+      // Late but alive: grow. Stopped (the sender finished): leave the target alone.
+      if (t.lastPushAt !== null && now - t.lastPushAt < this.opts.stallWindowMs) this.grow();
       return { kind: "empty" };
     }
-    this._underruns++;
-    // Late but alive: grow. Stopped (the sender finished): leave the target alone.
-    if (this.lastPushAt !== null && now - this.lastPushAt < this.opts.stallWindowMs) this.grow();
-    return { kind: "empty" };
   }
 
-  /** Forgets the current transmission; the target and the counters stay. */
+  /**
+   * A new transmission begins. The one before ends as by `finish`: what it holds still plays,
+   * and the new one's frames wait behind it.
+   */
+  begin(): void {
+    this.finish();
+    if (!isFresh(this.newest())) this.queued.push(fresh());
+  }
+
+  /** Forgets every transmission held; the target and the counters stay. */
   reset(): void {
-    this.frames.clear();
-    this.nextSeq = 0;
-    this.started = false;
-    this.playoutAt = null;
-    this.lastPushAt = null;
-    this.ending = false;
+    this.head = fresh();
+    this.queued = [];
   }
 
   /**
    * The sender has finished: what is held still plays out in order (gaps concealed as usual),
-   * then the transmission is forgotten as by `reset`.
+   * then the transmission is forgotten.
    */
   finish(): void {
-    if (this.frames.size === 0) this.reset();
-    else this.ending = true;
+    const t = this.newest();
+    if (t.frames.size > 0) t.ending = true;
+    else if (t === this.head) this.head = fresh();
+    else this.queued.pop();
   }
 
   stats(): JitterStats {
+    let buffered = 0;
+    for (const t of [this.head, ...this.queued]) buffered += t.frames.size;
     return {
       targetMs: this.target,
-      buffered: this.frames.size,
+      buffered,
       played: this._played,
       concealed: this._concealed,
       late: this._late,
       dropped: this._dropped,
       underruns: this._underruns,
     };
+  }
+
+  private newest(): Transmission {
+    return this.queued.at(-1) ?? this.head;
   }
 
   private grow(): void {
@@ -187,16 +227,16 @@ export class JitterBuffer {
       this.target = Math.max(this.opts.minTargetMs, this.target - this.opts.shrinkStepMs);
     }
   }
+}
 
-  // At most maxFrames (100) entries: a scan is cheaper than keeping an order.
-  private lowestHeld(): number {
-    let low = Infinity;
-    for (const s of this.frames.keys()) if (s < low) low = s;
-    return low;
-  }
+// At most maxFrames (100) entries: a scan is cheaper than keeping an order.
+function lowestHeld(t: Transmission): number {
+  let low = Infinity;
+  for (const s of t.frames.keys()) if (s < low) low = s;
+  return low;
+}
 
-  private holdsAbove(seq: number): boolean {
-    for (const s of this.frames.keys()) if (s > seq) return true;
-    return false;
-  }
+function holdsAbove(t: Transmission, seq: number): boolean {
+  for (const s of t.frames.keys()) if (s > seq) return true;
+  return false;
 }

@@ -157,6 +157,8 @@ export class VoicePlayer {
     this.gain = gain;
     this.level = level;
     this.panner = panner;
+    // A new context's clock starts again from 0.
+    this.playhead = 0;
     // Resumed once now, so the page's permission to play is settled while the
     // radio starts rather than at the first voice.
     if (ctx.state === "suspended") await ctx.resume();
@@ -182,11 +184,14 @@ export class VoicePlayer {
     this.prepare();
   }
 
-  /** A new transmission begins: its numbering starts again and playout restarts ahead of the clock. */
+  /**
+   * A new transmission begins: its numbering starts again. What the last one left buffered still
+   * plays first, so a tail is never cut by the next talker, and the schedule only moves forward:
+   * one transmission plays at a time.
+   */
   beginTransmission(): void {
-    this.jb.reset();
-    this.ready = null;
-    this.playhead = 0;
+    this.jb.begin();
+    if (this.ready && this.jb.peek()?.payload !== this.ready.payload) this.ready = null;
   }
 
   /** The talker has finished: what is buffered still plays out, then playout stops. */

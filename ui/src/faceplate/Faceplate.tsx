@@ -1,7 +1,6 @@
 import { Lcd } from "./Lcd";
 import { RadioBody } from "./RadioBody";
-import type { HitRect } from "./hitRect";
-import { isEmergencyShown, isPttAllowed, isRxLampLit, isTxLampLit } from "./screen";
+import { isEmergencyShown, isPttAllowed } from "./screen";
 import type { FaceplateCallbacks, FaceplateValues } from "../radio/view";
 import { EmergencyButton } from "./controls/EmergencyButton";
 import { Keypad } from "./controls/Keypad";
@@ -11,14 +10,8 @@ import { PttButton } from "./controls/PttButton";
 
 export type { FaceplateCallbacks, FaceplateValues } from "../radio/view";
 
-/** Host-facing seams; each defaults to the real host bridge. */
-export interface FaceplateHostHooks {
-  sendHitRect?: (rect: HitRect) => void;
-  startDragging?: () => void;
-  quitApp?: () => Promise<boolean>;
-}
-
-export type FaceplateProps = FaceplateValues & FaceplateCallbacks & FaceplateHostHooks;
+/** Everything comes from the controller: its values to draw, its callbacks to call. */
+export type FaceplateProps = FaceplateValues & FaceplateCallbacks;
 
 export function Faceplate(p: FaceplateProps) {
   const { screen } = p;
@@ -26,11 +19,11 @@ export function Faceplate(p: FaceplateProps) {
     <RadioBody
       hidden={p.hidden}
       micLive={p.micLive}
-      txActive={isTxLampLit(screen)}
-      rxActive={isRxLampLit(screen)}
+      txActive={p.txActive}
+      rxActive={p.rxActive}
       emergencyActive={p.emergencyActive || isEmergencyShown(screen)}
-      sendHitRect={p.sendHitRect}
-      startDragging={p.startDragging}
+      sendHitRect={p.onHitRect}
+      startDragging={p.onStartDrag}
       screen={<Lcd state={screen} />}
       knobs={
         <Knobs
@@ -46,7 +39,6 @@ export function Faceplate(p: FaceplateProps) {
           active={p.emergencyActive}
           onActivate={p.onEmergencyActivate}
           onCancel={p.onEmergencyCancel}
-          disabled={screen.kind === "offline"}
         />
       }
       keypad={
@@ -55,7 +47,7 @@ export function Faceplate(p: FaceplateProps) {
           onChange={p.onEntryChange}
           onSubmit={p.onTune}
           onInvalid={p.onEntryInvalid}
-          quitApp={p.quitApp}
+          quitApp={p.onQuit}
         />
       }
       ptt={<PttButton active={p.ptt} onToggle={p.onPttToggle} disabled={!isPttAllowed(screen)} />}

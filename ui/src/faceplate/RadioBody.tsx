@@ -1,9 +1,7 @@
 import type { ComponentChildren } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
-import { setHitRect as bridgeSetHitRect } from "../radio/bridge";
 import "../styles/app.css";
 import { HIT_PIECES, HitRectReporter, type HitRect } from "./hitRect";
-import { startWindowDrag } from "./shell";
 
 export interface RadioBodyProps {
   screen: ComponentChildren;
@@ -18,15 +16,10 @@ export interface RadioBodyProps {
   txActive: boolean;
   rxActive: boolean;
   emergencyActive: boolean;
-  /** Where the clickable rectangle goes; the host bridge by default. */
-  sendHitRect?: (rect: HitRect) => void;
-  /** Starts moving the window; the shell's window drag by default. */
-  startDragging?: () => void;
-}
-
-function sendThroughBridge(r: HitRect): void {
-  // Not awaited: the bridge swallows failures and sends nothing outside the host.
-  void bridgeSetHitRect(r.x, r.y, r.width, r.height);
+  /** Where the clickable rectangle goes (the controller passes it to the host). */
+  sendHitRect: (rect: HitRect) => void;
+  /** Starts moving the window with the pointer (the controller asks the host). */
+  startDragging: () => void;
 }
 
 export function RadioBody(props: RadioBodyProps) {
@@ -34,8 +27,8 @@ export function RadioBody(props: RadioBodyProps) {
   const rootRef = useRef<HTMLDivElement>(null);
   const hiddenRef = useRef(hidden);
   hiddenRef.current = hidden;
-  const sendRef = useRef(props.sendHitRect ?? sendThroughBridge);
-  sendRef.current = props.sendHitRect ?? sendThroughBridge;
+  const sendRef = useRef(props.sendHitRect);
+  sendRef.current = props.sendHitRect;
 
   const reporterRef = useRef<HitRectReporter | null>(null);
   if (!reporterRef.current) {
@@ -74,7 +67,7 @@ export function RadioBody(props: RadioBodyProps) {
     // Only presses on the bare piece itself move the window, never those on
     // the decorations drawn on it or on a control.
     if (e.button !== 0 || e.target !== e.currentTarget) return;
-    (props.startDragging ?? startWindowDrag)();
+    props.startDragging();
   };
 
   const cls = ["rad-radio", props.emergencyActive && "is-emergency", hidden && "is-hidden"]

@@ -1,12 +1,9 @@
 // The rectangle of the drawn radio that the host must keep clickable; every
 // other pixel of the transparent window lets clicks through to the game.
 
-export interface HitRect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+import type { HitRect } from "../radio/view";
+
+export type { HitRect } from "../radio/view";
 
 export const EMPTY_HIT_RECT: HitRect = { x: 0, y: 0, width: 0, height: 0 };
 

@@ -181,6 +181,7 @@ const BLOCKED: Record<string, { main: string; foot: string }> = {
   not_paired: { main: "NO LINK", foot: "PAIR FIRST" },
   no_link: { main: "NO LINK", foot: "RECONNECTING" },
   no_channel: { main: "NO CHAN", foot: "TUNING" },
+  no_mic: { main: "NO MIC", foot: "RX ONLY" },
 };
 
 const LINKING: Record<string, { main: string; foot: string }> = {
@@ -214,7 +215,7 @@ export function renderScreen(state: ScreenState): RenderedScreen {
         flag: state.emergency ? EMERGENCY_BADGE : secureFlag(state.tuned),
         body: text("TX", { sub: formatElapsed(state.elapsedSeconds) }),
         foot: countdown === null ? `PRESS ${state.pttLabel} TO STOP` : `TOT ${countdown}`,
-        panelClass: countdown === null ? null : "is-warning",
+        panelClass: countdown !== null ? "is-warning" : state.emergency ? "is-emergency" : null,
       };
     }
     case "denied":
@@ -243,9 +244,11 @@ export function renderScreen(state: ScreenState): RenderedScreen {
       };
     case "emergency":
       return {
-        tag: state.tuned.label,
+        tag: state.tuned?.label ?? "LINK",
         flag: EMERGENCY_BADGE,
-        body: text("EMER", { sub: state.cadNotified ? "DISPATCH" : "LOCAL" }),
+        body: text("EMER", {
+          sub: state.pending ? "PENDING" : state.cadNotified ? "DISPATCH" : "LOCAL",
+        }),
         foot: state.callsign,
         panelClass: "is-emergency",
       };
@@ -263,7 +266,7 @@ export function renderScreen(state: ScreenState): RenderedScreen {
             tag: "PAIR",
             flag: null,
             body: text(state.code, { small: true }),
-            foot: "APPROVE IN BROWSER",
+            foot: state.opened === false ? "CLICK TO OPEN" : "APPROVE IN BROWSER",
             panelClass: null,
           }
         : {
@@ -297,7 +300,9 @@ export function renderScreen(state: ScreenState): RenderedScreen {
       return {
         tag: "LINK",
         flag: null,
-        body: text("NO SVC", { sub: "RETRYING" }),
+        body: state.replaced
+          ? text("REPLACED", { small: true, sub: "IN USE ELSEWHERE" })
+          : text("NO SVC", { sub: "RETRYING" }),
         foot: Number.isFinite(state.lastFreqKhz) ? formatKhz(state.lastFreqKhz as number) : "",
         panelClass: "is-offline",
       };
@@ -327,14 +332,6 @@ export function renderScreen(state: ScreenState): RenderedScreen {
 /** The faceplate's PTT button works on every screen but "nomic". */
 export function isPttAllowed(state: ScreenState): boolean {
   return state.kind !== "nomic";
-}
-
-export function isTxLampLit(state: ScreenState): boolean {
-  return state.kind === "tx";
-}
-
-export function isRxLampLit(state: ScreenState): boolean {
-  return state.kind === "rx";
 }
 
 export function isEmergencyShown(state: ScreenState): boolean {

@@ -18,8 +18,10 @@ type Seen = Pick<
   | "txGranted"
   | "incoming"
   | "emergencyActive"
+  | "emergencyWanted"
   | "cadNotified"
   | "hidden"
+  | "replaced"
 >;
 
 function channelText(t: NonNullable<ControllerState["tuned"]>): string {
@@ -67,12 +69,16 @@ export function describeActivity(prev: Seen | null, next: Seen): string[] {
   }
   if (!next.incoming && p.incoming) lines.push(`RX from ${p.incoming.callsign} ended`);
 
+  if (next.emergencyWanted && !next.emergencyActive && !p.emergencyWanted)
+    lines.push("emergency pending: raised once linked and tuned");
   if (next.emergencyActive && !p.emergencyActive) lines.push("emergency raised");
   if (next.emergencyActive && next.cadNotified && !p.cadNotified) {
     lines.push("emergency acknowledged by dispatch");
   }
-  if (!next.emergencyActive && p.emergencyActive) lines.push("emergency cancelled");
+  if (!next.emergencyWanted && p.emergencyWanted) lines.push("emergency cancelled");
 
+  if (next.replaced && !p.replaced)
+    lines.push("link taken over by another copy of this radio: staying offline");
   if (prev && next.hidden !== p.hidden) lines.push(next.hidden ? "hidden" : "shown");
   return lines;
 }

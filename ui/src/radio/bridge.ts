@@ -2,6 +2,9 @@
 // ordinary browser) and none of them ever throws: outside the host, and on any failure inside it,
 // each returns a fixed fallback, so the rest of the UI never asks where it runs.
 import { useEffect } from "preact/hooks";
+import type { UpdateHost } from "./view";
+
+export type { UpdateHost } from "./view";
 
 /** A push-to-talk input: a Windows virtual-key code 1..255, or mouse 1 (side button 4) / 2 (button 5). */
 export interface Binding {
@@ -270,10 +273,37 @@ export function bindingLabel(
   return `KEY 0x${binding.code.toString(16).toUpperCase()}`;
 }
 
+/** Moves the window with the pointer that is down now; nothing outside the host. */
+export function startDragging(): void {
+  const shell = getShell();
+  if (!shell) return;
+  try {
+    shell.startDragging();
+  } catch {
+    // a shell without dragging: the radio just stays put
+  }
+}
+
+function requireShell(): ShellInternals {
+  const shell = getShell();
+  if (!shell) throw new Error("not inside the host");
+  return shell;
+}
+
+/** The shell's updater, read when called (the internals object may arrive late). */
+export const updateHost: UpdateHost = Object.freeze({
+  isHost,
+  appVersion: async () => requireShell().appVersion(),
+  checkUpdate: async () => requireShell().checkUpdate(),
+  downloadAndInstall: async (id: string) => requireShell().downloadAndInstall(id),
+  relaunch: async () => requireShell().relaunch(),
+});
+
 /** All wrappers as one object, for owners that take the bridge as a collaborator. */
 export interface HostBridge {
   isHost: typeof isHost;
   setHitRect: typeof setHitRect;
+  startDragging: typeof startDragging;
   openExternal: typeof openExternal;
   quitApp: typeof quitApp;
   getPttCatalog: typeof getPttCatalog;
@@ -288,6 +318,7 @@ export interface HostBridge {
 export const hostBridge: HostBridge = Object.freeze({
   isHost,
   setHitRect,
+  startDragging,
   openExternal,
   quitApp,
   getPttCatalog,

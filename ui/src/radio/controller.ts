@@ -6,7 +6,10 @@ import {
   blockReason,
   presetFreq,
   deriveScreen,
+  emergencyPending,
   initialState,
+  isReceiving,
+  isTransmitting,
   PRESETS,
   type ControllerState,
 } from "./controllerState";
@@ -78,10 +81,17 @@ export class RadioController {
       presets: PRESETS,
       presetIndex: s.presetIndex,
       ptt: s.txRequested,
-      emergencyActive: s.emergencyActive,
+      emergencyActive: s.emergencyActive || emergencyPending(s),
       micLive: s.micLive,
+      txActive: isTransmitting(s),
+      rxActive: isReceiving(s),
       hidden: s.hidden,
     };
+  }
+
+  /** The page runs inside the host (the bridge decides), so its activity goes to the host's log. */
+  get inHost(): boolean {
+    return this.effects.inHost();
   }
 
   subscribe(listener: () => void): () => void {
@@ -171,9 +181,20 @@ export class RadioController {
     this.effects.txStop(wasRequested);
   }
 
+  /** Kept until the radio is linked and tuned; refused, with the tone, where it cannot be kept. */
+  raiseEmergency(): void {
+    if (!this.state.deviceToken) {
+      this.effects.playRefusalTone();
+      this.set({ blockedReason: "not_paired" });
+      return;
+    }
+    this.set({ emergencyWanted: true });
+    this.effects.raiseEmergency();
+  }
+
   cancelEmergency(): void {
     this.effects.cancelEmergency();
-    this.set({ emergencyActive: false, cadNotified: false });
+    this.set({ emergencyActive: false, emergencyWanted: false, cadNotified: false });
   }
 
   selectPreset(index: number): void {
@@ -213,7 +234,7 @@ export class RadioController {
       },
       onEntryInvalid: () => this.set({ entryError: "INVALID" }),
       onPttToggle: () => this.togglePtt(),
-      onEmergencyActivate: () => this.effects.raiseEmergency(),
+      onEmergencyActivate: () => this.raiseEmergency(),
       onEmergencyCancel: () => this.cancelEmergency(),
       onVolumeChange: (value) => this.set({ volume: value }),
       onPresetSelect: (index) => this.selectPreset(index),
@@ -234,6 +255,10 @@ export class RadioController {
       // Back leaves the recent calls list for the menu, and the menu for the radio.
       onNavBack: () =>
         this.state.recentOpen ? this.set({ recentOpen: false }) : this.set({ menuOpen: false }),
+      // The faceplate reaches the host through these alone.
+      onHitRect: (rect) => this.effects.setHitRect(rect),
+      onStartDrag: () => this.effects.startDragging(),
+      onQuit: () => this.effects.quitApp(),
     };
   }
 }

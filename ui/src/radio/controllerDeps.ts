@@ -4,7 +4,7 @@
 import type { Binding, CatalogEntry, Release } from "./bridge";
 import type { ScanChannel, ScanRefusal, TunedChannel } from "./protocol";
 import type { ConnectionState, InputDevice } from "./controllerState";
-import type { UpdateOffer } from "./view";
+import type { HitRect, UpdateOffer } from "./view";
 
 /** What the controller needs of a radio link. */
 export interface LinkLike {
@@ -24,7 +24,8 @@ export interface LinkLike {
 export interface LinkEvents {
   onConnectionChange(state: ConnectionState): void;
   onTuned(channel: TunedChannel): void;
-  onTuneRejected(reason: string): void;
+  /** `freq`: the channel refused, as it was asked for. */
+  onTuneRejected(reason: string, freq?: string): void;
   onTxGranted(): void;
   onTxDenied(reason: string): void;
   onTxBegin(data: { callsign: string; emergency: boolean; freqKhz?: number }): void;
@@ -42,6 +43,8 @@ export interface LinkEvents {
 export interface PairingLike {
   start(): Promise<string | null | undefined>;
   cancel(): void;
+  /** Asks for a code again at once when none could be had (the user clicked the radio). */
+  retryNow?(): void;
 }
 
 export interface AudioSupportLike {
@@ -71,7 +74,12 @@ export interface PlayerLike {
 }
 
 export interface HostLike {
+  /** The page runs inside the host (decided once, by the bridge). */
+  isHost(): boolean;
   openExternal(url: string): Promise<boolean>;
+  setHitRect(rect: HitRect): void;
+  startDragging(): void;
+  quitApp(): Promise<boolean>;
   setPttEnabled(enabled: boolean): Promise<void> | void;
   setPttBinding(binding: Binding): Promise<boolean>;
   setPttCaptureMode(enabled: boolean): Promise<void> | void;
@@ -94,6 +102,13 @@ export interface GestureTarget {
   removeEventListener(type: string, listener: () => void, options?: EventListenerOptions): void;
 }
 
+/** The update flow the controller drives (the faceplate's, on the host's updater). */
+export interface UpdateFlowLike {
+  checkForUpdate(): Promise<UpdateOffer | null | undefined>;
+  installUpdate(): Promise<boolean>;
+  relaunch(): Promise<unknown>;
+}
+
 export interface ControllerDeps {
   readDeviceToken(): string | null;
   removeDeviceToken(): void;
@@ -106,7 +121,10 @@ export interface ControllerDeps {
   host: HostLike;
   cues: CuesLike;
   checkForUpdate(): Promise<UpdateOffer | null | undefined>;
-  installUpdate(): Promise<unknown> | void;
+  /** Downloads, verifies and installs the offer found; true once installed. */
+  installUpdate(): Promise<boolean>;
+  /** Restarts the program into the installed update. */
+  relaunch(): Promise<unknown>;
   fetchFn: (input: string, init?: RequestInit) => Promise<Response>;
   gestureTarget: GestureTarget | null;
   setTimeoutFn: (fn: () => void, ms: number) => unknown;

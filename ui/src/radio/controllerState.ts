@@ -25,6 +25,8 @@ import {
 
 export const FLASH_MS = 1500;
 export const UPDATE_BANNER_MS = 8000;
+/** How long the radio must have been idle before an update installs, and again before it relaunches. */
+export const UPDATE_IDLE_MS = 5000;
 export const TX_TICK_MS = 200;
 export const VOLUME_STEP = 0.05;
 export { MENU_ITEMS, type MenuItem } from "./view";
@@ -47,7 +49,14 @@ export function presetFreq(preset: Preset): string {
 }
 
 export type ConnectionState = "closed" | "connecting" | "open";
-export type BlockReason = "not_paired" | "no_link" | "no_channel";
+export type BlockReason = "not_paired" | "no_link" | "no_channel" | "no_mic";
+/**
+ * Where an update found at start stands: waiting for the radio to be idle, installing, installed
+ * and waiting to relaunch, relaunching, or done here: a reinstall notice shown, or a failed
+ * install given up (the next start tries again).
+ */
+export type UpdateStep =
+  "none" | "found" | "installing" | "installed" | "relaunching" | "shown" | "failed";
 
 export type { InputDevice } from "../audio/capture";
 export type { UpdateOffer } from "./view";
@@ -61,6 +70,8 @@ export interface ControllerState {
   deviceToken: string | null;
   connectionState: ConnectionState;
   pairingCode: string | null;
+  /** The current code's approval page was opened (as far as the browser says). */
+  pairingOpened: boolean;
   gestureSeen: boolean;
   tuned: TunedChannel | null;
   callsign: string;
@@ -69,11 +80,16 @@ export interface ControllerState {
   denialReason: string | null;
   blockedReason: BlockReason | null;
   updateOffer: UpdateOffer | null;
+  updateStep: UpdateStep;
+  /** The update notice is up (for UPDATE_BANNER_MS once the update starts). */
+  updateShown: boolean;
   txRequested: boolean;
   txGranted: boolean;
   elapsedSeconds: number;
   incoming: Incoming | null;
   emergencyActive: boolean;
+  /** The user raised an emergency and has not cancelled it; it goes out once linked and tuned. */
+  emergencyWanted: boolean;
   cadNotified: boolean;
   micLive: boolean;
   volume: number;
@@ -85,6 +101,8 @@ export interface ControllerState {
   pttCatalog: readonly CatalogEntry[];
   pttIndex: number;
   hidden: boolean;
+  /** The service closed the link because the same pairing linked from somewhere else. */
+  replaced: boolean;
   /** The link's service offered scanning on this connection. */
   scanOffered: boolean;
   scan: ScanSettings;
@@ -112,6 +130,7 @@ export function initialState(deviceToken: string | null): ControllerState {
     deviceToken,
     connectionState: deviceToken ? "connecting" : "closed",
     pairingCode: null,
+    pairingOpened: false,
     gestureSeen: false,
     tuned: null,
     callsign: "UNIT",
@@ -120,11 +139,14 @@ export function initialState(deviceToken: string | null): ControllerState {
     denialReason: null,
     blockedReason: null,
     updateOffer: null,
+    updateStep: "none",
+    updateShown: false,
     txRequested: false,
     txGranted: false,
     elapsedSeconds: 0,
     incoming: null,
     emergencyActive: false,
+    emergencyWanted: false,
     cadNotified: false,
     micLive: false,
     volume: 0.8,
@@ -136,6 +158,7 @@ export function initialState(deviceToken: string | null): ControllerState {
     pttCatalog: DEFAULT_PTT_CATALOG,
     pttIndex: 0,
     hidden: false,
+    replaced: false,
     scanOffered: false,
     scan: DEFAULT_SCAN,
     scanChannels: [],
@@ -154,8 +177,36 @@ export function initialState(deviceToken: string | null): ControllerState {
 /** Why a transmit request would be refused right now, or null when it may go out. */
 export function blockReason(s: ControllerState): BlockReason | null {
   if (!s.deviceToken) return "not_paired";
-  if (s.connectionState === "open") return s.tuned ? null : "no_channel";
-  return "no_link";
+  if (s.connectionState !== "open") return "no_link";
+  if (!s.tuned) return "no_channel";
+  // Without a microphone a granted floor would only hold the channel with dead air.
+  return s.micLive ? null : "no_mic";
+}
+
+/** The radio transmits (holds a floor it asked for); it keeps doing so until tx_end. */
+export function isTransmitting(s: ControllerState): boolean {
+  return s.txGranted;
+}
+
+/** The radio plays another unit's voice, home or scanned. */
+export function isReceiving(s: ControllerState): boolean {
+  return s.incoming !== null || s.heardKhz !== null;
+}
+
+/** An emergency the user raised that the service has not acknowledged yet. */
+export function emergencyPending(s: ControllerState): boolean {
+  return s.emergencyWanted && !s.emergencyActive;
+}
+
+/**
+ * Nothing the user would lose to a relaunch: no transmission or call, no emergency, no pairing
+ * code waiting for approval, no digits typed, the menu closed.
+ */
+export function isIdle(s: ControllerState): boolean {
+  if (s.txRequested || isTransmitting(s) || isReceiving(s)) return false;
+  if (s.emergencyActive || s.emergencyWanted) return false;
+  if (!s.deviceToken && s.pairingCode !== null) return false;
+  return s.entry === "" && !s.menuOpen;
 }
 
 export function pttLabel(s: ControllerState): string {
@@ -191,12 +242,26 @@ export function stepVolume(volume: number, delta: number): number {
 /** The LCD's state: the first rule that holds, from the top. */
 export function deriveScreen(s: ControllerState): ScreenState {
   if (s.blockedReason) return { kind: "blocked", reason: s.blockedReason };
-  if (s.updateOffer)
-    return { kind: "update", version: s.updateOffer.version, auto: s.updateOffer.auto };
-  if (!s.deviceToken) return { kind: "pairing", code: s.pairingCode, requested: s.gestureSeen };
+  if (!s.deviceToken) {
+    return {
+      kind: "pairing",
+      code: s.pairingCode,
+      requested: s.gestureSeen,
+      opened: s.pairingOpened,
+    };
+  }
   if (s.entry !== "") return { kind: "entry", digits: s.entry, error: s.entryError };
-  if (s.emergencyActive && s.tuned) {
-    return { kind: "emergency", tuned: s.tuned, cadNotified: s.cadNotified, callsign: s.callsign };
+  const open = s.connectionState === "open";
+  // A unit in emergency that talks is shown talking, with the emergency on the TX screen.
+  const pending = emergencyPending(s);
+  if ((s.emergencyActive || pending) && (s.tuned || pending) && !(open && s.txGranted)) {
+    return {
+      kind: "emergency",
+      tuned: s.tuned,
+      cadNotified: s.cadNotified,
+      callsign: s.callsign,
+      ...(pending ? { pending: true } : {}),
+    };
   }
   if (s.menuOpen && s.recentOpen) {
     return {
@@ -213,6 +278,9 @@ export function deriveScreen(s: ControllerState): ScreenState {
     };
   }
   if (s.menuOpen) return { kind: "menu", menu: menuScreen(s) };
+  // The update notice never hides a transmission or a call (nor what ranks above).
+  if (s.updateShown && s.updateOffer && !(open && (s.txGranted || isReceiving(s))))
+    return { kind: "update", version: s.updateOffer.version, auto: s.updateOffer.auto };
   if (s.connectionState === "connecting") return { kind: "linking", phase: "connecting" };
   if (s.connectionState === "open") {
     const tuned = s.tuned;
@@ -223,7 +291,7 @@ export function deriveScreen(s: ControllerState): ScreenState {
         kind: "tx",
         tuned,
         elapsedSeconds: s.elapsedSeconds,
-        emergency: false,
+        emergency: s.emergencyActive,
         pttLabel: pttLabel(s),
       };
     }
@@ -250,7 +318,10 @@ export function deriveScreen(s: ControllerState): ScreenState {
     if (s.micLive) return { kind: "idle", tuned, callsign: s.callsign, pttLabel: pttLabel(s) };
     return { kind: "nomic", tuned, callsign: s.callsign };
   }
-  return { kind: "offline", lastFreqKhz: s.tuned ? s.tuned.freq_khz : null };
+  const lastFreqKhz = s.tuned ? s.tuned.freq_khz : null;
+  return s.replaced
+    ? { kind: "offline", lastFreqKhz, replaced: true }
+    : { kind: "offline", lastFreqKhz };
 }
 
 /** The channels the menu's cursor walks: the presets, then listed and tuned ones that are not. */

@@ -1,13 +1,14 @@
 // The controller's collaborators in the page: the real link, pairing, host
-// bridge, voice engines, clock and timers; the update flow comes from the
-// faceplate that owns it.
-import { hostBridge } from "./bridge";
-import type { ControllerDeps } from "./controller";
+// bridge, voice engines, clock and timers; the update flow is the faceplate's,
+// made here on the bridge's updater.
+import { hostBridge, updateHost } from "./bridge";
+import type { ControllerDeps, UpdateFlowLike } from "./controllerDeps";
 import { radioSocketUrl, serviceUrl } from "./endpoints";
 import { RadioLink } from "./link";
 import { SCAN_STORAGE_KEY } from "./scan";
 import { PairingSession } from "./pairing";
 import { readDeviceToken, removeDeviceToken } from "./tokenStorage";
+import type { UpdateHost } from "./view";
 import { MicCapture } from "../audio/capture";
 import { VoicePlayer } from "../audio/player";
 import {
@@ -18,8 +19,9 @@ import {
 } from "../audio/cues";
 
 export function defaultControllerDeps(
-  update: Pick<ControllerDeps, "checkForUpdate" | "installUpdate">,
+  makeUpdateFlow: (host: UpdateHost) => UpdateFlowLike,
 ): ControllerDeps {
+  const update = makeUpdateFlow(updateHost);
   return {
     readDeviceToken: () => readDeviceToken(),
     removeDeviceToken: () => removeDeviceToken(),
@@ -29,10 +31,15 @@ export function defaultControllerDeps(
     makePairing: (onCode) => new PairingSession({ onCode }),
     makePlayer: () => new VoicePlayer(),
     makeCapture: (onFrame) => new MicCapture({ onFrame }),
-    host: hostBridge,
+    host: {
+      ...hostBridge,
+      // Not awaited: the bridge swallows failures and sends nothing outside the host.
+      setHitRect: (r) => void hostBridge.setHitRect(r.x, r.y, r.width, r.height),
+    },
     cues: { unlockSounds, playTransmitChirp, playEmergencyAlert, playRefusalTone },
-    checkForUpdate: update.checkForUpdate,
-    installUpdate: update.installUpdate,
+    checkForUpdate: () => update.checkForUpdate(),
+    installUpdate: () => update.installUpdate(),
+    relaunch: () => update.relaunch(),
     fetchFn: (input, init) => fetch(input, init),
     gestureTarget: typeof window === "undefined" ? null : window,
     setTimeoutFn: (fn, ms) => setTimeout(fn, ms),

@@ -5,19 +5,28 @@
 // operations at the end of this file.
 import type { Binding } from "./bridge";
 import { bindingsEqual, holdSubscription } from "./bridge";
-import type { CaptureLike, ControllerDeps, LinkLike, PlayerLike } from "./controllerDeps";
+import type {
+  CaptureLike,
+  ControllerDeps,
+  LinkLike,
+  PairingLike,
+  PlayerLike,
+} from "./controllerDeps";
 import {
   FLASH_MS,
+  isIdle,
   PRESETS,
   presetFreq,
   TX_TICK_MS,
   UPDATE_BANNER_MS,
+  UPDATE_IDLE_MS,
   type ControllerState,
   type Preset,
 } from "./controllerState";
 import type { Action } from "./actionRunner";
 import { linkEventHandlers, type ControllerCore, type LinkEventContext } from "./linkEvents";
 import type { MenuRequest } from "./menu";
+import type { HitRect } from "./view";
 import { fetchIdentity, type FetchFn } from "./pairing";
 import { scanActions } from "./scanEffects";
 import { ScanRouter } from "./scanRouter";
@@ -30,9 +39,14 @@ export class RadioEffects implements LinkEventContext {
   player: PlayerLike | null = null;
   capture: CaptureLike | null = null;
   emergencyAckHeard = false;
-  reraiseEmergency = false;
+  emergencySent = false;
   leavingTransmission = false;
-  private lastApprovalUrl: string | null = null;
+  startsInFlight = 0;
+  floorHeld = false;
+  private pairing: PairingLike | null = null;
+  /** The current code's approval page, and whether this unpaired spell opened one by itself. */
+  private approvalUrl: string | null = null;
+  private autoOpened = false;
   /** Bumped by every device switch, so only the last one asked for is applied. */
   private deviceRequest = 0;
   readonly router: ScanRouter;
@@ -50,10 +64,11 @@ export class RadioEffects implements LinkEventContext {
     return [
       { name: "audio engines", run: () => this.startEngines() },
       { name: "first gesture", run: () => this.listenFirstGesture() },
+      { name: "pairing", triggers: (s) => [s.deviceToken], run: () => this.runPairing() },
       {
-        name: "pairing",
-        triggers: (s) => [s.deviceToken, s.gestureSeen],
-        run: () => this.runPairing(),
+        name: "pairing clicks",
+        triggers: (s) => [s.deviceToken],
+        run: () => this.listenPairingClicks(),
       },
       { name: "link", triggers: (s) => [s.deviceToken], run: () => this.runLink() },
       {
@@ -86,13 +101,12 @@ export class RadioEffects implements LinkEventContext {
           ),
       },
       {
-        name: "link loss",
-        triggers: (s) => [s.connectionState],
+        // Without a microphone the radio does not transmit (nor ask to).
+        name: "microphone",
+        triggers: (s) => [s.micLive],
         run: () => {
-          if (this.core.state().connectionState !== "open") {
-            this.core.set({ txRequested: false });
-            this.capture?.setTransmitting(false);
-          }
+          const s = this.core.state();
+          if (!s.micLive && (s.txRequested || s.txGranted)) this.core.stopTransmit();
         },
       },
       {
@@ -127,10 +141,17 @@ export class RadioEffects implements LinkEventContext {
       },
       { name: "update check", run: () => this.checkUpdate() },
       {
+        name: "update",
+        triggers: (s) => [s.updateStep, isIdle(s)],
+        run: () => this.stepUpdate(),
+      },
+      {
         name: "update banner",
-        triggers: (s) => [s.updateOffer],
+        triggers: (s) => [s.updateShown],
         run: () =>
-          this.clearAfter(this.core.state().updateOffer, UPDATE_BANNER_MS, { updateOffer: null }),
+          this.clearAfter(this.core.state().updateShown || null, UPDATE_BANNER_MS, {
+            updateShown: false,
+          }),
       },
       { name: "identity", triggers: (s) => [s.deviceToken], run: () => this.askIdentity() },
       ...scanActions(this),
@@ -192,33 +213,73 @@ export class RadioEffects implements LinkEventContext {
     };
   }
 
+  // One session per unpaired spell, polled until its code is claimed or expires (a click on the
+  // radio never abandons it). Only the first code opens its approval page by itself: a renewed
+  // code would open one more browser tab every few minutes, so a click on the radio opens it.
   private runPairing(): Undo {
     if (this.core.state().deviceToken) {
-      this.core.set({ pairingCode: null });
+      this.core.set({ pairingCode: null, pairingOpened: false });
       return;
     }
     let live = true;
+    this.approvalUrl = null;
+    this.autoOpened = false;
     const session = this.deps.makePairing((code, url) => {
       if (!live) return;
-      this.core.set({ pairingCode: code });
-      if (url !== this.lastApprovalUrl) {
-        this.lastApprovalUrl = url;
-        void this.deps.host.openExternal(url);
+      this.approvalUrl = url;
+      this.core.set({ pairingCode: code, pairingOpened: false });
+      if (!this.autoOpened) {
+        this.autoOpened = true;
+        this.openApprovalPage();
       }
     });
+    this.pairing = session;
     session.start().then(
       (token) => {
-        // A token that arrives after this session was cancelled (a poll already under way) is
-        // still this device's approval: the session has stored it, so use it rather than
-        // asking the user to approve a second code.
+        // The session has stored the token already.
         if (!token || this.core.state().deviceToken) return;
-        this.core.set({ pairingCode: null, deviceToken: token });
+        this.core.set({ pairingCode: null, pairingOpened: false, deviceToken: token });
       },
       () => {},
     );
     return () => {
       live = false;
+      if (this.pairing === session) this.pairing = null;
       session.cancel();
+    };
+  }
+
+  /** Opens the current code's approval page; the screen says whether the browser took it. */
+  private openApprovalPage(): void {
+    const url = this.approvalUrl;
+    if (url === null) return;
+    this.core.set({ pairingOpened: true });
+    void this.deps.host.openExternal(url).then(
+      (ok) => {
+        if (!ok && this.approvalUrl === url) this.core.set({ pairingOpened: false });
+      },
+      () => {},
+    );
+  }
+
+  // A press on the radio while unpaired opens the current code's page when it is not known to be
+  // open (the first gesture lets a browser open what it refused before), or asks for a code at
+  // once when none could be had.
+  private listenPairingClicks(): Undo {
+    const target = this.deps.gestureTarget;
+    if (!target || this.core.state().deviceToken) return;
+    const pressed = () => {
+      const s = this.core.state();
+      if (s.deviceToken) return;
+      if (s.pairingCode === null) this.pairing?.retryNow?.();
+      else if (!s.pairingOpened) this.openApprovalPage();
+    };
+    const opts = { capture: true } as const;
+    target.addEventListener("pointerdown", pressed, opts);
+    target.addEventListener("keydown", pressed, opts);
+    return () => {
+      target.removeEventListener("pointerdown", pressed, opts);
+      target.removeEventListener("keydown", pressed, opts);
     };
   }
 
@@ -273,11 +334,45 @@ export class RadioEffects implements LinkEventContext {
     this.deps.checkForUpdate().then(
       (offer) => {
         if (!this.core.running() || !offer) return;
-        this.core.set({ updateOffer: offer });
-        if (offer.auto) void Promise.resolve(this.deps.installUpdate()).catch(() => {});
+        this.core.set({ updateOffer: offer, updateStep: "found" });
       },
       () => {},
     );
+  }
+
+  // An update never interrupts: it installs once the radio has been idle for UPDATE_IDLE_MS,
+  // and the relaunch waits for the same again. A notice for a manual reinstall waits likewise.
+  private stepUpdate(): Undo {
+    const s = this.core.state();
+    const offer = s.updateOffer;
+    if (!offer || !isIdle(s)) return;
+    if (s.updateStep !== "found" && s.updateStep !== "installed") return;
+    const d = this.deps;
+    const handle = d.setTimeoutFn(() => {
+      if (!this.core.running()) return;
+      if (this.core.state().updateStep === "installed") {
+        this.core.set({ updateStep: "relaunching" });
+        void Promise.resolve()
+          .then(() => d.relaunch())
+          .catch(() => {});
+        return;
+      }
+      if (!offer.auto) {
+        this.core.set({ updateStep: "shown", updateShown: true });
+        return;
+      }
+      this.core.set({ updateStep: "installing", updateShown: true });
+      void Promise.resolve()
+        .then(() => d.installUpdate())
+        .then(
+          (ok) => ok === true,
+          () => false,
+        )
+        .then((ok) => {
+          if (this.core.running()) this.core.set({ updateStep: ok ? "installed" : "failed" });
+        });
+    }, UPDATE_IDLE_MS);
+    return () => d.clearTimeoutFn(handle);
   }
 
   /** The service refused this device: forget it, end what was on the air, pair again. */
@@ -286,6 +381,9 @@ export class RadioEffects implements LinkEventContext {
     const s = this.core.state();
     if (s.incoming || s.heardKhz !== null) this.player?.dropTransmission();
     this.router.reset();
+    this.startsInFlight = 0;
+    this.floorHeld = false;
+    this.emergencySent = false;
     this.capture?.setTransmitting(false);
     this.core.set({
       tuned: null,
@@ -341,12 +439,31 @@ export class RadioEffects implements LinkEventContext {
 
   // ---- operations for the controller's transitions ----
 
+  inHost(): boolean {
+    return this.deps.host.isHost();
+  }
+
+  setHitRect(rect: HitRect): void {
+    this.deps.host.setHitRect(rect);
+  }
+
+  startDragging(): void {
+    this.deps.host.startDragging();
+  }
+
+  quitApp(): Promise<boolean> {
+    return this.deps.host.quitApp();
+  }
+
   playRefusalTone(): void {
     this.deps.cues.playRefusalTone();
   }
 
+  /** Asks for the floor; every request sent is answered once on its connection. */
   txStart(): void {
-    this.link?.txStart(false);
+    if (!this.link || this.core.state().connectionState !== "open") return;
+    this.startsInFlight += 1;
+    this.link.txStart(false);
   }
 
   /** Closes the capture gate; gives the floor back when it had been asked for. */
@@ -355,13 +472,24 @@ export class RadioEffects implements LinkEventContext {
     if (floorAsked) this.link?.txStop();
   }
 
+  /** The wanted emergency goes out once the radio is linked and tuned, once per connection. */
+  sendEmergency(): void {
+    const s = this.core.state();
+    if (!s.emergencyWanted || this.emergencySent) return;
+    if (s.connectionState !== "open" || !s.tuned || !this.link) return;
+    this.emergencySent = true;
+    this.link.setEmergency(true);
+  }
+
+  /** The user raised it (again): it goes out now when linked and tuned, else once it is. */
   raiseEmergency(): void {
-    this.link?.setEmergency(true);
+    this.emergencySent = false;
+    this.sendEmergency();
   }
 
   cancelEmergency(): void {
-    this.reraiseEmergency = false;
-    this.link?.setEmergency(false);
+    if (this.emergencySent) this.link?.setEmergency(false);
+    this.emergencySent = false;
     this.emergencyAckHeard = false;
   }
 

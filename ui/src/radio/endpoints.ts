@@ -1,12 +1,21 @@
-// Where the dispatch service is, and the URLs derived from it. Release builds talk to our own
-// deployment; `CAD_ORIGIN` (given when the UI is built) points development and test builds at
-// another service, and a page served from a local development server talks to itself.
+// Where the dispatch service and the update service are, and the URLs derived from them.
+// Release builds talk to our own deployment (the repository's deployment.json, which the host's
+// build reads too); `CAD_ORIGIN` (given when the UI is built) points development and test builds
+// at another service, and a page served from a local development server talks to itself.
 
-/** The dispatch service of our deployment; the one place this origin is written down. */
-export const defaultServiceOrigin = "https://dispatch.orvane.net";
+/** The dispatch service of our deployment, as the build read it from deployment.json. */
+export const defaultServiceOrigin: string =
+  typeof __DEFAULT_SERVICE_ORIGIN__ === "string" ? __DEFAULT_SERVICE_ORIGIN__ : "";
 
 /** The build-time service origin; empty when the build did not set one. */
 export const CAD_ORIGIN: string = typeof __CAD_ORIGIN__ === "string" ? __CAD_ORIGIN__ : "";
+
+/**
+ * The update service the build names (ORVANE_UPDATE_ORIGIN, else the deployment's), the same
+ * setting the host's updater is built with.
+ */
+export const BUILT_UPDATE_ORIGIN: string =
+  typeof __UPDATE_ORIGIN__ === "string" ? __UPDATE_ORIGIN__ : "";
 
 /** Host names that mark a page served for local development. */
 export const LOCAL_HOSTNAMES: readonly string[] = [
@@ -79,6 +88,16 @@ export function radioSocketUrl(
   else if (base.startsWith("http:")) base = `ws:${base.slice("http:".length)}`;
   const url = `${base}/radio/ws`;
   return token ? `${url}?token=${encodeURIComponent(token)}` : url;
+}
+
+/** The update service's origin, without trailing slashes. */
+export function updateServiceOrigin(origin: string = BUILT_UPDATE_ORIGIN): string {
+  return stripTrailingSlashes(origin.trim());
+}
+
+/** The update service's version manifest. */
+export function updateManifestUrl(origin: string = updateServiceOrigin()): string {
+  return `${stripTrailingSlashes(origin)}/version/latest`;
 }
 
 /** The service page where the signed-in user approves a pairing code. */

@@ -38,7 +38,8 @@ export type TimerHandle = unknown;
 export interface RadioLinkEvents {
   onConnectionChange?(state: ConnectionState): void;
   onTuned?(channel: TunedChannel): void;
-  onTuneRejected?(reason: string): void;
+  /** `freq` is the channel the service refused, as it was asked for (absent when unknown). */
+  onTuneRejected?(reason: string, freq?: string): void;
   onTxGranted?(): void;
   onTxDenied?(reason: string): void;
   onTxBegin?(data: TxBegin): void;
@@ -69,6 +70,10 @@ export interface RadioLinkOptions {
   handshakeFailureLimit: number;
   /** Close code of a socket replaced by a newer one of the same device: no reconnect. */
   replacedCloseCode: number;
+  /** How long a socket must stay open before the back-off starts again from its first delay. */
+  stableLinkMs: number;
+  /** Monotonic milliseconds. */
+  now: () => number;
 }
 
 const OPEN = 1;
@@ -78,6 +83,8 @@ export const DEFAULT_BACKOFF_MS: readonly number[] = [500, 1000, 2000, 5000, 100
 export const DEFAULT_AUTH_CLOSE_CODES: readonly number[] = [1008, 3000, 4001, 4401, 4403];
 export const DEFAULT_HANDSHAKE_FAILURE_LIMIT = 5;
 export const REPLACED_CLOSE_CODE = 4409;
+// Longer than the service's idle timeout (5 s): a link that lasted this long was really up.
+export const DEFAULT_STABLE_LINK_MS = 10_000;
 
 const defaultSocketFactory: SocketFactory = (url) => new WebSocket(url) as unknown as RadioSocket;
 
@@ -89,6 +96,8 @@ export const DEFAULT_LINK_OPTIONS: RadioLinkOptions = Object.freeze({
   authCloseCodes: DEFAULT_AUTH_CLOSE_CODES,
   handshakeFailureLimit: DEFAULT_HANDSHAKE_FAILURE_LIMIT,
   replacedCloseCode: REPLACED_CLOSE_CODE,
+  stableLinkMs: DEFAULT_STABLE_LINK_MS,
+  now: () => performance.now(),
 });
 
 export class RadioLink {
@@ -104,7 +113,13 @@ export class RadioLink {
   private handshakeFailures = 0;
   // Raised at every open() and close(); a socket's handlers act only while it is unchanged.
   private generation = 0;
-  private desiredFreq: string | null = null;
+  private openedAt = 0;
+  // The channel the service last confirmed with "tuned": the one re-tuned after a reconnect.
+  private confirmedFreq: string | null = null;
+  // The owner's latest tune while the service has not answered it (nor any sent after it).
+  private wantedFreq: string | null = null;
+  // The tunes sent on this socket, oldest first, each waiting for its "tuned" or "tune_rejected".
+  private tunesInFlight: string[] = [];
   // The scan list the owner wants; sent only on a socket whose service has offered the extension.
   private desiredScan: readonly string[] = [];
   private scanOffered = false;
@@ -122,8 +137,9 @@ export class RadioLink {
     return this.state;
   }
 
+  /** The channel the link asks for after every open: the one asked for, else the one confirmed. */
   get tunedTo(): string | null {
-    return this.desiredFreq;
+    return this.wantedFreq ?? this.confirmedFreq;
   }
 
   /** Brings the link up and keeps it up until close(), a refusal or a replacement. */
@@ -151,9 +167,19 @@ export class RadioLink {
     this.setState("closed");
   }
 
-  /** Remembers the channel and asks for it; the channel is asked for again after every open. */
+  /**
+   * Asks for a channel. Until the service answers, the channel is asked for again after every
+   * open (behind the one it last confirmed); a rejected channel is forgotten.
+   */
   tune(freq: string): void {
-    this.desiredFreq = freq;
+    this.wantedFreq = freq;
+    this.sendTune(freq);
+  }
+
+  private sendTune(freq: string): void {
+    const socket = this.socket;
+    if (!socket || socket.readyState !== OPEN) return;
+    this.tunesInFlight.push(freq);
     this.send({ type: "tune", data: { freq } });
   }
 
@@ -231,12 +257,16 @@ export class RadioLink {
 
     socket.onopen = () => {
       if (!current()) return;
-      this.attempt = 0;
       this.opened = true;
+      this.openedAt = this.opts.now();
       this.handshakeFailures = 0;
-      // The re-tune goes out before "open" is raised, so an owner that tunes on "open" is not
-      // answered by a second tune of the same channel.
-      if (this.desiredFreq !== null) this.send({ type: "tune", data: { freq: this.desiredFreq } });
+      // A fresh socket is on no channel. The re-tune goes out before "open" is raised, so an
+      // owner that tunes on "open" is not answered by a second tune of the same channel: first
+      // the channel the service confirmed, which it takes again, then one still unanswered.
+      this.tunesInFlight = [];
+      if (this.confirmedFreq !== null) this.sendTune(this.confirmedFreq);
+      if (this.wantedFreq !== null && this.wantedFreq !== this.confirmedFreq)
+        this.sendTune(this.wantedFreq);
       this.setState("open");
     };
     socket.onclose = (event) => {
@@ -253,6 +283,12 @@ export class RadioLink {
   private handleDrop(event: { code?: unknown } | undefined): void {
     const hadOpened = this.opened;
     this.opened = false;
+    // Only a link that stayed up (or that the service served: it answered a tune) starts the
+    // back-off again: a service that accepts and closes at once (1013 busy, 1011) is retried ever
+    // more slowly, like one that cannot be reached.
+    if (hadOpened && this.opts.now() - this.openedAt >= this.opts.stableLinkMs) this.attempt = 0;
+    // Answers to the tunes sent on this socket can no longer come.
+    this.tunesInFlight = [];
     const socket = this.socket;
     if (socket) {
       // The close handler stays: a close after an error may still carry a refusal code.
@@ -333,14 +369,25 @@ export class RadioLink {
     const ev = this.events;
     switch (message.type) {
       case "tuned":
+        // The service serves this link: a drop from here on is retried from the first delay.
+        this.attempt = 0;
+        this.tunesInFlight.shift();
         // An empty freq text would be refused on the next re-tune; ask by the kilohertz then.
-        this.desiredFreq =
+        this.confirmedFreq =
           message.data.freq !== "" ? message.data.freq : String(Math.trunc(message.data.freq_khz));
+        if (this.tunesInFlight.length === 0) this.wantedFreq = null;
         ev.onTuned?.(message.data);
         return;
-      case "tune_rejected":
-        ev.onTuneRejected?.(message.reason);
+      case "tune_rejected": {
+        // The service answers tunes in order, so this refuses the oldest one in flight. It keeps
+        // the radio where it was, unless it refused the confirmed channel itself (a new plan).
+        const refused = this.tunesInFlight.shift();
+        if (refused !== undefined && refused === this.confirmedFreq) this.confirmedFreq = null;
+        if (this.tunesInFlight.length === 0) this.wantedFreq = null;
+        if (refused === undefined) ev.onTuneRejected?.(message.reason);
+        else ev.onTuneRejected?.(message.reason, refused);
         return;
+      }
       case "tx_granted":
         ev.onTxGranted?.();
         return;

@@ -8,7 +8,7 @@ import type {
   LinkLike,
   PlayerLike,
 } from "./controllerDeps";
-import type { ControllerState } from "./controllerState";
+import { PRESETS, presetFreq, type ControllerState, type Preset } from "./controllerState";
 import type { ScanRouter } from "./scanRouter";
 
 /** What the controller lends the effect runner: its state and the transitions effects call back. */
@@ -28,15 +28,24 @@ export interface LinkEventContext {
   readonly capture: CaptureLike | null;
   /** The alert has sounded for the emergency that is up. */
   emergencyAckHeard: boolean;
-  /** Raise the emergency again once the re-tune after a reconnect is answered. */
-  reraiseEmergency: boolean;
+  /** The wanted emergency went out on this connection. */
+  emergencySent: boolean;
   /** A channel was asked for while receiving: the transmission heard is being left, not ended. */
   leavingTransmission: boolean;
+  /**
+   * The floor as the service sees it on this connection: `tx_start`s not answered yet, and
+   * whether it granted this radio a floor that no `tx_end` has ended. The radio keys only for
+   * the answer to its last request, and only while it still wants it.
+   */
+  startsInFlight: number;
+  floorHeld: boolean;
   /** Which transmission, home or monitored, the player plays. */
   readonly router: ScanRouter;
   readonly talkback: { tuned(freqKhz: number): void };
   forgetDevice(): void;
   checkToken(token: string): void;
+  /** Sends the wanted emergency when the radio is linked and tuned and has not sent it yet. */
+  sendEmergency(): void;
 }
 
 export function linkEventHandlers(
@@ -45,57 +54,87 @@ export function linkEventHandlers(
   current: () => boolean,
   link: () => LinkLike | null,
 ): LinkEvents {
+  const state = () => fx.core.state();
+
+  /** Nothing this radio said or heard on a connection outlives it. */
+  const connectionEnded = () => {
+    fx.startsInFlight = 0;
+    fx.floorHeld = false;
+    fx.emergencySent = false;
+    fx.capture?.setTransmitting(false);
+    // A voice cut off mid-way is closed in the player, so what it holds plays and nothing waits
+    // for more. The service ended this radio's own transmission when the socket went.
+    if (state().incoming || state().heardKhz !== null) fx.player?.endTransmission();
+    fx.router.reset();
+    fx.core.set({ txRequested: false, txGranted: false, incoming: null });
+  };
+
   return {
     onConnectionChange: (s) => {
       if (!current()) return;
       if (s !== "open") {
+        if (state().connectionState === "open") connectionEnded();
         fx.core.set({ connectionState: s, scanOffered: false });
         return;
       }
-      // A new connection holds no floor and hears nobody: the service ended this
-      // radio's transmission when the old socket went, and that tx_end could not
-      // arrive (a restarted service knows of none at all). What is on the air now
-      // is announced again after the re-tune.
-      if (fx.core.state().incoming || fx.core.state().heardKhz !== null)
-        fx.player?.endTransmission();
-      fx.router.reset();
-      // The user's emergency stays up until they cancel it, but a restarted service
-      // has forgotten it: raise it again, on the channel once the re-tune is answered.
-      fx.reraiseEmergency = fx.core.state().emergencyActive && fx.core.state().tuned !== null;
-      if (fx.core.state().emergencyActive && !fx.reraiseEmergency) link()?.setEmergency(true);
-      fx.core.set({ connectionState: s, txGranted: false, incoming: null });
+      // What is on the air now is announced again after the re-tune; a restarted service has
+      // forgotten the emergency, which goes out again once the re-tune is answered.
+      connectionEnded();
+      fx.core.set({ connectionState: s, replaced: false });
     },
     onTuned: (channel) => {
       if (!current()) return;
       fx.leavingTransmission = false;
       // Leaving a channel leaves whatever was being received on it.
-      const was = fx.core.state().tuned;
+      const was = state().tuned;
       const left = was !== null && was.freq_khz !== channel.freq_khz;
-      if (left && fx.core.state().incoming) {
-        if (fx.core.state().heardKhz === null) fx.player?.dropTransmission();
+      if (left && state().incoming) {
+        if (state().heardKhz === null) fx.player?.dropTransmission();
         fx.router.homeLeft(was.freq_khz);
         fx.core.set({ tuned: channel, entryError: null, incoming: null, homeSince: null });
       } else {
         fx.core.set({ tuned: channel, entryError: null });
       }
       if (left) fx.router.reselect();
-      if (fx.reraiseEmergency && fx.core.state().emergencyActive) link()?.setEmergency(true);
-      fx.reraiseEmergency = false;
+      fx.sendEmergency();
       fx.talkback.tuned(channel.freq_khz);
     },
-    onTuneRejected: (reason) => {
+    onTuneRejected: (reason, freq) => {
       if (!current()) return;
       fx.leavingTransmission = false;
-      fx.core.set({ entryError: reason });
+      // Shown on the entry screen with the channel refused, whatever asked for it (the keypad
+      // clears its digits as it sends them), unless the user is typing something else by now.
+      const digits = freq?.replace(".", "") ?? "";
+      const s = state();
+      if (s.entry === "" && /^[0-9]{6}$/.test(digits))
+        fx.core.set({ entry: digits, entryError: reason });
+      else fx.core.set({ entryError: reason });
+      // A fresh connection whose only channel was refused is on none: the first preset then.
+      const l = link();
+      if (!state().tuned && l && !l.tunedTo) l.tune(presetFreq(PRESETS[0] as Preset));
     },
     onTxGranted: () => {
       if (!current()) return;
-      fx.core.set({ txGranted: true, elapsedSeconds: 0 });
-      fx.capture?.setTransmitting(true);
-      fx.deps.cues.playTransmitChirp();
+      fx.floorHeld = true;
+      fx.startsInFlight = Math.max(0, fx.startsInFlight - 1);
+      // A later request is still unanswered: its answer decides, and the tx_stop sent between
+      // them ends this grant.
+      if (fx.startsInFlight > 0) return;
+      const s = state();
+      if (s.txGranted) return; // the floor it already transmits on, granted again
+      if (s.txRequested && s.micLive && !s.hidden) {
+        fx.core.set({ txGranted: true, elapsedSeconds: 0 });
+        fx.capture?.setTransmitting(true);
+        fx.deps.cues.playTransmitChirp();
+      } else {
+        // A grant the radio no longer wants: give the floor back rather than hold it silent.
+        link()?.txStop();
+      }
     },
     onTxDenied: (reason) => {
       if (!current()) return;
+      fx.startsInFlight = Math.max(0, fx.startsInFlight - 1);
+      if (fx.startsInFlight > 0 || !state().txRequested) return;
       fx.core.set({ denialReason: reason });
       fx.capture?.setTransmitting(false);
       fx.core.set({ txRequested: false });
@@ -112,19 +151,30 @@ export function linkEventHandlers(
         fx.router.scanEnd(freqKhz);
         return;
       }
-      // The talker's last words still buffered play out, unless this radio is tuning away.
-      fx.router.homeEnd(fx.leavingTransmission);
+      // The home channel has one talker: the unit heard, or else this radio.
+      if (state().incoming) {
+        // The talker's last words still buffered play out, unless this radio is tuning away.
+        fx.router.homeEnd(fx.leavingTransmission);
+        fx.leavingTransmission = false;
+        fx.core.set({ incoming: null });
+        fx.router.reselect();
+        return;
+      }
       fx.leavingTransmission = false;
-      fx.core.set({ incoming: null, txGranted: false });
+      if (!fx.floorHeld) return;
+      fx.floorHeld = false;
       fx.capture?.setTransmitting(false);
-      fx.core.set({ txRequested: false });
+      // A request sent after this transmission's tx_stop is still waiting for its own answer.
+      if (fx.startsInFlight > 0) fx.core.set({ txGranted: false });
+      else fx.core.set({ txGranted: false, txRequested: false });
       fx.router.reselect();
     },
     onEmergencyAck: (cad) => {
-      if (!current()) return;
+      // An answer to an emergency the user has cancelled since (the service has it cleared).
+      if (!current() || !state().emergencyWanted) return;
       if (!fx.emergencyAckHeard) fx.deps.cues.playEmergencyAlert();
       fx.emergencyAckHeard = true;
-      fx.core.set({ emergencyActive: true, cadNotified: cad });
+      fx.core.set({ emergencyActive: true, emergencyWanted: true, cadNotified: cad });
     },
     onAudio: (seq, opus) => {
       if (current()) fx.router.homeAudio(seq, opus);
@@ -147,7 +197,8 @@ export function linkEventHandlers(
       if (current()) fx.checkToken(token);
     },
     onReplaced: () => {
-      // The link stays down; the screen shows offline like any other drop.
+      // The link stays down: the screen says why, in its own words.
+      if (current()) fx.core.set({ replaced: true });
     },
   };
 }

@@ -7,6 +7,8 @@ import { writeDeviceToken, type KeyValueStorage } from "./tokenStorage";
 
 export const DEFAULT_CODE_TTL_SECONDS = 300;
 export const DEFAULT_POLL_INTERVAL_MS = 2000;
+/** Longest wait for any pairing request; one that never answers must not stall pairing. */
+export const DEFAULT_REQUEST_TIMEOUT_MS = 10_000;
 
 /** The part of a fetch response pairing reads. */
 export interface FetchResponse {
@@ -26,6 +28,8 @@ export interface PairingOptions {
   /** Where the token is written on success; null: not stored; undefined: the default storage. */
   storage: KeyValueStorage | null | undefined;
   renewOnExpiry: boolean;
+  /** A request still unanswered after this long fails (and is retried like any failure). */
+  requestTimeoutMs: number;
   onCode?: (code: string, approvalUrl: string) => void;
   onError?: (error: unknown) => void;
 }
@@ -69,6 +73,8 @@ export class PairingSession {
   private wake: (() => void) | null = null;
   private sleepHandle: TimerHandle | null = null;
   private currentCode: string | null = null;
+  /** Ends the request under way at once (cancel). */
+  private endRequest: (() => void) | null = null;
 
   constructor(options: Partial<PairingOptions> = {}) {
     this.origin = options.origin ?? serviceOrigin();
@@ -82,6 +88,7 @@ export class PairingSession {
         options.clearTimeoutFn ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)),
       storage: options.storage,
       renewOnExpiry: options.renewOnExpiry ?? true,
+      requestTimeoutMs: options.requestTimeoutMs ?? DEFAULT_REQUEST_TIMEOUT_MS,
       onCode: options.onCode,
       onError: options.onError,
     };
@@ -111,9 +118,22 @@ export class PairingSession {
     }
   }
 
-  /** Ends the session at its next check; a sleep in progress ends at once. */
+  /** Ends the session: a sleep or a request in progress ends at once, and nothing is left. */
   cancel(): void {
     this.cancelled = true;
+    this.endRequest?.();
+    this.wakeNow();
+  }
+
+  /**
+   * The user asks for another try while no code could be had: a sleep before the next code
+   * request ends at once. A code being polled keeps its own pace.
+   */
+  retryNow(): void {
+    if (this.currentCode === null) this.wakeNow();
+  }
+
+  private wakeNow(): void {
     if (this.sleepHandle !== null) {
       this.opts.clearTimeoutFn(this.sleepHandle);
       this.sleepHandle = null;
@@ -180,12 +200,43 @@ export class PairingSession {
   }
 
   private fail(error: unknown): void {
+    if (this.cancelled) return;
     this.report(() => this.opts.onError?.(error));
+  }
+
+  /** The request, failed with "{what} timed out after {ms} ms" when it takes too long. */
+  private request(what: string, url: string, init: RequestInit): Promise<FetchResponse> {
+    const ms = this.opts.requestTimeoutMs;
+    const abort = typeof AbortController === "function" ? new AbortController() : null;
+    return new Promise<FetchResponse>((resolve, reject) => {
+      let settled = false;
+      const settle = (error: unknown, response?: FetchResponse) => {
+        if (settled) return;
+        settled = true;
+        this.opts.clearTimeoutFn(timer);
+        this.endRequest = null;
+        if (error === null) resolve(response as FetchResponse);
+        else {
+          abort?.abort();
+          reject(error);
+        }
+      };
+      const timer = this.opts.setTimeoutFn(
+        () => settle(new Error(`${what} timed out after ${ms} ms`)),
+        ms,
+      );
+      this.endRequest = () => settle(new PairingCancelledError());
+      this.opts.fetchFn(url, abort ? { ...init, signal: abort.signal } : init).then(
+        (response) => settle(null, response),
+        (error: unknown) => settle(error ?? new Error(`${what} failed`)),
+      );
+    });
   }
 
   private async requestCode(): Promise<{ code: string; expiresIn: number } | null> {
     try {
-      const response = await this.opts.fetchFn(
+      const response = await this.request(
+        "pair/start",
         serviceUrl("/api/radio/pair/start", this.origin),
         pairingInit("POST"),
       );
@@ -208,7 +259,8 @@ export class PairingSession {
 
   private async poll(code: string): Promise<PollResult> {
     try {
-      const response = await this.opts.fetchFn(
+      const response = await this.request(
+        "pair/poll",
         serviceUrl(`/api/radio/pair/poll?code=${encodeURIComponent(code)}`, this.origin),
         pairingInit("GET"),
       );

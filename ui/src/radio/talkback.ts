@@ -3,7 +3,7 @@
 // floor once the service has answered the tune, and goes back to its own channel TALKBACK_MS
 // after the last transmission there ends.
 import type { Action } from "./actionRunner";
-import type { ControllerDeps, LinkLike } from "./controllerDeps";
+import type { ControllerDeps } from "./controllerDeps";
 import type { ControllerState } from "./controllerState";
 import { TALKBACK_MS } from "./scan";
 
@@ -18,7 +18,8 @@ export function talkbackTarget(s: ControllerState, now: number): number | null {
 }
 
 export interface TalkbackHost {
-  readonly link: LinkLike | null;
+  /** Asks for the floor on the channel tuned now. */
+  txStart(): void;
   readonly deps: ControllerDeps;
   readonly core: { state(): ControllerState };
   tuneTo(freq: string): void;
@@ -45,7 +46,7 @@ export class Talkback {
     if (this.pending === null) return;
     const asked = this.pending === freqKhz && this.fx.core.state().txRequested;
     this.pending = null;
-    if (asked) this.fx.link?.txStart(false);
+    if (asked) this.fx.txStart();
   }
 
   /** The user let go before the floor was asked for: nothing more goes out. */

@@ -1,7 +1,7 @@
 // The device token is the only thing the UI keeps between runs. Inside the host it goes to the
 // host's storage (the OS credential store); in an ordinary browser to the page's local storage.
 // Nothing here ever throws: storage that cannot be read counts as no token.
-import type { ShellInternals } from "./bridge";
+import { getShell } from "./bridge";
 
 export const TOKEN_STORAGE_KEY = "ynzcyq.ifotx.rbfjsy_ddrvp";
 
@@ -14,8 +14,9 @@ export interface KeyValueStorage {
 /** The storage the token lives in by default, or null when there is none (or it refuses). */
 export function defaultTokenStorage(): KeyValueStorage | null {
   try {
-    const shell = (globalThis as { __ORVANE_SHELL__?: ShellInternals }).__ORVANE_SHELL__;
-    if (typeof shell === "object" && shell !== null) return shell.tokenStorage ?? null;
+    // Where the page runs is the bridge's to tell.
+    const shell = getShell();
+    if (shell) return shell.tokenStorage ?? null;
     // Reading localStorage itself throws where storage is disabled.
     return (globalThis as { localStorage?: KeyValueStorage }).localStorage ?? null;
   } catch {

@@ -51,7 +51,7 @@ export interface RecentRow {
 }
 
 export type LinkingPhase = "connecting" | "tuning";
-export type BlockedReason = "not_paired" | "no_link" | "no_channel";
+export type BlockedReason = "not_paired" | "no_link" | "no_channel" | "no_mic";
 // Any other text (kept apart from `string` so editors still offer the known values).
 type OtherText = string & NonNullable<unknown>;
 
@@ -75,16 +75,44 @@ export type ScreenState =
   | { kind: "denied"; tuned: TunedChannel; reason: string }
   | { kind: "entry"; digits: string; error: string | null }
   | { kind: "menu"; menu: MenuScreen }
-  | { kind: "emergency"; tuned: TunedChannel; cadNotified: boolean; callsign: string }
+  | {
+      kind: "emergency";
+      /** The channel; none while an emergency waits for the link before any channel was tuned. */
+      tuned: TunedChannel | null;
+      cadNotified: boolean;
+      callsign: string;
+      /** Raised by the user, not acknowledged yet (it goes out once linked and tuned). */
+      pending?: boolean;
+    }
   | { kind: "nomic"; tuned: TunedChannel; callsign: string }
-  | { kind: "pairing"; code: string | null; requested: boolean }
+  | {
+      kind: "pairing";
+      code: string | null;
+      requested: boolean;
+      /** The code's approval page was opened; otherwise a click on the radio opens it. */
+      opened?: boolean;
+    }
   | { kind: "linking"; phase: LinkingPhase | OtherText }
   | { kind: "blocked"; reason: BlockedReason | OtherText }
-  | { kind: "offline"; lastFreqKhz: number | null }
+  | {
+      kind: "offline";
+      lastFreqKhz: number | null;
+      /** The service took this pairing's link for a newer copy of the radio: no retrying. */
+      replaced?: boolean;
+    }
   | { kind: "update"; version: string; auto: boolean }
   | { kind: "recent"; rows: RecentRow[]; index: number };
 
 export type ScreenKind = ScreenState["kind"];
+
+/** The host's update facilities, as the update flow needs them; each fails outside the host. */
+export interface UpdateHost {
+  isHost(): boolean;
+  appVersion(): Promise<string>;
+  checkUpdate(): Promise<{ id: string; version: string } | null>;
+  downloadAndInstall(id: string): Promise<void>;
+  relaunch(): Promise<void>;
+}
 
 export interface UpdateOffer {
   version: string;
@@ -101,9 +129,21 @@ export interface FaceplateValues {
   presetIndex: number;
   /** A transmission has been asked for (the PTT button's pressed look). */
   ptt: boolean;
+  /** An emergency is up or waiting to go out (the emergency button's active look). */
   emergencyActive: boolean;
   micLive: boolean;
+  /** The lamps: what the radio does, whatever screen is up. */
+  txActive: boolean;
+  rxActive: boolean;
   hidden: boolean;
+}
+
+/** The radio's interactive rectangle, in CSS pixels from the window's top-left. */
+export interface HitRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
 }
 
 /** The controller's actions, called by the controls. */
@@ -123,4 +163,10 @@ export interface FaceplateCallbacks {
   onNavSelect(): void;
   onMenuToggle(): void;
   onNavBack(): void;
+  /** The radio's clickable rectangle changed (the host lets clicks elsewhere through). */
+  onHitRect(rect: HitRect): void;
+  /** A press on the bare body: the window moves with the pointer. */
+  onStartDrag(): void;
+  /** The quit button's confirmation; true once the host is quitting. */
+  onQuit(): Promise<boolean>;
 }

@@ -177,7 +177,7 @@ describe("VoicePlayer", () => {
     expect(h.player.jitterStats).toMatchObject({ played: 2, concealed: 1 });
   });
 
-  it("schedules a new transmission one frame ahead again", async () => {
+  it("schedules a new transmission one frame ahead again, never over the end of the last one", async () => {
     const h = harness();
     await h.player.start();
     h.player.push(0, packets[0]!, 0);
@@ -185,9 +185,51 @@ describe("VoicePlayer", () => {
     h.player.endTransmission();
     h.player.beginTransmission();
     h.player.push(0, packets[1]!, 70);
-    h.tick(130, 5.001); // the old schedule would put it at 5.04
-    expect(h.starts()[1]).toBeCloseTo(5.021, 12);
+    h.tick(130, 5.001); // the frame before still plays until 5.04
+    expect(h.starts()[1]).toBeCloseTo(5.04, 12);
+    h.player.endTransmission();
+    h.tick(150, 5.03);
+    h.player.beginTransmission();
+    h.player.push(0, packets[2]!, 400);
+    h.tick(460, 5.4);
+    expect(h.starts()[2]).toBeCloseTo(5.42, 12);
   });
+
+  // Scan switching channels, or the same channel keyed again within the jitter delay: the next
+  // tx_begin comes while the last one's tail is still buffered.
+  it.each([
+    ["at once", 0],
+    ["after two frames of the tail", 2],
+  ])(
+    "plays every frame held at an end before the next transmission starts: next begins %s",
+    async (_case, tailTicks) => {
+      const h = harness();
+      await h.player.start();
+      h.player.beginTransmission();
+      packets.slice(0, 6).forEach((p, seq) => h.player.push(seq, p, 0));
+      let t = 40;
+      const tick = () => {
+        t += 20;
+        h.tick(t, t / 1000);
+      };
+      tick(); // 60 ms: the first frame goes
+      h.player.endTransmission();
+      for (let i = 0; i < tailTicks; i++) tick();
+      h.player.beginTransmission();
+      packets.slice(6, 9).forEach((p, seq) => h.player.push(seq, p, t));
+      for (let i = 0; i < 20; i++) tick();
+      // Six of the first, then three of the second, one after the other, never overlapping.
+      const reference = new OpusDecoder(lib);
+      const expected = packets
+        .slice(0, 9)
+        .map((p) => Array.from(reference.decode(p), (v) => v / 32768));
+      reference.destroy();
+      expect(h.ctx.sources.map((s) => Array.from(s.buffer!.samples))).toEqual(expected);
+      const starts = h.starts();
+      for (let i = 1; i < starts.length; i++)
+        expect(starts[i]! - starts[i - 1]!).toBeGreaterThanOrEqual(0.02 - 1e-9);
+    },
+  );
 
   // The talker's tx_end arrives while up to the jitter target (40-400 ms) of speech is still
   // buffered; all of it belongs to what was said.
@@ -471,11 +513,16 @@ describe("VoicePlayer playout timing", () => {
     talk(w, 0, 6);
     w.run(117);
     expect(w.player.jitterStats).toMatchObject({ targetMs: 60, underruns: 0, played: 4 });
+    // It ends with two frames still held, which play first; the new talker's first packet comes
+    // while the tick runs for them.
+    w.player.endTransmission();
     w.player.beginTransmission();
+    w.run(150);
     w.player.push(0, packets[6]!);
-    w.run(117 + 60 + 10);
-    // One frame ahead of the context clock at 177 ms, not at a tick up to 20 ms later.
-    const atRelease = Math.floor((0.177 * 48000) / 128) * (128 / 48000);
+    w.run(150 + 60 + 10);
+    expect(w.player.jitterStats).toMatchObject({ played: 7, underruns: 0 });
+    // One frame ahead of the context clock at 210 ms, not at a tick up to 20 ms later.
+    const atRelease = Math.floor((0.21 * 48000) / 128) * (128 / 48000);
     expect(w.starts().at(-1)).toBeCloseTo(atRelease + 0.02, 9);
   });
 

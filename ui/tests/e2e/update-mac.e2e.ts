@@ -1,9 +1,10 @@
 // The update check of the built radio in Chromium, with the host's internals
-// object faked and the reference service publishing packages. On a Mac user
-// agent the radio reads the service's /version/latest and tells the user to
-// reinstall, never asking the host's updater; on any other it asks the
-// updater, installs the offer at once and relaunches, never reading the
-// version manifest.
+// object faked and the reference service publishing packages (and pairing the
+// radio by itself, --demo). On a Mac user agent the radio reads the service's
+// /version/latest and, once it is idle, tells the user to reinstall, never
+// asking the host's updater; on any other it asks the updater and, once the
+// radio is idle, installs the offer and relaunches, never reading the version
+// manifest.
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -65,7 +66,7 @@ beforeAll(async () => {
   await publish("macos", "aarch64", "0.3.1");
   await publish("macos", "x86_64", "0.2.9");
   await publish("windows", "x86_64", "0.4.0");
-  service = await startDispatch(["--updates", updates]);
+  service = await startDispatch(["--updates", updates, "--demo"]);
   site = await serveStatic({ serviceOrigin: service.origin });
   pageOrigin = `http://radio.test:${site.port}`;
   browser = await launchChromium({
@@ -103,8 +104,11 @@ async function lcd(page: Page) {
   });
 }
 
+// Pairing, linking and the 5 s the radio must be idle come before any notice.
+const NOTICE_TIMEOUT_MS = 30_000;
+
 async function waitForLcd(page: Page, want: (s: Awaited<ReturnType<typeof lcd>>) => boolean) {
-  const until = Date.now() + 15_000;
+  const until = Date.now() + NOTICE_TIMEOUT_MS;
   let last = await lcd(page);
   while (Date.now() < until) {
     last = await lcd(page);
@@ -137,7 +141,7 @@ describe("the update check of the built radio", () => {
     await context.close();
   });
 
-  it("elsewhere installs the updater's offer at once, shows it, and relaunches", async () => {
+  it("elsewhere installs the updater's offer once the radio is idle, shows it, and relaunches", async () => {
     const { context, page, manifestFetches } = await openRadio(WINDOWS_UA, {
       id: "update-1",
       version: "0.3.0",
@@ -145,8 +149,10 @@ describe("the update check of the built radio", () => {
     const shown = await waitForLcd(page, (s) => s.main === "UPDATING");
     expect(shown).toEqual({ tag: "SYS", main: "UPDATING", foot: "INSTALLING 0.3.0" });
     await expect
-      .poll(async () =>
-        (await calls(page)).filter((c) => /checkUpdate|downloadAndInstall|relaunch/.test(c.name)),
+      .poll(
+        async () =>
+          (await calls(page)).filter((c) => /checkUpdate|downloadAndInstall|relaunch/.test(c.name)),
+        { timeout: NOTICE_TIMEOUT_MS },
       )
       .toEqual([
         { name: "checkUpdate" },

@@ -32,6 +32,7 @@ describe("keypad", () => {
           onChange={setValue}
           onSubmit={props.onSubmit ?? (() => undefined)}
           onInvalid={props.onInvalid ?? (() => undefined)}
+          quitApp={async () => false}
         />
       </>
     );

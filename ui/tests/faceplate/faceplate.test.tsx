@@ -28,6 +28,8 @@ function props(screenState: ScreenState, over: Partial<FaceplateProps> = {}): Fa
     ptt: false,
     emergencyActive: false,
     micLive: true,
+    txActive: false,
+    rxActive: false,
     hidden: false,
     onEntryChange: vi.fn(),
     onTune: vi.fn(),
@@ -44,8 +46,9 @@ function props(screenState: ScreenState, over: Partial<FaceplateProps> = {}): Fa
     onNavSelect: vi.fn(),
     onMenuToggle: vi.fn(),
     onNavBack: vi.fn(),
-    sendHitRect: vi.fn(),
-    startDragging: vi.fn(),
+    onHitRect: vi.fn(),
+    onStartDrag: vi.fn(),
+    onQuit: vi.fn(async () => false),
     ...over,
   };
 }
@@ -105,7 +108,8 @@ describe("Faceplate", () => {
   });
 
   it.each<[string, ScreenState, string[]]>([
-    ["offline", { kind: "offline", lastFreqKhz: 460500 }, ["Emergency"]],
+    // An emergency pressed offline is kept until the radio is linked again.
+    ["offline", { kind: "offline", lastFreqKhz: 460500 }, []],
     ["nomic", { kind: "nomic", tuned, callsign: "UNIT-7" }, ["Transmit (toggle)"]],
     ["idle", idle, []],
   ])("on %s disables exactly %j", (_name, state, disabled) => {
@@ -150,31 +154,60 @@ describe("Faceplate", () => {
     }
   });
 
-  it.each<[string, ScreenState, boolean, string[], boolean]>([
+  // The lamps say what the radio does, whatever screen is up; the glow follows the emergency.
+  const menu: ScreenState = {
+    kind: "menu",
+    menu: {
+      volumePct: 80,
+      device: "DEFAULT",
+      pttBind: "T",
+      presetLabel: "PH1 COMM",
+      selected: "volume",
+      scan: "N/A",
+      channel: { label: "PH1 COMM", listed: false, pan: "centre", levelPct: 100 },
+      priorityLabel: "NONE",
+      talkback: false,
+      recentCount: 0,
+    },
+  };
+  const lamps = (txActive: boolean, rxActive: boolean, micLive: boolean) => ({
+    txActive,
+    rxActive,
+    micLive,
+  });
+  it.each<[string, ScreenState, Partial<FaceplateProps>, string[], boolean]>([
     [
       "tx",
       { kind: "tx", tuned, elapsedSeconds: 3, emergency: false, pttLabel: "T" },
-      true,
+      lamps(true, false, true),
       ["TX", "MIC"],
       false,
     ],
     [
       "rx in emergency",
       { kind: "rx", tuned, speaker: "UNIT-3", emergency: true },
-      false,
+      lamps(false, true, false),
       ["RX"],
       true,
     ],
     [
-      "emergency",
+      "emergency while receiving",
       { kind: "emergency", tuned, cadNotified: true, callsign: "U" },
-      true,
-      ["MIC"],
+      lamps(false, true, true),
+      ["RX", "MIC"],
       true,
     ],
-    ["idle", idle, true, ["MIC"], false],
-  ])("lights the lamps and the glow for %s", (_name, state, micLive, lit, glow) => {
-    const { container } = render(<Faceplate {...props(state, { micLive })} />);
+    ["the menu while transmitting", menu, lamps(true, false, true), ["TX", "MIC"], false],
+    [
+      "keypad entry while receiving",
+      { kind: "entry", digits: "46", error: null },
+      lamps(false, true, true),
+      ["RX", "MIC"],
+      false,
+    ],
+    ["idle", idle, lamps(false, false, true), ["MIC"], false],
+  ])("lights the lamps and the glow for %s", (_name, state, values, lit, glow) => {
+    const { container } = render(<Faceplate {...props(state, values)} />);
     const on = [...container.querySelectorAll(".rad-lamp.is-on .rad-lamp__label")].map(
       (l) => l.textContent,
     );
@@ -206,7 +239,7 @@ describe("Faceplate", () => {
       fireEvent.pointerDown(q(s), { button: 0 });
     }
     fireEvent.pointerDown(q(".rad-chassis"), { button: 2 });
-    expect(p.startDragging).not.toHaveBeenCalled();
+    expect(p.onStartDrag).not.toHaveBeenCalled();
     for (const s of [
       ".rad-chassis",
       ".rad-antenna-whip",
@@ -215,17 +248,6 @@ describe("Faceplate", () => {
     ]) {
       fireEvent.pointerDown(q(s), { button: 0 });
     }
-    expect(p.startDragging).toHaveBeenCalledTimes(4);
-  });
-
-  it("does nothing outside the host when no seams are given", () => {
-    const p = props(idle);
-    delete p.startDragging;
-    delete p.sendHitRect;
-    const { container } = render(<Faceplate {...p} />);
-    expect(globalThis.__ORVANE_SHELL__).toBeUndefined();
-    expect(() =>
-      fireEvent.pointerDown(container.querySelector(".rad-chassis")!, { button: 0 }),
-    ).not.toThrow();
+    expect(p.onStartDrag).toHaveBeenCalledTimes(4);
   });
 });

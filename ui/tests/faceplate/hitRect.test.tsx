@@ -161,6 +161,7 @@ describe("RadioBody reporting", () => {
         rxActive={false}
         emergencyActive={false}
         sendHitRect={(r) => sent.push(r)}
+        startDragging={() => undefined}
       />,
     );
     expect(sent).toEqual([{ x: 0, y: 2, width: 220, height: 582 }]);

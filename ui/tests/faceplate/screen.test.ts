@@ -5,8 +5,6 @@ import {
   formatElapsed,
   isEmergencyShown,
   isPttAllowed,
-  isRxLampLit,
-  isTxLampLit,
   isValidEntry,
   renderScreen,
   type MenuItem,
@@ -71,6 +69,7 @@ const table: Row[] = [
   [{ kind: "tx", tuned: open, elapsedSeconds: 40, emergency: false, pttLabel: "T" }, "Dispatch 1", null, "TX", false, "0:40", "TOT 5", "is-warning"],
   [{ kind: "tx", tuned: open, elapsedSeconds: 44.99, emergency: false, pttLabel: "T" }, "Dispatch 1", null, "TX", false, "0:44", "TOT 1", "is-warning"],
   [{ kind: "tx", tuned: open, elapsedSeconds: 50, emergency: true, pttLabel: "T" }, "Dispatch 1", EMER, "TX", false, "0:50", "TOT 0", "is-warning"],
+  [{ kind: "tx", tuned: open, elapsedSeconds: 3, emergency: true, pttLabel: "T" }, "Dispatch 1", EMER, "TX", false, "0:03", "PRESS T TO STOP", "is-emergency"],
   [{ kind: "denied", tuned: locked, reason: "no_access" }, "SWAT", NO_ACCESS, "NO ACCESS", SMALL, null, "460500", "is-flashing"],
   [{ kind: "denied", tuned: open, reason: "busy" }, "Dispatch 1", null, "BUSY", false, null, "460500", "is-flashing"],
   [{ kind: "denied", tuned: open, reason: "policy" }, "Dispatch 1", null, "policy", false, null, "460500", "is-flashing"],
@@ -81,20 +80,25 @@ const table: Row[] = [
   [{ kind: "entry", digits: "4605001", error: null }, "ENTER", null, "460.500", false, null, "# SEND  * CLR", null],
   [{ kind: "emergency", tuned: open, cadNotified: true, callsign: "UNIT-7" }, "Dispatch 1", EMER, "EMER", false, "DISPATCH", "UNIT-7", "is-emergency"],
   [{ kind: "emergency", tuned: secure, cadNotified: false, callsign: "UNIT-7" }, "SWAT", EMER, "EMER", false, "LOCAL", "UNIT-7", "is-emergency"],
+  [{ kind: "emergency", tuned: open, cadNotified: false, callsign: "UNIT-7", pending: true }, "Dispatch 1", EMER, "EMER", false, "PENDING", "UNIT-7", "is-emergency"],
+  [{ kind: "emergency", tuned: null, cadNotified: false, callsign: "UNIT-7", pending: true }, "LINK", EMER, "EMER", false, "PENDING", "UNIT-7", "is-emergency"],
   [{ kind: "nomic", tuned: locked, callsign: "UNIT-7" }, "SWAT", NO_ACCESS, "NO MIC", false, "RX ONLY", "UNIT-7", "is-warning"],
   [{ kind: "pairing", code: null, requested: false }, "PAIR", null, "PAIRING", false, "OPENING BROWSER", "CLICK TO RETRY", null],
   [{ kind: "pairing", code: null, requested: true }, "PAIR", null, "PAIRING", false, "OPENING BROWSER", "RETRYING", null],
   [{ kind: "pairing", code: "AB12-CD34", requested: true }, "PAIR", null, "AB12-CD34", SMALL, null, "APPROVE IN BROWSER", null],
+  [{ kind: "pairing", code: "AB12-CD34", requested: true, opened: false }, "PAIR", null, "AB12-CD34", SMALL, null, "CLICK TO OPEN", null],
   [{ kind: "linking", phase: "connecting" }, "LINK", null, "CONNECTING", SMALL, null, "STANDBY", null],
   [{ kind: "linking", phase: "tuning" }, "LINK", null, "TUNING", SMALL, null, "STANDBY", null],
   [{ kind: "linking", phase: "resolving" }, "LINK", null, "resolving", SMALL, null, "", null],
   [{ kind: "blocked", reason: "not_paired" }, "TX", null, "NO LINK", SMALL, null, "PAIR FIRST", "is-flashing"],
   [{ kind: "blocked", reason: "no_link" }, "TX", null, "NO LINK", SMALL, null, "RECONNECTING", "is-flashing"],
   [{ kind: "blocked", reason: "no_channel" }, "TX", null, "NO CHAN", SMALL, null, "TUNING", "is-flashing"],
+  [{ kind: "blocked", reason: "no_mic" }, "TX", null, "NO MIC", false, null, "RX ONLY", "is-flashing"],
   [{ kind: "blocked", reason: "muted" }, "TX", null, "muted", false, null, "", "is-flashing"],
   [{ kind: "offline", lastFreqKhz: 460125 }, "LINK", null, "NO SVC", false, "RETRYING", "460.125", "is-offline"],
   [{ kind: "offline", lastFreqKhz: 5 }, "LINK", null, "NO SVC", false, "RETRYING", "0.005", "is-offline"],
   [{ kind: "offline", lastFreqKhz: null }, "LINK", null, "NO SVC", false, "RETRYING", "", "is-offline"],
+  [{ kind: "offline", lastFreqKhz: 460125, replaced: true }, "LINK", null, "REPLACED", SMALL, "IN USE ELSEWHERE", "460.125", "is-offline"],
   [{ kind: "update", version: "1.4.0", auto: true }, "SYS", null, "UPDATING", SMALL, null, "INSTALLING 1.4.0", null],
   [{ kind: "update", version: "1.4.0", auto: false }, "SYS", null, "UPDATE", SMALL, null, "v1.4.0 - REINSTALL", null],
 ];
@@ -270,13 +274,8 @@ describe("faceplate predicates", () => {
     expect(states.filter((s) => !isPttAllowed(s)).map((s) => s.kind)).toEqual(["nomic"]);
   });
 
-  it("lights the lamps for transmit and receive only", () => {
-    expect(new Set(states.filter(isTxLampLit).map((s) => s.kind))).toEqual(new Set(["tx"]));
-    expect(new Set(states.filter(isRxLampLit).map((s) => s.kind))).toEqual(new Set(["rx"]));
-  });
-
   it("shows an emergency for the emergency screen and emergency talk only", () => {
     const shown = states.filter(isEmergencyShown).map((s) => s.kind);
-    expect(shown).toEqual(["rx", "tx", "emergency", "emergency"]);
+    expect(shown).toEqual(["rx", "tx", "tx", "emergency", "emergency", "emergency", "emergency"]);
   });
 });

@@ -139,7 +139,8 @@ describe("update check on a Mac", () => {
 });
 
 describe("update check elsewhere", () => {
-  it("offers the updater's find, installs it and asks for a relaunch, never fetching", async () => {
+  // The relaunch ends whatever the radio is doing; its owner asks for it once the radio is idle.
+  it("offers the updater's find and installs it without relaunching, never fetching", async () => {
     const host = fakeHost({ checkUpdate: vi.fn(async () => ({ id: "u1", version: "1.5.0" })) });
     const fetchFn = manifest({ macos: { version: "9.0.0" } });
     const flow = createUpdateFlow({
@@ -153,6 +154,8 @@ describe("update check elsewhere", () => {
     expect(host.appVersion).not.toHaveBeenCalled();
     expect(await flow.installUpdate()).toBe(true);
     expect(host.downloadAndInstall).toHaveBeenCalledWith("u1");
+    expect(host.relaunch).not.toHaveBeenCalled();
+    expect(await flow.relaunch()).toBe(true);
     expect(host.relaunch).toHaveBeenCalledTimes(1);
   });
 
@@ -194,6 +197,7 @@ describe("update check elsewhere", () => {
       const flow = createUpdateFlow({ host, origin: "https://u.test", userAgent: () => WIN_UA });
       await flow.checkForUpdate();
       expect(await flow.installUpdate()).toBe(true);
+      expect(await flow.relaunch()).toBe(true);
       expect(relaunch).toHaveBeenCalledTimes(1);
     }
   });
@@ -209,6 +213,7 @@ describe("update check outside the host", () => {
     const flow = createUpdateFlow({ host, origin: "https://u.test", fetchFn, userAgent: () => ua });
     expect(await flow.checkForUpdate()).toBeNull();
     expect(await flow.installUpdate()).toBe(false);
+    expect(await flow.relaunch()).toBe(false);
     expect(fetchFn).not.toHaveBeenCalled();
     expect(host.checkUpdate).not.toHaveBeenCalled();
     expect(host.downloadAndInstall).not.toHaveBeenCalled();

@@ -53,6 +53,21 @@ describe("describeActivity", () => {
     ],
     ["RX", linked, { incoming: { callsign: "BOT-1", emergency: false } }, ["RX from BOT-1"]],
     [
+      "an emergency kept while offline",
+      { ...linked, connectionState: "closed" },
+      { emergencyWanted: true },
+      ["emergency pending: raised once linked and tuned"],
+    ],
+    [
+      "replaced by another copy",
+      linked,
+      { connectionState: "closed", replaced: true },
+      [
+        "link lost: offline, reconnecting",
+        "link taken over by another copy of this radio: staying offline",
+      ],
+    ],
+    [
       "RX ends",
       { ...linked, incoming: { callsign: "BOT-1", emergency: false } },
       { incoming: null },

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeHarness, PH1, settle } from "./controllerHarness";
+import { UPDATE_IDLE_MS } from "../../src/radio/controllerState";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -20,34 +21,30 @@ async function tunedRadio(opts: Parameters<typeof makeHarness>[0] = {}) {
 }
 
 describe("pairing at first start", () => {
-  it("shows pairing without a code, and the first gesture asks for a fresh code whose page opens once", async () => {
+  it("shows pairing without a code, and opens the first code's page once, by itself", async () => {
     const h = makeHarness({ token: null });
     h.controller.start();
     await settle();
-    expect(h.screen()).toEqual({ kind: "pairing", code: null, requested: false });
+    expect(h.screen()).toEqual({ kind: "pairing", code: null, requested: false, opened: false });
     expect(h.pairings).toHaveLength(1);
     expect(h.links).toHaveLength(0);
 
     h.pairings[0]!.onCode("ABCD-EFGH", "http://svc/radio/pair?code=ABCD-EFGH");
     expect(h.opened).toEqual(["http://svc/radio/pair?code=ABCD-EFGH"]);
+    expect(h.screen()).toEqual({
+      kind: "pairing",
+      code: "ABCD-EFGH",
+      requested: false,
+      opened: true,
+    });
 
+    // The first gesture unlocks the sounds; the page it would open is open already.
     h.gesture.dispatchEvent(new Event("pointerdown"));
     await settle();
-    // The gesture restarts pairing: the old session is cancelled, a new one runs.
-    expect(h.pairings[0]!.cancelled).toBe(true);
-    expect(h.pairings).toHaveLength(2);
     expect(h.sounds).toContain("unlock");
     expect(h.screen()).toMatchObject({ kind: "pairing", requested: true });
-
-    // The same code reported again does not open its page a second time.
-    h.pairings[1]!.onCode("ABCD-EFGH", "http://svc/radio/pair?code=ABCD-EFGH");
-    h.pairings[1]!.onCode("WXYZ-BCDF", "http://svc/radio/pair?code=WXYZ-BCDF");
-    expect(h.opened).toHaveLength(2);
-
-    // A second gesture changes nothing: the listeners fire once.
-    h.gesture.dispatchEvent(new Event("keydown"));
-    await settle();
-    expect(h.pairings).toHaveLength(2);
+    expect(h.pairings).toHaveLength(1);
+    expect(h.opened).toHaveLength(1);
   });
 
   it("links with the token the pairing yields", async () => {
@@ -237,7 +234,9 @@ describe("emergency", () => {
     const h = await tunedRadio({ me: { callsign: "ADAM-12" } });
     h.controller.callbacks.onEmergencyActivate();
     expect(h.link.sent.at(-1)).toEqual({ type: "emergency", active: true });
-    expect(h.controller.view().emergencyActive).toBe(false);
+    // Until the service has it, the screen says it is on its way.
+    expect(h.screen()).toMatchObject({ kind: "emergency", pending: true });
+    expect(h.sounds).not.toContain("alert");
     h.link.events.onEmergencyAck(true, "channel");
     h.link.events.onEmergencyAck(true, "channel");
     expect(h.sounds.filter((s) => s === "alert")).toHaveLength(1);
@@ -250,6 +249,10 @@ describe("emergency", () => {
     h.controller.callbacks.onEmergencyCancel();
     expect(h.link.sent.at(-1)).toEqual({ type: "emergency", active: false });
     expect(h.screen().kind).toBe("idle");
+    // An answer to the cancelled one, still on its way, raises nothing.
+    h.link.events.onEmergencyAck(true, "channel");
+    expect(h.screen().kind).toBe("idle");
+    h.controller.callbacks.onEmergencyActivate();
     h.link.events.onEmergencyAck(false, "channel");
     expect(h.sounds.filter((s) => s === "alert")).toHaveLength(2);
   });
@@ -280,6 +283,7 @@ describe("emergency", () => {
 
   it("hides the emergency screen when no channel is tuned, but keeps the button's active look", async () => {
     const h = await tunedRadio();
+    h.controller.callbacks.onEmergencyActivate();
     h.link.events.onEmergencyAck(true, "x");
     h.link.events.onAuthFailure();
     await settle();
@@ -364,14 +368,35 @@ describe("menu", () => {
 });
 
 describe("start-up reads", () => {
-  it("starts an automatic update at once and shows it for 8000 ms", async () => {
+  it("installs an automatic update once the radio has been idle a while, and shows it for 8000 ms", async () => {
     const h = await tunedRadio({ update: { version: "0.3.0", auto: true } });
+    expect(h.installs).toHaveLength(0);
+    expect(h.screen().kind).toBe("idle");
+    vi.advanceTimersByTime(UPDATE_IDLE_MS);
+    await settle();
     expect(h.installs).toHaveLength(1);
     expect(h.screen()).toEqual({ kind: "update", version: "0.3.0", auto: true });
     vi.advanceTimersByTime(7999);
     expect(h.screen().kind).toBe("update");
     vi.advanceTimersByTime(1);
     expect(h.screen().kind).toBe("idle");
+    h.finishInstall(true);
+    await settle();
+    vi.advanceTimersByTime(UPDATE_IDLE_MS);
+    await settle();
+    expect(h.relaunches).toHaveLength(1);
+  });
+
+  it("leaves the radio as it is when the installation fails", async () => {
+    const h = await tunedRadio({ update: { version: "0.3.0", auto: true } });
+    vi.advanceTimersByTime(UPDATE_IDLE_MS);
+    await settle();
+    h.finishInstall(false);
+    await settle();
+    vi.advanceTimersByTime(60_000);
+    await settle();
+    expect(h.relaunches).toHaveLength(0);
+    expect(h.installs).toHaveLength(1);
   });
 
   it("shows the first catalog entry's label when the host's binding is not in the catalog", async () => {
@@ -400,11 +425,9 @@ describe("start-up reads", () => {
     expect(h.player.volumes[0]).toBe(0.8);
   });
 
-  it("shows nomic when the capture is unsupported, and still asks for the floor", async () => {
+  it("shows nomic when the capture is unsupported", async () => {
     const h = await tunedRadio({ micSupported: false });
     expect(h.screen()).toMatchObject({ kind: "nomic" });
-    h.pressPtt();
-    expect(h.link.sent.at(-1)).toEqual({ type: "tx_start", emergency: false });
   });
 });
 
@@ -536,7 +559,8 @@ describe("outages and refusals", () => {
     const elapsed = h.controller.snapshot.elapsedSeconds;
     vi.advanceTimersByTime(3000);
     expect(h.controller.snapshot.elapsedSeconds).toBe(elapsed);
-    expect(h.player.calls.at(-1)).toBe("drop");
+    // The player is not left waiting for more of the voice.
+    expect(["end", "drop"]).toContain(h.player.calls.at(-1));
     expect(h.screen().kind).toBe("pairing");
   });
 });
@@ -574,27 +598,6 @@ describe("identity", () => {
     await settle();
     expect(seen).toEqual([null, "fresh"]);
     expect(h.screen()).toMatchObject({ kind: "idle", callsign: "adam" });
-  });
-});
-
-describe("pairing that was cancelled", () => {
-  it("takes a token that arrives after its session was cancelled instead of asking again", async () => {
-    const h = makeHarness({ token: null });
-    h.controller.start();
-    await settle();
-    h.pairings[0]!.onCode("ABCD-EFGH", "http://svc/radio/pair?code=ABCD-EFGH");
-    h.gesture.dispatchEvent(new Event("pointerdown")); // restarts pairing
-    await settle();
-    expect(h.pairings[0]!.cancelled).toBe(true);
-    // The user had approved the first code; its poll was already under way.
-    h.pairings[0]!.yields("approved");
-    await settle();
-    expect(h.links).toHaveLength(1);
-    expect(h.link.url).toBe("ws://svc/radio/ws?token=approved");
-    expect(h.pairings[1]!.cancelled).toBe(true);
-    h.pairings[1]!.onCode("WXYZ-BCDF", "http://svc/radio/pair?code=WXYZ-BCDF");
-    expect(h.opened).toEqual(["http://svc/radio/pair?code=ABCD-EFGH"]);
-    expect(h.screen().kind).not.toBe("pairing");
   });
 });
 
@@ -678,3 +681,343 @@ describe("switching the microphone", () => {
     expect(h.screen().kind).not.toBe("nomic");
   });
 });
+
+// Ordinary events in orders the rest of this file does not try. Each case was once a radio
+// whose LCD said one thing while it did another.
+describe("orders of events", () => {
+  describe("a rejected tune", () => {
+    it("shows the rejected frequency and the reason on the entry screen", async () => {
+      const h = await tunedRadio();
+      const cb = h.controller.callbacks;
+      cb.onEntryChange("999999");
+      cb.onTune("999999");
+      h.link.rejects("NO CHANNEL");
+      expect(h.screen()).toEqual({ kind: "entry", digits: "999999", error: "NO CHANNEL" });
+      // The radio is still where the service left it.
+      cb.onEntryChange("");
+      expect(h.screen()).toMatchObject({ kind: "idle", tuned: PH1 });
+    });
+  });
+
+  describe("toggle push-to-talk", () => {
+    it("keeps asking when another unit's tx_end crosses this radio's request, and opens for its grant", async () => {
+      const h = await tunedRadio();
+      h.link.events.onTxBegin({ callsign: "BOT-1", emergency: false });
+      h.pressPtt();
+      h.link.events.onTxEnd("stop"); // the other unit's transmission ends first
+      expect(h.controller.view().ptt).toBe(true);
+      h.link.events.onTxGranted();
+      expect(h.capture.gateOpen).toBe(true);
+      expect(h.screen().kind).toBe("tx");
+      expect(h.controller.view().ptt).toBe(true);
+      // Hiding now gives the floor back instead of holding it silent.
+      h.toggleOverlay();
+      expect(h.capture.gateOpen).toBe(false);
+      expect(h.link.sent.at(-1)).toEqual({ type: "tx_stop" });
+    });
+
+    it.each([
+      ["pressed twice before the grant", (h: Harness) => h.pressPtt()],
+      ["hidden before the grant", (h: Harness) => h.toggleOverlay()],
+    ])("never opens the microphone for a grant it no longer wants: %s", async (_case, undo) => {
+      const h = await tunedRadio();
+      h.pressPtt();
+      undo(h);
+      const stops = h.link.types().filter((t) => t === "tx_stop").length;
+      h.link.events.onTxGranted();
+      expect(h.capture.gate).not.toContain(true);
+      expect(h.sounds).not.toContain("chirp");
+      expect(h.screen().kind).not.toBe("tx");
+      // The unwanted floor is given back.
+      expect(h.link.types().filter((t) => t === "tx_stop").length).toBeGreaterThan(stops);
+      h.link.events.onTxEnd("stop");
+      expect(h.controller.snapshot).toMatchObject({ txRequested: false, txGranted: false });
+    });
+
+    it("opens only for the answer to the last request when presses outrun the service", async () => {
+      const h = await tunedRadio();
+      h.pressPtt();
+      h.pressPtt();
+      h.pressPtt(); // start, stop, start: the service grants, ends, grants
+      h.link.events.onTxGranted();
+      expect(h.capture.gate).not.toContain(true);
+      h.link.events.onTxEnd("stop");
+      expect(h.controller.view().ptt).toBe(true);
+      h.link.events.onTxGranted();
+      expect(h.capture.gateOpen).toBe(true);
+      expect(h.screen().kind).toBe("tx");
+    });
+  });
+
+  describe("pairing while the first code is open", () => {
+    it("pairs with the first code approved after a click on the radio", async () => {
+      const h = makeHarness({ token: null });
+      h.controller.start();
+      await settle();
+      h.pairings[0]!.onCode("ABCD-EFGH", "http://svc/radio/pair?code=ABCD-EFGH");
+      h.gesture.dispatchEvent(new Event("pointerdown"));
+      await settle();
+      expect(h.pairings).toHaveLength(1);
+      expect(h.pairings[0]!.cancelled).toBe(false);
+      expect(h.opened).toEqual(["http://svc/radio/pair?code=ABCD-EFGH"]);
+      h.pairings[0]!.yields("approved");
+      await settle();
+      expect(h.link.url).toBe("ws://svc/radio/ws?token=approved");
+    });
+
+    it("re-opens the current code's page on the first gesture when it could not be opened", async () => {
+      const h = makeHarness({ token: null, openResult: false });
+      h.controller.start();
+      await settle();
+      h.pairings[0]!.onCode("ABCD-EFGH", "http://svc/radio/pair?code=ABCD-EFGH");
+      await settle();
+      h.gesture.dispatchEvent(new Event("pointerdown"));
+      await settle();
+      expect(h.pairings).toHaveLength(1);
+      expect(h.opened).toEqual([
+        "http://svc/radio/pair?code=ABCD-EFGH",
+        "http://svc/radio/pair?code=ABCD-EFGH",
+      ]);
+    });
+
+    it("opens no new browser tab by itself for a renewed code; a click on the radio opens it", async () => {
+      const h = makeHarness({ token: null });
+      h.controller.start();
+      await settle();
+      h.pairings[0]!.onCode("ABCD-EFGH", "http://svc/radio/pair?code=ABCD-EFGH");
+      h.pairings[0]!.onCode("WXYZ-BCDF", "http://svc/radio/pair?code=WXYZ-BCDF");
+      await settle();
+      expect(h.opened).toEqual(["http://svc/radio/pair?code=ABCD-EFGH"]);
+      expect(h.screen()).toMatchObject({ kind: "pairing", code: "WXYZ-BCDF", opened: false });
+      h.gesture.dispatchEvent(new Event("pointerdown"));
+      await settle();
+      expect(h.opened.at(-1)).toBe("http://svc/radio/pair?code=WXYZ-BCDF");
+      expect(h.screen()).toMatchObject({ kind: "pairing", code: "WXYZ-BCDF", opened: true });
+    });
+  });
+
+  describe("an emergency pressed while the link is down", () => {
+    it.each([
+      [
+        "offline after a drop",
+        async () => {
+          const h = await tunedRadio();
+          h.link.drops();
+          return h;
+        },
+      ],
+      [
+        "connecting for the first time",
+        async () => {
+          const h = makeHarness();
+          h.controller.start();
+          await settle();
+          return h;
+        },
+      ],
+    ])("is kept, shown as pending, and raised once linked and tuned: %s", async (_c, down) => {
+      const h = await down();
+      h.controller.callbacks.onEmergencyActivate();
+      expect(h.screen()).toMatchObject({ kind: "emergency", pending: true });
+      expect(h.controller.view().emergencyActive).toBe(true);
+      h.link.opens();
+      expect(h.link.types()).not.toContain("emergency");
+      h.link.tuned(PH1);
+      expect(h.link.sent.at(-1)).toEqual({ type: "emergency", active: true });
+      h.link.events.onEmergencyAck(true, "channel");
+      expect(h.screen()).toMatchObject({ kind: "emergency", cadNotified: true });
+      expect(h.sounds.filter((s) => s === "alert")).toHaveLength(1);
+    });
+
+    it("is cancelled before it goes out when the user holds it off", async () => {
+      const h = await tunedRadio();
+      h.link.drops();
+      h.controller.callbacks.onEmergencyActivate();
+      h.controller.callbacks.onEmergencyCancel();
+      h.link.opens();
+      h.link.tuned(PH1);
+      expect(h.link.types()).not.toContain("emergency");
+      expect(h.screen().kind).toBe("idle");
+    });
+
+    it("is refused with the refusal tone where it cannot be kept (not paired)", async () => {
+      const h = makeHarness({ token: null });
+      h.controller.start();
+      await settle();
+      h.controller.callbacks.onEmergencyActivate();
+      expect(h.sounds).toContain("refusal");
+      expect(h.screen()).toEqual({ kind: "blocked", reason: "not_paired" });
+    });
+  });
+
+  it("refuses push-to-talk without a microphone: no tx_start, the refusal tone, NO MIC", async () => {
+    const h = await tunedRadio({ micSupported: false });
+    h.pressPtt();
+    expect(h.link.types()).not.toContain("tx_start");
+    expect(h.sounds).toContain("refusal");
+    expect(h.screen()).toEqual({ kind: "blocked", reason: "no_mic" });
+  });
+
+  describe("lamps", () => {
+    const onAir = {
+      tx: (h: Harness) => {
+        h.pressPtt();
+        h.link.events.onTxGranted();
+      },
+      rx: (h: Harness) => h.link.events.onTxBegin({ callsign: "BOT-1", emergency: false }),
+    };
+    const screens = {
+      menu: (h: Harness) => h.controller.callbacks.onMenuToggle(),
+      "recent calls": (h: Harness) => {
+        h.controller.callbacks.onMenuToggle();
+        for (let i = 0; i < 10; i++) h.controller.callbacks.onNavDown();
+        h.controller.callbacks.onNavSelect();
+      },
+      "keypad entry": (h: Harness) => h.controller.callbacks.onEntryChange("46"),
+      emergency: (h: Harness) => {
+        h.controller.callbacks.onEmergencyActivate();
+        h.link.events.onEmergencyAck(true, "channel");
+      },
+    };
+    // A unit in emergency that talks is shown on the TX screen (below).
+    it.each(
+      Object.keys(screens).flatMap((screen) =>
+        (["tx", "rx"] as const)
+          .filter((what) => !(what === "tx" && screen === "emergency"))
+          .map((what) => [what, screen] as const),
+      ),
+    )("says %s behind the %s screen", async (what, screen) => {
+      const h = await tunedRadio();
+      onAir[what](h);
+      screens[screen as keyof typeof screens](h);
+      expect(h.screen().kind).not.toBe(what);
+      expect(h.controller.view()).toMatchObject({
+        txActive: what === "tx",
+        rxActive: what === "rx",
+      });
+    });
+
+    it("shows the emergency on the TX screen of a unit in emergency", async () => {
+      const h = await tunedRadio();
+      h.controller.callbacks.onEmergencyActivate();
+      h.link.events.onEmergencyAck(true, "channel");
+      onAir.tx(h);
+      expect(h.screen()).toMatchObject({ kind: "tx", emergency: true });
+    });
+  });
+
+  describe("a drop", () => {
+    it.each([
+      ["transmitting", "tx", (h: Harness) => h.link.events.onTxGranted()],
+      [
+        "receiving",
+        "rx",
+        (h: Harness) => h.link.events.onTxBegin({ callsign: "B", emergency: false }),
+      ],
+    ])("ends TX and RX on the screen while %s", async (_case, _kind, onAirNow) => {
+      const h = await tunedRadio();
+      h.pressPtt();
+      onAirNow(h);
+      vi.advanceTimersByTime(1000);
+      h.link.drops();
+      expect(h.controller.snapshot).toMatchObject({ txGranted: false, incoming: null });
+      expect(h.controller.view()).toMatchObject({ txActive: false, rxActive: false });
+      const elapsed = h.controller.snapshot.elapsedSeconds;
+      vi.advanceTimersByTime(5000);
+      expect(h.controller.snapshot.elapsedSeconds).toBe(elapsed);
+    });
+
+    it("says the radio was replaced by another one, not that it is retrying", async () => {
+      const h = await tunedRadio();
+      h.pressPtt();
+      h.link.events.onTxGranted();
+      h.link.drops(4409);
+      expect(h.screen()).toEqual({ kind: "offline", lastFreqKhz: 460500, replaced: true });
+      expect(h.controller.snapshot.txGranted).toBe(false);
+    });
+  });
+
+  describe("an automatic update", () => {
+    it("waits until the radio is idle to install, and again to relaunch", async () => {
+      const h = await tunedRadio({ updateLater: true });
+      onAirTx(h);
+      h.offerUpdate({ version: "0.3.0", auto: true });
+      await settle();
+      vi.advanceTimersByTime(60_000);
+      expect(h.installs).toHaveLength(0);
+      expect(h.screen().kind).toBe("tx");
+      h.pressPtt();
+      h.link.events.onTxEnd("stop");
+      vi.advanceTimersByTime(UPDATE_IDLE_MS);
+      await settle();
+      expect(h.installs).toHaveLength(1);
+      expect(h.screen()).toEqual({ kind: "update", version: "0.3.0", auto: true });
+      // A call starts while it installs: the relaunch waits for its end.
+      h.link.events.onTxBegin({ callsign: "BOT-1", emergency: false });
+      h.finishInstall(true);
+      await settle();
+      vi.advanceTimersByTime(60_000);
+      expect(h.relaunches).toHaveLength(0);
+      h.link.events.onTxEnd("stop");
+      vi.advanceTimersByTime(UPDATE_IDLE_MS);
+      await settle();
+      expect(h.relaunches).toHaveLength(1);
+    });
+
+    it.each([
+      ["transmitting", (h: Harness) => onAirTx(h), "tx"],
+      [
+        "receiving",
+        (h: Harness) => h.link.events.onTxBegin({ callsign: "B", emergency: false }),
+        "rx",
+      ],
+      [
+        "in an emergency",
+        (h: Harness) => {
+          h.controller.callbacks.onEmergencyActivate();
+          h.link.events.onEmergencyAck(true, "channel");
+        },
+        "emergency",
+      ],
+    ])("never covers the screen while %s", async (_case, busy, kind) => {
+      const h = await tunedRadio({ updateLater: true });
+      busy(h);
+      h.offerUpdate({ version: "0.3.0", auto: false });
+      await settle();
+      for (let i = 0; i < 10; i++) {
+        vi.advanceTimersByTime(1000);
+        expect(h.screen().kind).toBe(kind);
+      }
+    });
+
+    it("shows a notice to reinstall by hand once idle, and installs nothing", async () => {
+      const h = await tunedRadio({ update: { version: "0.3.0", auto: false } });
+      expect(h.screen().kind).toBe("idle");
+      vi.advanceTimersByTime(UPDATE_IDLE_MS);
+      expect(h.screen()).toEqual({ kind: "update", version: "0.3.0", auto: false });
+      vi.advanceTimersByTime(60_000);
+      await settle();
+      expect(h.screen().kind).toBe("idle");
+      expect(h.installs).toHaveLength(0);
+      expect(h.relaunches).toHaveLength(0);
+    });
+
+    it("never covers the pairing code", async () => {
+      const h = makeHarness({ token: null, update: { version: "0.3.0", auto: true } });
+      h.controller.start();
+      await settle();
+      h.pairings[0]!.onCode("ABCD-EFGH", "http://svc/radio/pair?code=ABCD-EFGH");
+      vi.advanceTimersByTime(60_000);
+      await settle();
+      expect(h.screen()).toMatchObject({ kind: "pairing", code: "ABCD-EFGH" });
+      expect(h.installs).toHaveLength(0);
+    });
+  });
+});
+
+type Harness = Awaited<ReturnType<typeof tunedRadio>>;
+
+function onAirTx(h: Harness) {
+  h.pressPtt();
+  h.link.events.onTxGranted();
+}

@@ -17,21 +17,23 @@ import type { TunedChannel } from "../../src/radio/protocol";
 
 /**
  * Behaves like the real link towards its owner: messages go out only while open, the channel
- * asked for is remembered and asked for again (before "open" is raised) after every open, and
- * close codes are read the way the real link reads them.
+ * asked for is remembered and asked for (before "open" is raised) after every open behind the
+ * last channel the service confirmed, and close codes are read the way the real link reads them.
  */
 export class FakeLink implements LinkLike {
   sent: unknown[] = [];
   audio: number[] = [];
   open = false;
   closed = false;
+  private confirmed: string | null = null;
   private wanted: string | null = null;
+  private inFlight: string[] = [];
   constructor(
     readonly url: string,
     readonly events: LinkEvents,
   ) {}
   get tunedTo() {
-    return this.wanted;
+    return this.wanted ?? this.confirmed;
   }
   connect() {
     this.events.onConnectionChange("connecting");
@@ -43,6 +45,7 @@ export class FakeLink implements LinkLike {
   }
   tune(freq: string) {
     this.wanted = freq;
+    if (this.open) this.inFlight.push(freq);
     this.send({ type: "tune", freq });
   }
   txStart(emergency = false) {
@@ -70,12 +73,18 @@ export class FakeLink implements LinkLike {
   // service side
   opens() {
     this.open = true;
-    if (this.wanted !== null) this.send({ type: "tune", freq: this.wanted });
+    this.inFlight = [];
+    for (const freq of new Set([this.confirmed, this.wanted])) {
+      if (freq === null) continue;
+      this.inFlight.push(freq);
+      this.send({ type: "tune", freq });
+    }
     this.events.onConnectionChange("open");
   }
   /** The socket closes; with a refusal code the link gives up, with 4409 it stays down. */
   drops(code = 1006) {
     this.open = false;
+    this.inFlight = [];
     this.events.onConnectionChange("closed");
     if (DEFAULT_AUTH_CLOSE_CODES.includes(code)) this.events.onAuthFailure();
     else if (code === REPLACED_CLOSE_CODE) this.events.onReplaced();
@@ -84,10 +93,19 @@ export class FakeLink implements LinkLike {
   failsHandshakes() {
     this.events.onHandshakeFailures();
   }
-  /** The service answers a tune. */
+  /** The service answers the oldest tune in flight (or none). */
   tuned(channel: TunedChannel) {
-    this.wanted = channel.freq;
+    this.inFlight.shift();
+    this.confirmed = channel.freq;
+    if (this.inFlight.length === 0) this.wanted = null;
     this.events.onTuned(channel);
+  }
+  /** The service refuses the oldest tune in flight. */
+  rejects(reason: string) {
+    const asked = this.inFlight.shift();
+    if (asked !== undefined && asked === this.confirmed) this.confirmed = null;
+    if (this.inFlight.length === 0) this.wanted = null;
+    this.events.onTuneRejected(reason, asked);
   }
   types(): string[] {
     return this.sent.map((m) => (m as { type: string }).type);
@@ -192,6 +210,10 @@ export interface HarnessOptions {
   identity?: (token: string | null) => Response | Promise<Response>;
   /** The stored scan settings (text). */
   scanSettings?: string | null;
+  /** What opening an approval page answers (a browser may refuse a window). */
+  openResult?: boolean;
+  /** The update check answers only when the test calls `offerUpdate`. */
+  updateLater?: boolean;
 }
 
 /** A controller wired to fakes, plus handles on every fake. */
@@ -209,6 +231,9 @@ export function makeHarness(o: HarnessOptions = {}) {
   let capture: FakeCapture | null = null;
   let player: FakePlayer | null = null;
   const installs: number[] = [];
+  const relaunches: number[] = [];
+  let finishInstall: (ok: boolean) => void = () => {};
+  let offerUpdate: (offer: UpdateOffer | null) => void = () => {};
   const savedScan: string[] = [];
 
   const deps: ControllerDeps = {
@@ -232,9 +257,20 @@ export function makeHarness(o: HarnessOptions = {}) {
     makeCapture: (onFrame) =>
       (capture = new FakeCapture(onFrame, o.micSupported ?? true, o.inputs ?? [])),
     host: {
+      isHost: () => false,
+      setHitRect: (rect) => {
+        hostCalls.push(["set_hit_rect", rect]);
+      },
+      startDragging: () => {
+        hostCalls.push(["start_dragging"]);
+      },
+      quitApp: async () => {
+        hostCalls.push(["quit_app"]);
+        return true;
+      },
       openExternal: async (url) => {
         opened.push(url);
-        return true;
+        return o.openResult ?? true;
       },
       setPttEnabled: async (enabled) => {
         hostCalls.push(["set_ptt_enabled", enabled]);
@@ -263,9 +299,16 @@ export function makeHarness(o: HarnessOptions = {}) {
       playEmergencyAlert: () => sounds.push("alert"),
       playRefusalTone: () => sounds.push("refusal"),
     },
-    checkForUpdate: async () => o.update ?? null,
+    checkForUpdate: () =>
+      o.updateLater
+        ? new Promise<UpdateOffer | null>((resolve) => (offerUpdate = resolve))
+        : Promise.resolve(o.update ?? null),
     installUpdate: () => {
       installs.push(Date.now());
+      return new Promise<boolean>((resolve) => (finishInstall = resolve));
+    },
+    relaunch: async () => {
+      relaunches.push(Date.now());
     },
     fetchFn: vi.fn(async (_url: string, init?: RequestInit) => {
       const auth = (init?.headers as Record<string, string> | undefined)?.Authorization;
@@ -295,6 +338,11 @@ export function makeHarness(o: HarnessOptions = {}) {
     released,
     sounds,
     installs,
+    relaunches,
+    /** The update check answers now (with `updateLater`). */
+    offerUpdate: (offer: UpdateOffer | null) => offerUpdate(offer),
+    /** The installation under way ends. */
+    finishInstall: (ok = true) => finishInstall(ok),
     savedScan,
     gesture,
     get link() {

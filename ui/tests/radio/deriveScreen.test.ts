@@ -27,18 +27,21 @@ const tx = { ...rx, txGranted: true, elapsedSeconds: 3.2 };
 const denied = { ...tx, denialReason: "busy" };
 const tuning = { ...denied, tuned: null };
 const connecting = { ...denied, connectionState: "connecting" as const };
-const menu = { ...connecting, menuOpen: true, menuItem: "ptt" as const };
-const emergency = { ...menu, emergencyActive: true, cadNotified: true };
+const update = {
+  ...connecting,
+  updateOffer: { version: "0.3.0", auto: false },
+  updateShown: true,
+};
+const menu = { ...update, menuOpen: true, menuItem: "ptt" as const };
+const emergency = { ...menu, emergencyActive: true, emergencyWanted: true, cadNotified: true };
 const entry = { ...emergency, entry: "46", entryError: "INVALID" };
 const pairing = { ...entry, deviceToken: null, pairingCode: "BCDF-GHJK", gestureSeen: true };
-const update = { ...pairing, updateOffer: { version: "0.3.0", auto: false } };
-const blocked = { ...update, blockedReason: "no_link" as const };
+const blocked = { ...pairing, blockedReason: "no_link" as const };
 
 describe("deriveScreen picks the first rule that holds", () => {
   it.each<[string, ControllerState, object]>([
     ["1 blocked", blocked, { kind: "blocked", reason: "no_link" }],
-    ["2 update", update, { kind: "update", version: "0.3.0", auto: false }],
-    ["3 pairing", pairing, { kind: "pairing", code: "BCDF-GHJK", requested: true }],
+    ["2 pairing", pairing, { kind: "pairing", code: "BCDF-GHJK", requested: true, opened: false }],
     ["4 entry", entry, { kind: "entry", digits: "46", error: "INVALID" }],
     [
       "5 emergency",
@@ -70,6 +73,7 @@ describe("deriveScreen picks the first rule that holds", () => {
         },
       },
     ],
+    ["6b update", update, { kind: "update", version: "0.3.0", auto: false }],
     ["7 linking (connecting)", connecting, { kind: "linking", phase: "connecting" }],
     ["8 linking (tuning)", tuning, { kind: "linking", phase: "tuning" }],
     ["9 denied", denied, { kind: "denied", tuned: ch, reason: "busy" }],
@@ -85,6 +89,34 @@ describe("deriveScreen picks the first rule that holds", () => {
     ],
   ])("rule %s", (_name, state, screen) => {
     expect(deriveScreen(state)).toEqual(screen);
+  });
+
+  // The update notice never hides a transmission or a call; a unit in emergency that talks is
+  // shown talking, with the emergency; an emergency waiting for the link is shown as such.
+  const notice = { updateOffer: { version: "0.3.0", auto: true }, updateShown: true };
+  const inEmergency = { emergencyActive: true, emergencyWanted: true, cadNotified: true };
+  it.each<[string, ControllerState, object]>([
+    ["tx under an update notice", { ...tx, ...notice }, { kind: "tx" }],
+    ["rx under an update notice", { ...rx, ...notice }, { kind: "rx" }],
+    ["tx in emergency", { ...tx, ...inEmergency }, { kind: "tx", emergency: true }],
+    ["rx in emergency", { ...rx, ...inEmergency }, { kind: "emergency", cadNotified: true }],
+    [
+      "an emergency waiting offline",
+      { ...offline, emergencyWanted: true },
+      { kind: "emergency", tuned: ch, pending: true },
+    ],
+    [
+      "an emergency waiting before any channel",
+      { ...offline, tuned: null, emergencyWanted: true },
+      { kind: "emergency", tuned: null, pending: true },
+    ],
+    [
+      "replaced by another copy",
+      { ...offline, replaced: true },
+      { kind: "offline", lastFreqKhz: 460500, replaced: true },
+    ],
+  ])("%s", (_name, state, screen) => {
+    expect(deriveScreen(state)).toMatchObject(screen);
   });
 
   it("rounds the menu's volume percentage halves up and names a missing preset --", () => {

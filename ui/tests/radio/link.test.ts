@@ -130,6 +130,50 @@ describe("RadioLink connection", () => {
     expect(sockets.last().messages).toEqual([{ type: "tune", data: { freq: "460.125" } }]);
   });
 
+  // The service keeps a radio on its channel when it rejects a tune; a fresh socket starts on
+  // none, so re-sending the rejected channel would leave the radio on no channel at all.
+  it.each([
+    ["rejected", { type: "tune_rejected", data: { reason: "NO CHANNEL" } }, "460.500"],
+    [
+      "accepted",
+      { type: "tuned", data: { ...tunedData, freq: "461.125", freq_khz: 461125 } },
+      "461.125",
+    ],
+  ])(
+    "re-tunes the last channel the service confirmed after a keypad tune was %s",
+    (_case, answer, retuned) => {
+      const { link, sockets, timers, named } = setup();
+      link.connect();
+      sockets.last().open();
+      sockets.last().receiveJson({ type: "tuned", data: { ...tunedData, freq: "460.500" } });
+      link.tune("461125");
+      sockets.last().receiveJson(answer);
+      expect(link.tunedTo).toBe(retuned);
+      sockets.last().drop(1006);
+      timers.fire();
+      sockets.last().open();
+      expect(sockets.last().messages).toEqual([{ type: "tune", data: { freq: retuned } }]);
+      // A rejection names the channel it refused, so the owner can show it.
+      if (answer.type === "tune_rejected")
+        expect(named("tuneRejected")).toEqual([["tuneRejected", "NO CHANNEL", "461125"]]);
+    },
+  );
+
+  it("asks for a channel that was never answered after the one confirmed, once the link is back", () => {
+    const { link, sockets, timers } = setup();
+    link.connect();
+    sockets.last().open();
+    sockets.last().receiveJson({ type: "tuned", data: { ...tunedData, freq: "460.500" } });
+    link.tune("461125"); // the answer is lost with the socket
+    sockets.last().drop(1006);
+    timers.fire();
+    sockets.last().open();
+    expect(sockets.last().messages).toEqual([
+      { type: "tune", data: { freq: "460.500" } },
+      { type: "tune", data: { freq: "461125" } },
+    ]);
+  });
+
   it("re-tunes by the kilohertz when the service sent an empty freq text", () => {
     const { link, sockets } = setup();
     link.connect();
@@ -156,17 +200,34 @@ describe("RadioLink back-off and giving up", () => {
     expect(named("authFailure")).toHaveLength(0);
   });
 
-  it("starts the back-off again at 500 ms once a socket opens", () => {
-    const { link, sockets, timers } = setup();
-    link.connect();
-    sockets.last().drop();
-    expect(timers.fire()).toBe(500);
-    sockets.last().drop();
-    expect(timers.fire()).toBe(1000);
-    sockets.last().open();
-    sockets.last().drop(1001);
-    expect(timers.fire()).toBe(500);
-  });
+  // A service that accepts and closes at once (1013 busy, 1011) is not a link that came up.
+  it.each([1013, 1011, 1006])(
+    "keeps backing off while sockets close with %i right after opening, and starts again at 500 ms only after a link that stayed up",
+    (code) => {
+      let now = 0;
+      const { link, sockets, timers } = setup({ now: () => now });
+      link.connect();
+      const delays: number[] = [];
+      for (let i = 0; i < 5; i++) {
+        sockets.last().open();
+        now += 100;
+        sockets.last().drop(code);
+        delays.push(timers.fire());
+      }
+      expect(delays).toEqual([500, 1000, 2000, 5000, 10000]);
+      sockets.last().open();
+      now += 30_000;
+      sockets.last().drop(code);
+      expect(timers.fire()).toBe(500);
+      // So does one the service served, however short: it answered the re-tune.
+      sockets.last().drop(code);
+      expect(timers.fire()).toBe(1000);
+      sockets.last().open();
+      sockets.last().receiveJson({ type: "tuned", data: tunedData });
+      sockets.last().drop(code);
+      expect(timers.fire()).toBe(500);
+    },
+  );
 
   // An unreachable service fails every handshake; that is no refusal of the token.
   it("asks its owner to check the token every fifth socket in a row that never opens, and keeps retrying", () => {

@@ -29,6 +29,7 @@ function fakeService(start: Reply[], poll: Reply[]) {
     calls.push({ url, init });
     const [status, body] = url.includes("/pair/start") ? take(start) : take(poll);
     if (status === 0) throw body; // transport failure
+    if (status === -1) return new Promise<FetchResponse>(() => {}); // never answers
     return json(status, body);
   });
   const urls = () => calls.map((c) => c.url.replace(ORIGIN, ""));
@@ -173,6 +174,36 @@ describe("PairingSession", () => {
     ]);
     expect(onCode).toHaveBeenCalledTimes(1);
   });
+
+  // A request that never answers (a half-open connection, a stalled proxy) must not stall the
+  // pairing for good.
+  it.each([
+    [
+      "a code request",
+      [
+        [-1, null],
+        [200, { code: "LATE", expires_in: 60 }],
+      ],
+      [claimed("t")],
+      1,
+    ],
+    ["a poll", [[200, { code: "K", expires_in: 60 }]], [[-1, null], claimed("t")], 2],
+  ] as const)(
+    "gives up %s that hangs after its timeout and goes on",
+    async (_name, start, poll, requests) => {
+      const service = fakeService([...start] as Reply[], [...poll] as Reply[]);
+      const { pairing, onError } = session(service, { requestTimeoutMs: 5000 });
+      const result = pairing.start();
+      await vi.advanceTimersByTimeAsync(2000 * (requests - 1) + 4999);
+      expect(onError).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(errorMessages(onError)).toEqual([
+        `${requests === 1 ? "pair/start" : "pair/poll"} timed out after 5000 ms`,
+      ]);
+      await vi.advanceTimersByTimeAsync(4000);
+      await expect(result).resolves.toBe("t");
+    },
+  );
 
   it("takes a new code at once when a poll answers 404, without reporting an error", async () => {
     const service = fakeService(

@@ -1,5 +1,4 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { quitApp as bridgeQuitApp } from "../../radio/bridge";
 import { isValidEntry } from "../screen";
 import { QuitArming, type QuitArmingOptions, type QuitPhase } from "../quitArming";
 import { pressHandlers } from "./press";
@@ -24,8 +23,8 @@ export interface KeypadProps {
   onSubmit: (digits: string) => void;
   onInvalid: () => void;
   disabled?: boolean;
-  /** Asks the host to quit; the bridge's by default. */
-  quitApp?: () => Promise<boolean>;
+  /** Asks the host to quit (through the controller); true once it is quitting. */
+  quitApp: () => Promise<boolean>;
   /** Clock and timers of the quit confirmation (tests pass fakes). */
   quitTiming?: Pick<QuitArmingOptions, "now" | "setTimeoutFn" | "clearTimeoutFn">;
 }
@@ -70,7 +69,7 @@ export function Keypad(props: KeypadProps) {
 
 interface QuitButtonProps {
   disabled: boolean;
-  quitApp: (() => Promise<boolean>) | undefined;
+  quitApp: () => Promise<boolean>;
   timing: KeypadProps["quitTiming"];
 }
 
@@ -82,7 +81,7 @@ function QuitButton({ disabled, quitApp, timing }: QuitButtonProps) {
   if (!armingRef.current) {
     armingRef.current = new QuitArming({
       ...timing,
-      quit: () => (quitRef.current ?? bridgeQuitApp)(),
+      quit: () => quitRef.current(),
       onChange: setPhase,
     });
   }

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import preact from "@preact/preset-vite";
 import { build } from "vite";
+import { buildDefines, buildOrigins } from "../../../buildSettings";
 
 export interface BuiltHarness {
   dir: string;
@@ -21,7 +22,7 @@ export async function buildFaceplateHarness(): Promise<BuiltHarness> {
     base: "./",
     publicDir: false,
     plugins: [preact()],
-    define: { __CAD_ORIGIN__: JSON.stringify("") },
+    define: buildDefines(buildOrigins({})),
     build: { outDir: dir, emptyOutDir: true, minify: false, target: "es2022" },
   });
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };

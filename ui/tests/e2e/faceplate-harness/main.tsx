@@ -4,6 +4,7 @@
 import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { Faceplate, type FaceplateValues } from "../../../src/faceplate/Faceplate";
+import { hostBridge } from "../../../src/radio/bridge";
 import { SCREENS, type ScreenName } from "./screens";
 
 interface HarnessWindow {
@@ -16,8 +17,15 @@ w.__faceplateCalls = [];
 const query = new URLSearchParams(location.search);
 const initialScreen = (query.get("screen") ?? "idle") as ScreenName;
 
+// The lamps a controller would light for a screen (the query may say otherwise).
+const lampsOf = (screen: FaceplateValues["screen"]) => ({
+  txActive: screen.kind === "tx",
+  rxActive: screen.kind === "rx",
+});
+const screen = SCREENS[initialScreen] ?? SCREENS.idle;
+
 const initial: FaceplateValues = {
-  screen: SCREENS[initialScreen] ?? SCREENS.idle,
+  screen,
   entry: "",
   volume: Number(query.get("volume") ?? "0.5"),
   presets: [
@@ -30,13 +38,19 @@ const initial: FaceplateValues = {
   ptt: query.get("ptt") === "1",
   emergencyActive: query.get("emergency") === "1",
   micLive: query.get("mic") !== "0",
+  txActive: query.has("tx") ? query.get("tx") === "1" : lampsOf(screen).txActive,
+  rxActive: query.has("rx") ? query.get("rx") === "1" : lampsOf(screen).rxActive,
   hidden: false,
 };
 
 let setValues: (fn: (v: FaceplateValues) => FaceplateValues) => void = () => undefined;
 w.__faceplate = {
   set({ screenName, ...values }) {
-    setValues((v) => ({ ...v, ...values, ...(screenName ? { screen: SCREENS[screenName] } : {}) }));
+    setValues((v) => ({
+      ...v,
+      ...(screenName ? { screen: SCREENS[screenName], ...lampsOf(SCREENS[screenName]) } : {}),
+      ...values,
+    }));
   },
 };
 
@@ -78,6 +92,10 @@ function Harness() {
       onNavSelect={record("onNavSelect")}
       onMenuToggle={record("onMenuToggle")}
       onNavBack={record("onNavBack")}
+      // What the controller does with these: the host bridge, here on the fake shell.
+      onHitRect={(r) => void hostBridge.setHitRect(r.x, r.y, r.width, r.height)}
+      onStartDrag={() => hostBridge.startDragging()}
+      onQuit={() => hostBridge.quitApp()}
     />
   );
 }

@@ -14,6 +14,7 @@
  */
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
+import { buildDefines, buildOrigins } from "../../../buildSettings";
 
 const UI_ROOT = fileURLToPath(new URL("../../..", import.meta.url));
 
@@ -27,7 +28,7 @@ export async function bundleModules(
     root: UI_ROOT,
     base: "./",
     publicDir: false,
-    define: { __CAD_ORIGIN__: JSON.stringify("") },
+    define: buildDefines(buildOrigins({})),
     build: {
       outDir,
       emptyOutDir: true,
