@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "config.h"
 #include "shell/assets.h"
+#include "shell/native_display.h"
 #include "shell/overlay_window.h"
 #include "window/screen_map.h"
 #include "platform/click_through.h"
@@ -84,17 +85,11 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
 }
 
 void OverlayView::apply_skip_taskbar() {
-    // X11 taskbars need the hint. On Windows Qt::Tool asks for no taskbar
+    // X11 taskbars need the hint; on Windows Qt::Tool asks for no taskbar
     // button, and only the window's own WS_EX_NOACTIVATE keeps a click on the
-    // radio from taking the keyboard from the game.
-#if defined(Q_OS_LINUX)
-    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        (void)platform::skip_taskbar(x11->display(), platform::NativeWindow{winId()});
-    }
-#elif defined(Q_OS_WIN)
-    (void)platform::skip_taskbar(nullptr, platform::NativeWindow{winId()});
-    if (!config::main_window.focus) (void)platform::never_activate(nullptr, platform::NativeWindow{winId()});
-#endif
+    // radio from taking the keyboard from the game (X11 needs nothing more).
+    (void)platform::skip_taskbar(native_display(), platform::NativeWindow{winId()});
+    if (!config::main_window.focus) (void)platform::never_activate(native_display(), platform::NativeWindow{winId()});
 }
 
 void OverlayView::connect_manager(GuiThreadWindow* published_to, const window::WindowManager* windows) {
@@ -184,13 +179,7 @@ Error OverlayView::apply_input_region() {
         region.width = std::max(0, to_int(right) - to_int(left));
         region.height = std::max(0, to_int(bottom) - to_int(top));
     }
-    void* display = nullptr;
-#if defined(Q_OS_LINUX)
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) return std::string("not running on an X11 display");
-    display = x11->display();
-#endif
-    return platform::set_input_region(display, platform::NativeWindow{winId()}, region);
+    return platform::set_input_region(native_display(), platform::NativeWindow{winId()}, region);
 }
 
 Error OverlayView::set_ignore_cursor_events(bool ignore) {
