@@ -397,7 +397,9 @@ TEST(UpdatePath, OnlyAPerUserInstallReplacesItselfAndAPackagedOneSaysHowToUpdate
         {"the .deb in /usr/bin (as a user)", {false, true, true, false}, UpdatePath::PackageManager},
         {"the .deb in /usr/bin, run as root (who may write it)", {false, true, true, true}, UpdatePath::PackageManager},
         {"listed by dpkg elsewhere", {false, true, false, true}, UpdatePath::PackageManager},
-        {"copied into /opt by hand", {false, false, true, true}, UpdatePath::PackageManager},
+        {"copied into /usr/local/bin or /opt by hand (an administrator's)",
+         {false, false, true, true},
+         UpdatePath::NotReplaceable},
         {"in ~/.local/bin of its user", {false, false, false, true}, UpdatePath::ReplaceFile},
         {"in another user's folder", {false, false, false, false}, UpdatePath::NotReplaceable},
     };

@@ -10,8 +10,9 @@ namespace orvane::update {
 UpdatePath choose_update_path(const platform::ProgramInstall& install) {
     if (install.by_installer) return UpdatePath::Installer;
     // A package's files are the package manager's, whoever may write them (root may write all).
-    if (install.listed_by_package_manager || install.in_system_folder) return UpdatePath::PackageManager;
-    if (!install.owned_by_user) return UpdatePath::NotReplaceable;
+    if (install.listed_by_package_manager) return UpdatePath::PackageManager;
+    // The system's folders hold what an administrator put there; a copy of someone else's is theirs.
+    if (install.in_system_folder || !install.owned_by_user) return UpdatePath::NotReplaceable;
     return UpdatePath::ReplaceFile;
 }
 
@@ -23,8 +24,8 @@ std::string update_notice(UpdatePath path, std::string_view version, std::string
                std::string(package) + ")";
     case UpdatePath::NotReplaceable:
         return "version " + v +
-               " is available: this copy belongs to another user and cannot replace itself; install the new version "
-               "the way this one was installed";
+               " is available: this copy is not a per-user install and does not replace itself; install the new "
+               "version the way this one was installed";
     case UpdatePath::Installer:
     case UpdatePath::ReplaceFile:
         break;

@@ -18,7 +18,7 @@ enum class UpdatePath {
     Installer,      // Windows: the MSI, run once the radio has quit
     ReplaceFile,    // a per-user install: the program replaces its own file
     PackageManager, // installed by a package: say so, and how to update, never touch the file
-    NotReplaceable, // someone else's install: say so, never touch the file
+    NotReplaceable, // in a system folder, or someone else's: say so, never touch the file
 };
 
 [[nodiscard]] UpdatePath choose_update_path(const platform::ProgramInstall& install);
