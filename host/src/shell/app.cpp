@@ -9,6 +9,7 @@
 #include "platform/url_launch.h"
 #include "ptt/engine.h"
 #include "shell/assets.h"
+#include "shell/native_display.h"
 #include "shell/overlay_window.h"
 #include "update/relaunch.h"
 #include "update/updater.h"
@@ -292,6 +293,7 @@ void prepare_web_engine(bool release) {
 void prepare_process(bool release) {
     // The web engine's start-up report is noise on standard error.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    choose_window_system();
     prepare_web_engine(release);
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
