@@ -54,6 +54,9 @@ step "a fresh release key"
 (cd "$tmp" && minisign -G -W -f -p release.pub -s release.key >/dev/null)
 release_key="$(base64 -w0 "$tmp/release.pub")"
 release_id="$(sed -n 's/^untrusted comment: minisign public key //p' "$tmp/release.pub")"
+# minisign writes the id without leading zeros; the configuration names it with
+# all 16 digits (one key in 16 starts with a zero).
+while [ "${#release_id}" -lt 16 ]; do release_id="0$release_id"; done
 for form in value file; do
   rm -rf "$tree"
   if [ "$form" = value ]; then
