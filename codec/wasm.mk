@@ -1,5 +1,5 @@
-# Compiles libopus (float build, from its own source lists) and the control
-# wrappers into one WebAssembly module. Called by build.sh with:
+# Compiles libopus (float build, from its own source lists) with our own
+# sources (src/) into one WebAssembly module. Called by build.sh with:
 #   SRC=<libopus tree> OBJ=<object folder> OUT=<module path> SIMD=0|1
 HERE := $(dir $(lastword $(MAKEFILE_LIST)))
 include $(SRC)/celt_sources.mk
@@ -9,8 +9,9 @@ include $(SRC)/opus_sources.mk
 CC := clang-14
 CFLAGS := --target=wasm32-wasi --sysroot=/usr -O2 -fvisibility=hidden \
   -DOPUS_BUILD -DVAR_ARRAYS -DHAVE_LRINTF -DHAVE_LRINT -DNDEBUG \
-  -I$(SRC)/include -I$(SRC)/celt -I$(SRC)/silk -I$(SRC)/silk/float -I$(SRC) \
-  -include $(HERE)src/fast_lrint.h -Dlrintf=orvane_fast_lrintf
+  -I$(SRC)/include -I$(SRC)/celt -I$(SRC)/silk -I$(SRC)/silk/float -I$(SRC) -I$(HERE)src \
+  -include $(HERE)src/fast_lrint.h -Dlrintf=orvane_fast_lrintf \
+  -include $(HERE)src/celt_kernels.h
 # The SIMD module also takes the other post-MVP features every engine with SIMD
 # has: saturating float-to-int conversion, sign extension, and bulk memory (so
 # the compiler's copies become memory.copy instead of calls into libc's loop).
@@ -29,18 +30,20 @@ LDFLAGS := --target=wasm32-wasi --sysroot=/usr -nostartfiles -Wl,--no-entry -Wl,
   -Wl,--strip-all -Wl,--gc-sections \
   $(addprefix -Wl$(comma)--export=,$(shell cat $(HERE)exports.txt))
 
+# Our own sources (src/).
+OWN_SOURCES := opus_ctl.c celt_kernels.c
 SOURCES := $(CELT_SOURCES) $(SILK_SOURCES) $(SILK_SOURCES_FLOAT) $(OPUS_SOURCES) $(OPUS_SOURCES_FLOAT)
-OBJECTS := $(addprefix $(OBJ)/,$(SOURCES:.c=.o)) $(OBJ)/opus_ctl.o
+OBJECTS := $(addprefix $(OBJ)/,$(SOURCES:.c=.o)) $(addprefix $(OBJ)/own/,$(OWN_SOURCES:.c=.o))
 
 $(OUT): $(OBJECTS) $(HERE)exports.txt
 	@mkdir -p $(dir $@)
 	$(CC) $(LDFLAGS) -o $@.tmp $(OBJECTS)
 	mv $@.tmp $@
 
-# Every object follows this file and the forced include: a change of flags rebuilds.
-BUILD_INPUTS := $(HERE)wasm.mk $(HERE)src/fast_lrint.h
+# Every object follows this file and our headers (two are forced includes): a change rebuilds.
+BUILD_INPUTS := $(HERE)wasm.mk $(wildcard $(HERE)src/*.h)
 
-$(OBJ)/opus_ctl.o: $(HERE)src/opus_ctl.c $(BUILD_INPUTS)
+$(OBJ)/own/%.o: $(HERE)src/%.c $(BUILD_INPUTS)
 	@mkdir -p $(dir $@)
 	$(CC) $(CFLAGS) -c $< -o $@
 
