@@ -1,4 +1,4 @@
-# Compiles libopus (float build, from its own source lists) with our own
+# Compiles libopus (float build, from its own source lists), patched, with our own
 # sources (src/) into one WebAssembly module. Called by build.sh with:
 #   SRC=<libopus tree> OBJ=<object folder> OUT=<module path> SIMD=0|1
 HERE := $(dir $(lastword $(MAKEFILE_LIST)))
