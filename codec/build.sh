@@ -42,6 +42,9 @@ if [ ! -f "$src/opus_sources.mk" ] || [ "$(cat "$src/.orvane-patches" 2>/dev/nul
 fi
 
 jobs="$(nproc)"
-make -s -j"$jobs" -f "$here/wasm.mk" SRC="$src" OBJ="$work/obj-simd" OUT="$out/simd.wasm" SIMD=1
-make -s -j"$jobs" -f "$here/wasm.mk" SRC="$src" OBJ="$work/obj-plain" OUT="$out/opus.wasm" SIMD=0
+# Each module with its kernel test module (tests/kernels_test.c) in $work.
+make -s -j"$jobs" -f "$here/wasm.mk" SRC="$src" OBJ="$work/obj-simd" OUT="$out/simd.wasm" SIMD=1 \
+  TEST_OUT="$work/kernels-simd.wasm"
+make -s -j"$jobs" -f "$here/wasm.mk" SRC="$src" OBJ="$work/obj-plain" OUT="$out/opus.wasm" SIMD=0 \
+  TEST_OUT="$work/kernels-plain.wasm"
 echo "codec: $(stat -c %s "$out/simd.wasm") bytes simd.wasm, $(stat -c %s "$out/opus.wasm") bytes opus.wasm"

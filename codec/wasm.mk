@@ -1,6 +1,6 @@
 # Compiles libopus (float build, from its own source lists), patched, with our own
 # sources (src/) into one WebAssembly module. Called by build.sh with:
-#   SRC=<libopus tree> OBJ=<object folder> OUT=<module path> SIMD=0|1
+#   SRC=<libopus tree> OBJ=<object folder> OUT=<module path> SIMD=0|1 [TEST_OUT=<path>]
 HERE := $(dir $(lastword $(MAKEFILE_LIST)))
 include $(SRC)/celt_sources.mk
 include $(SRC)/silk_sources.mk
@@ -31,19 +31,33 @@ LDFLAGS := --target=wasm32-wasi --sysroot=/usr -nostartfiles -Wl,--no-entry -Wl,
   $(addprefix -Wl$(comma)--export=,$(shell cat $(HERE)exports.txt))
 
 # Our own sources (src/).
-OWN_SOURCES := opus_ctl.c celt_kernels.c
+OWN_SOURCES := opus_ctl.c celt_kernels.c silk_kernels.c
 SOURCES := $(CELT_SOURCES) $(SILK_SOURCES) $(SILK_SOURCES_FLOAT) $(OPUS_SOURCES) $(OPUS_SOURCES_FLOAT)
 OBJECTS := $(addprefix $(OBJ)/,$(SOURCES:.c=.o)) $(addprefix $(OBJ)/own/,$(OWN_SOURCES:.c=.o))
+
+all: $(OUT) $(TEST_OUT)
 
 $(OUT): $(OBJECTS) $(HERE)exports.txt
 	@mkdir -p $(dir $@)
 	$(CC) $(LDFLAGS) -o $@.tmp $(OBJECTS)
 	mv $@.tmp $@
 
+# With TEST_OUT=<path>: a module holding tests/kernels_test.c and the kernels it checks.
+TEST_OBJECTS := $(OBJ)/tests/kernels_test.o $(OBJ)/own/silk_kernels.o
+TEST_EXPORTS := orvane_test_lpc_synthesis orvane_test_saturated_outputs
+$(TEST_OUT): $(TEST_OBJECTS)
+	@mkdir -p $(dir $@)
+	$(CC) $(filter-out -Wl$(comma)--export=%,$(LDFLAGS)) $(addprefix -Wl$(comma)--export=,$(TEST_EXPORTS)) \
+	  -o $@ $(TEST_OBJECTS)
+
 # Every object follows this file and our headers (two are forced includes): a change rebuilds.
 BUILD_INPUTS := $(HERE)wasm.mk $(wildcard $(HERE)src/*.h)
 
 $(OBJ)/own/%.o: $(HERE)src/%.c $(BUILD_INPUTS)
+	@mkdir -p $(dir $@)
+	$(CC) $(CFLAGS) -c $< -o $@
+
+$(OBJ)/tests/%.o: $(HERE)tests/%.c $(BUILD_INPUTS)
 	@mkdir -p $(dir $@)
 	$(CC) $(CFLAGS) -c $< -o $@
 

@@ -2,7 +2,10 @@
 // same packets (encoded by native libopus from speech) through native libopus (codec_reference)
 // and through each module, with packets lost on the way concealed as the radio conceals them.
 //
+// Also our SILK kernel against the libopus loop it replaces, where decoding cannot reach.
+//
 //   ORVANE_CODEC_REFERENCE=<codec_reference> ORVANE_CODEC_DIR=<folder of simd.wasm, opus.wasm> \
+//     ORVANE_CODEC_BUILD=<folder of kernels-simd.wasm, kernels-plain.wasm> \
 //     node --test codec/tests/bit_exact.test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -15,6 +18,7 @@ import { fileURLToPath } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const reference = process.env.ORVANE_CODEC_REFERENCE ?? "codec_reference";
 const codecDir = process.env.ORVANE_CODEC_DIR ?? path.join(here, "../../ui/public/codec");
+const kernelDir = process.env.ORVANE_CODEC_BUILD ?? path.join(here, "../../build/codec");
 const modules = { simd: "simd.wasm", plain: "opus.wasm" };
 
 const FRAME = 960;
@@ -153,3 +157,14 @@ for (const c of cases) {
   });
 }
 
+test("our SILK synthesis computes what libopus's loop does, saturating filters included", async () => {
+  for (const build of Object.keys(modules)) {
+    const file = path.join(kernelDir, `kernels-${build}.wasm`);
+    const { instance } = await WebAssembly.instantiate(fs.readFileSync(file), {});
+    const k = instance.exports;
+    const rounds = 4000;
+    assert.equal(k.orvane_test_lpc_synthesis(1, rounds), 0, `${build}: subframes that differ`);
+    // The saturating branch ran (on a third of the outputs or so).
+    assert.ok(k.orvane_test_saturated_outputs() > rounds, `${build}: too few saturations`);
+  }
+});
