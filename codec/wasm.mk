@@ -30,9 +30,14 @@ LDFLAGS := --target=wasm32-wasi --sysroot=/usr -nostartfiles -Wl,--no-entry -Wl,
   -Wl,--strip-all -Wl,--gc-sections \
   $(addprefix -Wl$(comma)--export=,$(shell cat $(HERE)exports.txt))
 
-# Our own sources (src/).
+# Our own sources (src/); in the SIMD module, some take the place of a library file.
 OWN_SOURCES := opus_ctl.c celt_kernels.c silk_kernels.c
-SOURCES := $(CELT_SOURCES) $(SILK_SOURCES) $(SILK_SOURCES_FLOAT) $(OPUS_SOURCES) $(OPUS_SOURCES_FLOAT)
+REPLACED :=
+ifeq ($(SIMD),1)
+OWN_SOURCES += resampler_simd.c
+REPLACED += silk/resampler_private_IIR_FIR.c
+endif
+SOURCES := $(filter-out $(REPLACED),$(CELT_SOURCES) $(SILK_SOURCES) $(SILK_SOURCES_FLOAT) $(OPUS_SOURCES) $(OPUS_SOURCES_FLOAT))
 OBJECTS := $(addprefix $(OBJ)/,$(SOURCES:.c=.o)) $(addprefix $(OBJ)/own/,$(OWN_SOURCES:.c=.o))
 
 all: $(OUT) $(TEST_OUT)
