@@ -34,8 +34,8 @@ LDFLAGS := --target=wasm32-wasi --sysroot=/usr -nostartfiles -Wl,--no-entry -Wl,
 OWN_SOURCES := opus_ctl.c celt_kernels.c silk_kernels.c
 REPLACED :=
 ifeq ($(SIMD),1)
-OWN_SOURCES += resampler_simd.c
-REPLACED += silk/resampler_private_IIR_FIR.c
+OWN_SOURCES += resampler_simd.c lpc_analysis_simd.c
+REPLACED += silk/resampler_private_IIR_FIR.c silk/LPC_analysis_filter.c
 endif
 SOURCES := $(filter-out $(REPLACED),$(CELT_SOURCES) $(SILK_SOURCES) $(SILK_SOURCES_FLOAT) $(OPUS_SOURCES) $(OPUS_SOURCES_FLOAT))
 OBJECTS := $(addprefix $(OBJ)/,$(SOURCES:.c=.o)) $(addprefix $(OBJ)/own/,$(OWN_SOURCES:.c=.o))

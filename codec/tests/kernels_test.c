@@ -21,8 +21,8 @@ static opus_int32 below(int bits) { return next() >> (32 - bits); }
 
 /* silk_decode_core's short-term synthesis as libopus 1.3.1 writes it; counts the outputs whose
    prediction or sum saturated. */
-static int reference(opus_int32* sLPC_Q14, const opus_int32* pres_Q14, const opus_int16* A_Q12_tmp, int order,
-                     int n, opus_int32 Gain_Q10, opus_int16* pxq) {
+static int reference(opus_int32* sLPC_Q14, const opus_int32* pres_Q14, const opus_int16* A_Q12_tmp, int order, int n,
+                     opus_int32 Gain_Q10, opus_int16* pxq) {
     int saturated = 0;
     for (int i = 0; i < n; i++) {
         opus_int32 LPC_pred_Q10 = silk_RSHIFT(order, 1);
