@@ -13,7 +13,9 @@
 // and meta.tsv: `key <tab> value` lines about the run (date, machine, commit).
 //
 // The ratio is value / reference value. A goal is a list of conditions on the
-// value or the ratio, all of which must hold: `ratio<=1.2 value<200`.
+// value or the ratio, all of which must hold: `ratio<=1.2 value<200`. A
+// condition written `target:value<=180` is not held: the table shows it beside
+// the figure, which is compared with it but not judged by it.
 // Writes summary.md and summary.tsv to the output folder and prints the
 // Markdown. Exits 1 when a benchmark failed (exit status other than 0 or 77, or
 // no figure reported), else 0. Exit status 77 means a prerequisite is missing:
@@ -66,9 +68,20 @@ export function ratioOf(row) {
   return Number.isFinite(v) && Number.isFinite(r) && r !== 0 ? v / r : NaN;
 }
 
-/** "met", "not met", or "n/a" (no goal, a figure it needs was not measured, or a goal that cannot be read). */
+const TARGET = "target:";
+const conditionsOf = (row) => {
+  const all = row.goal.split(/\s+/).filter(Boolean);
+  return {
+    held: all.filter((c) => !c.startsWith(TARGET)),
+    targets: all
+      .filter((c) => c.startsWith(TARGET))
+      .map((c) => c.slice(TARGET.length)),
+  };
+};
+
+/** "met", "not met", or "n/a" (no goal held, a figure it needs was not measured, or a goal that cannot be read). */
 export function goalMet(row) {
-  const conditions = row.goal.split(/\s+/).filter(Boolean);
+  const conditions = conditionsOf(row).held;
   if (conditions.length === 0) return "n/a";
   const subject = { value: number(row.value), ratio: ratioOf(row) };
   let met = true;
@@ -90,17 +103,21 @@ export function goalMet(row) {
 }
 
 export function describeGoal(row) {
-  const conditions = row.goal.split(/\s+/).filter(Boolean);
-  if (conditions.length === 0) return "—";
-  return conditions
-    .map((c) => {
-      const m = CONDITION.exec(c);
-      if (!m) return `${c} (unreadable)`;
-      return m[1] === "ratio"
-        ? `ratio ${SYMBOL[m[2]]} ${m[3]}`
-        : `${SYMBOL[m[2]]} ${m[3]} ${row.unit}`.trim();
-    })
-    .join(" and ");
+  const { held, targets } = conditionsOf(row);
+  const describe = (list) =>
+    list
+      .map((c) => {
+        const m = CONDITION.exec(c);
+        if (!m) return `${c} (unreadable)`;
+        return m[1] === "ratio"
+          ? `ratio ${SYMBOL[m[2]]} ${m[3]}`
+          : `${SYMBOL[m[2]]} ${m[3]} ${row.unit}`.trim();
+      })
+      .join(" and ");
+  const parts = [];
+  if (held.length) parts.push(describe(held));
+  if (targets.length) parts.push(`target ${describe(targets)} (not held)`);
+  return parts.length ? parts.join("; ") : "—";
 }
 
 export function formatRatio(x) {

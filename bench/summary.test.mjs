@@ -21,7 +21,7 @@ const row = (value, refValue, goal, unit = "MB") => ({
   goal,
 });
 
-test("a goal is met only when every condition holds on the value or the ratio", () => {
+test("a goal is met when every condition it holds is met; a target is shown, not held", () => {
   const cases = [
     ["no goal", row("5", "1", ""), "n/a"],
     ["ratio under the limit", row("11", "10", "ratio<=1.2"), "met"],
@@ -46,12 +46,31 @@ test("a goal is met only when every condition holds on the value or the ratio", 
     ["value not measured", row("nan", "10", "value<200"), "n/a"],
     ["reference of zero: no ratio", row("3", "0", "ratio<=1.0"), "n/a"],
     ["goal that cannot be read", row("3", "4", "fast"), "n/a"],
+    ["a target alone is not held", row("247", "", "target:value<=180"), "n/a"],
+    [
+      "beside a target, the ratio alone is held (met)",
+      row("261", "247", "ratio<=1.15 target:value<=180"),
+      "met",
+    ],
+    [
+      "beside a target, the ratio alone is held (not met)",
+      row("170", "140", "ratio<=1.15 target:value<=180"),
+      "not met",
+    ],
   ];
   for (const [name, r, want] of cases) assert.equal(goalMet(r), want, name);
-  assert.equal(
-    describeGoal(row("1", "1", "ratio<=1.0 value<200")),
-    "ratio ≤ 1.0 and < 200 MB",
-  );
+  const described = [
+    ["ratio<=1.0 value<200", "ratio ≤ 1.0 and < 200 MB"],
+    ["target:value<=180", "target ≤ 180 MB (not held)"],
+    [
+      "ratio<=1.15 target:value<=180",
+      "ratio ≤ 1.15; target ≤ 180 MB (not held)",
+    ],
+    ["", "—"],
+  ];
+  for (const [goal, want] of described) {
+    assert.equal(describeGoal(row("1", "1", goal)), want, goal);
+  }
 });
 
 test("every benchmark that ran gives its rows or a row saying why it has none", () => {
@@ -208,6 +227,23 @@ test("the writer keeps the run's order, writes both tables and fails the run onl
     return { code: r.status, stdout: r.stdout, tsv, md };
   };
   const ptt = ["0\t4\t", "pair\t250\tns\texchange\t5\tns\tvalue<200\n"];
+  const host = [
+    "0\t60\t",
+    "idle PSS\t261\tMB\tblank page\t247\tMB\tratio<=1.15\n" +
+      "floor PSS\t247\tMB\t\t\t\ttarget:value<=180\n",
+  ];
+  const targets = run({ host });
+  assert.equal(targets.code, 0);
+  assert.match(
+    targets.md,
+    /\| host +\| idle PSS +\| 261 MB +\| blank page: 247 MB +\| 1.06 +\| ratio ≤ 1.15 +\| met +\|/,
+  );
+  assert.match(
+    targets.md,
+    /\| host +\| floor PSS +\| 247 MB +\| — +\| — +\| target ≤ 180 MB \(not held\) +\| n\/a +\|/,
+  );
+  assert.equal(targets.tsv[2].split("\t")[8], "target:value<=180");
+
   const skipped = run({
     ptt,
     host: ["77\t0\tbench/host: Chromium is missing", null],

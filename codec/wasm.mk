@@ -1,6 +1,6 @@
-# Compiles libopus (float build, from its own source lists) and the control
-# wrappers into one WebAssembly module. Called by build.sh with:
-#   SRC=<libopus tree> OBJ=<object folder> OUT=<module path> SIMD=0|1
+# Compiles libopus (float build, from its own source lists), patched, with our own
+# sources (src/) into one WebAssembly module. Called by build.sh with:
+#   SRC=<libopus tree> OBJ=<object folder> OUT=<module path> SIMD=0|1 [TEST_OUT=<path>]
 HERE := $(dir $(lastword $(MAKEFILE_LIST)))
 include $(SRC)/celt_sources.mk
 include $(SRC)/silk_sources.mk
@@ -9,8 +9,9 @@ include $(SRC)/opus_sources.mk
 CC := clang-14
 CFLAGS := --target=wasm32-wasi --sysroot=/usr -O2 -fvisibility=hidden \
   -DOPUS_BUILD -DVAR_ARRAYS -DHAVE_LRINTF -DHAVE_LRINT -DNDEBUG \
-  -I$(SRC)/include -I$(SRC)/celt -I$(SRC)/silk -I$(SRC)/silk/float -I$(SRC) \
-  -include $(HERE)src/fast_lrint.h -Dlrintf=orvane_fast_lrintf
+  -I$(SRC)/include -I$(SRC)/celt -I$(SRC)/silk -I$(SRC)/silk/float -I$(SRC) -I$(HERE)src \
+  -include $(HERE)src/fast_lrint.h -Dlrintf=orvane_fast_lrintf \
+  -include $(HERE)src/celt_kernels.h
 # The SIMD module also takes the other post-MVP features every engine with SIMD
 # has: saturating float-to-int conversion, sign extension, and bulk memory (so
 # the compiler's copies become memory.copy instead of calls into libc's loop).
@@ -29,18 +30,39 @@ LDFLAGS := --target=wasm32-wasi --sysroot=/usr -nostartfiles -Wl,--no-entry -Wl,
   -Wl,--strip-all -Wl,--gc-sections \
   $(addprefix -Wl$(comma)--export=,$(shell cat $(HERE)exports.txt))
 
-SOURCES := $(CELT_SOURCES) $(SILK_SOURCES) $(SILK_SOURCES_FLOAT) $(OPUS_SOURCES) $(OPUS_SOURCES_FLOAT)
-OBJECTS := $(addprefix $(OBJ)/,$(SOURCES:.c=.o)) $(OBJ)/opus_ctl.o
+# Our own sources (src/); in the SIMD module, some take the place of a library file.
+OWN_SOURCES := opus_ctl.c celt_kernels.c silk_kernels.c
+REPLACED :=
+ifeq ($(SIMD),1)
+OWN_SOURCES += resampler_simd.c lpc_analysis_simd.c
+REPLACED += silk/resampler_private_IIR_FIR.c silk/LPC_analysis_filter.c
+endif
+SOURCES := $(filter-out $(REPLACED),$(CELT_SOURCES) $(SILK_SOURCES) $(SILK_SOURCES_FLOAT) $(OPUS_SOURCES) $(OPUS_SOURCES_FLOAT))
+OBJECTS := $(addprefix $(OBJ)/,$(SOURCES:.c=.o)) $(addprefix $(OBJ)/own/,$(OWN_SOURCES:.c=.o))
+
+all: $(OUT) $(TEST_OUT)
 
 $(OUT): $(OBJECTS) $(HERE)exports.txt
 	@mkdir -p $(dir $@)
 	$(CC) $(LDFLAGS) -o $@.tmp $(OBJECTS)
 	mv $@.tmp $@
 
-# Every object follows this file and the forced include: a change of flags rebuilds.
-BUILD_INPUTS := $(HERE)wasm.mk $(HERE)src/fast_lrint.h
+# With TEST_OUT=<path>: a module holding tests/kernels_test.c and the kernels it checks.
+TEST_OBJECTS := $(OBJ)/tests/kernels_test.o $(OBJ)/own/silk_kernels.o
+TEST_EXPORTS := orvane_test_lpc_synthesis orvane_test_saturated_outputs
+$(TEST_OUT): $(TEST_OBJECTS)
+	@mkdir -p $(dir $@)
+	$(CC) $(filter-out -Wl$(comma)--export=%,$(LDFLAGS)) $(addprefix -Wl$(comma)--export=,$(TEST_EXPORTS)) \
+	  -o $@ $(TEST_OBJECTS)
 
-$(OBJ)/opus_ctl.o: $(HERE)src/opus_ctl.c $(BUILD_INPUTS)
+# Every object follows this file and our headers (two are forced includes): a change rebuilds.
+BUILD_INPUTS := $(HERE)wasm.mk $(wildcard $(HERE)src/*.h)
+
+$(OBJ)/own/%.o: $(HERE)src/%.c $(BUILD_INPUTS)
+	@mkdir -p $(dir $@)
+	$(CC) $(CFLAGS) -c $< -o $@
+
+$(OBJ)/tests/%.o: $(HERE)tests/%.c $(BUILD_INPUTS)
 	@mkdir -p $(dir $@)
 	$(CC) $(CFLAGS) -c $< -o $@
 
