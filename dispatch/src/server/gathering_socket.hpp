@@ -105,12 +105,17 @@ public:
     void after_writes(std::function<void()> then) {
         if (!writing_ && !flush_posted_ && next_.empty()) return then();
         drained_.push_back(std::move(then));
-        if (!writing_ && !flush_posted_) start_write();
+        if (!flush_posted_) start_write();
     }
 
 private:
+    // Writes what has gathered; with nothing left to write, runs what waits for that.
     void start_write() {
-        if (writing_ || next_.empty() || failed_) return;
+        if (writing_ || failed_) return;
+        if (next_.empty()) {
+            if (!flush_posted_) run_drained();
+            return;
+        }
         out_.swap(next_);
         out_messages_ = next_messages_;
         next_messages_ = 0;
@@ -123,8 +128,7 @@ private:
                                      if (out_.capacity() > kKeptCapacity) std::string().swap(out_);
                                      else out_.clear();
                                      if (ec) return fail(ec);
-                                     if (!next_.empty()) return start_write();
-                                     if (!flush_posted_) run_drained();
+                                     start_write();
                                  });
     }
 
