@@ -10,8 +10,12 @@
 // A further run has every unit scanning eight channels (the scan extension): every frame goes
 // to its channel's listeners and, as frame type 2, to every unit monitoring that channel.
 //
+// The load generator runs one thread (all its talkers on one timer, every socket read and
+// written directly) pinned to the last CPU, and the service to the others, where the
+// machine has two or more (`--pin 0` leaves both free).
+//
 //   bench_relay --service PATH [--channels C] [--listeners L] [--seconds S] [--client-threads T] [--flood F]
-//               [--scan-channels C] [--scan-listeners L]
+//               [--scan-channels C] [--scan-listeners L] [--pin 0|1]
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -29,10 +33,12 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,8 +63,10 @@ namespace {
 struct Options {
     std::string service;
     int channels = 50;
-    int listeners = 20;     // per channel, besides the talker
-    int client_threads = 2; // the load generator's own threads (the service keeps one)
+    int listeners = 20; // per channel, besides the talker
+    // The load generator's own threads (the service keeps one I/O thread): one, with all
+    // its talkers on one timer, costs less than the service it measures.
+    int client_threads = 1;
     double seconds = 10;
     double warmup = 2;
     int flood = 4; // sign-in and pairing-start flooders for the second run; 0: none
@@ -83,7 +91,49 @@ struct Options {
     // Set per run by main, not from the command line.
     bool many_addresses = false; // the flood comes from many addresses (sign-ins only)
     bool attack = false;         // the flat-out units run beside the relay
+    // The service on every core but the last, the load generator's threads on the last
+    // (where the machine has two or more): set for the rows that measure throughput.
+    bool pin = true;
 };
+
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
+}
+// Pinning needs two CPUs, and a machine not already busy: with other work queued on every
+// core, a process held to one of them waits there while another core idles.
+bool machine_allows_pinning() {
+    const auto cpus = allowed_cpus();
+    double loadavg = 0;
+    if (std::ifstream in("/proc/loadavg"); in) in >> loadavg;
+    return cpus.size() >= 2 && loadavg < static_cast<double>(cpus.size()) - 0.5;
+}
+std::vector<int> generator_cpus() {
+    auto cpus = allowed_cpus();
+    if (cpus.size() < 2) return {};
+    return {cpus.back()};
+}
+std::vector<int> service_cpus() {
+    auto cpus = allowed_cpus();
+    if (cpus.size() < 2) return {};
+    cpus.pop_back();
+    return cpus;
+}
+// Pins the calling thread (a process's first thread: all it starts later) to these CPUs;
+// nothing when the list is empty or the machine refuses.
+void pin_this_thread(const std::vector<int>& cpus) {
+    if (cpus.empty()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -136,6 +186,7 @@ void start_service(Service& svc, const Options& o, const std::string& dir) {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     svc.pid = fork();
     if (svc.pid == 0) {
+        if (o.pin) pin_this_thread(service_cpus());
         dup2(fds[1], STDOUT_FILENO);
         int devnull = ::open("/dev/null", O_WRONLY);
         dup2(devnull, STDERR_FILENO); // one log line per connection is noise here
@@ -188,10 +239,14 @@ struct Stats {
     std::uint64_t sent = 0;
 };
 
-class Unit : public std::enable_shared_from_this<Unit> {
+// A radio unit. The WebSocket handshake, tune and scan list go through Beast; after
+// that the unit reads and writes its socket directly (server frames are parsed off the
+// socket many per read, its own frames are built once and masked with a zero key), so
+// the load generator costs less than the service it measures.
+class Unit {
 public:
     Unit(net::io_context& ioc, Stats& stats, bool talker, int channel)
-        : ws_(ioc), stats_(stats), talker_(talker), channel_(channel), timer_(ioc) {}
+        : ws_(ioc), stats_(stats), talker_(talker), channel_(channel) {}
 
     void connect(unsigned short port, const std::string& token, const std::vector<int>& scan = {}) {
         beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
@@ -207,26 +262,28 @@ public:
             write_text(json{{"type", "scan"}, {"data", {{"channels", list}}}}.dump());
             read_until("scan_set");
         }
-        // Listeners only receive: read their frames straight off the socket, many per
-        // read, so the load generator spends its time on the service, not on itself.
         // Nothing else is in flight yet, so nothing buffered is lost.
-        if (!talker_) raw_ = std::make_unique<tcp::socket>(beast::get_lowest_layer(ws_).release_socket());
+        raw_ = std::make_unique<tcp::socket>(beast::get_lowest_layer(ws_).release_socket());
     }
-    void start() {
-        if (raw_) do_raw_read();
-        else do_read();
-    }
+    // Called on the unit's own thread from here on.
+    void start() { do_raw_read(); }
 
-    void request_floor() { write_text(R"({"type":"tx_start","data":{"emergency":false}})"); }
+    void request_floor() { send_raw(client_frame(0x1, R"({"type":"tx_start","data":{"emergency":false}})")); }
     bool granted() const { return granted_.load(); }
+    [[nodiscard]] bool talker() const { return talker_; }
 
-    void begin_talking(Clock::time_point first) {
-        due_ = first;
-        tick();
-    }
-    void stop() {
-        stopped_ = true;
-        timer_.cancel();
+    // One 60-byte Opus-sized payload, stamped with the send time.
+    void send_frame() {
+        if (frame_.empty()) frame_ = client_frame(0x2, std::string(65, '\0'));
+        constexpr std::size_t at = 6; // after the 2-byte header and the zero mask
+        frame_[at] = 1;
+        const std::uint32_t seq = seq_++;
+        for (int i = 0; i < 4; ++i)
+            frame_[at + 1 + static_cast<std::size_t>(i)] = static_cast<char>((seq >> (24 - 8 * i)) & 0xff);
+        const std::int64_t t = now_ns();
+        std::memcpy(frame_.data() + at + 5, &t, 8);
+        if (g_measuring.load(std::memory_order_relaxed)) ++stats_.sent;
+        send_raw(frame_);
     }
 
 private:
@@ -247,33 +304,23 @@ private:
         ws_.write(net::buffer(s));
     }
 
-    void do_read() {
-        ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return;
-            if (self->ws_.got_binary()) {
-                if (g_measuring.load(std::memory_order_relaxed)) {
-                    auto data = self->buf_.data();
-                    const auto* bytes = static_cast<const char*>(data.data());
-                    const std::size_t at = data.size() ? stamp_offset(static_cast<unsigned char>(bytes[0])) : 5;
-                    std::int64_t sent_ns = 0;
-                    if (data.size() >= at + 8) std::memcpy(&sent_ns, bytes + at, 8);
-                    self->stats_.latency_ms.push_back(static_cast<double>(now_ns() - sent_ns) / 1e6);
-                    ++self->stats_.received;
-                }
-            } else if (beast::buffers_to_string(self->buf_.data()).find("tx_granted") != std::string::npos) {
-                self->granted_ = true;
-            }
-            self->buf_.clear();
-            self->do_read();
-        });
+    // A client frame of one message under 126 bytes, masked with a zero key (the payload as is).
+    static std::string client_frame(int opcode, const std::string& payload) {
+        std::string f = {static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+        return f + payload;
+    }
+    // Whole frames, one system call each; the generator's one thread does nothing else meanwhile.
+    void send_raw(const std::string& bytes) {
+        beast::error_code ignored;
+        net::write(*raw_, net::buffer(bytes), ignored);
     }
 
     void do_raw_read() {
-        raw_->async_read_some(net::buffer(chunk_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        raw_->async_read_some(net::buffer(chunk_), [this](beast::error_code ec, std::size_t n) {
             if (ec) return;
-            self->pending_.append(self->chunk_.data(), n);
-            self->parse_frames();
-            self->do_raw_read();
+            pending_.append(chunk_.data(), n);
+            parse_frames();
+            do_raw_read();
         });
     }
 
@@ -300,8 +347,11 @@ private:
                 // a browser would: pong with the same payload (masked, zero mask).
                 std::string pong = {'\x8a', static_cast<char>(0x80 | len), 0, 0, 0, 0};
                 pong.append(pending_, pos + head, len);
-                beast::error_code ignored;
-                net::write(*raw_, net::buffer(pong), ignored);
+                send_raw(pong);
+            } else if (opcode == 1 && talker_ &&
+                       std::string_view(pending_).substr(pos + head, len).find("\"tx_granted\"") !=
+                           std::string_view::npos) {
+                granted_ = true;
             }
             const std::size_t at = len ? stamp_offset(d[pos + head]) : 5;
             if (opcode == 2 && len >= at + 8 && g_measuring.load(std::memory_order_relaxed)) {
@@ -315,43 +365,59 @@ private:
         pending_.erase(0, pos);
     }
 
-    // One 60-byte Opus-sized payload every 20 ms, stamped with the send time.
-    void tick() {
-        if (stopped_) return;
-        if (!writing_) {
-            frame_.assign(65, '\0');
-            frame_[0] = 1;
-            std::uint32_t seq = seq_++;
-            for (int i = 0; i < 4; ++i) frame_[1 + i] = static_cast<char>((seq >> (24 - 8 * i)) & 0xff);
-            std::int64_t t = now_ns();
-            std::memcpy(frame_.data() + 5, &t, 8);
-            writing_ = true;
-            ws_.binary(true);
-            if (g_measuring.load(std::memory_order_relaxed)) ++stats_.sent;
-            ws_.async_write(net::buffer(frame_),
-                            [self = shared_from_this()](beast::error_code, std::size_t) { self->writing_ = false; });
-        }
-        due_ += std::chrono::milliseconds(20);
-        timer_.expires_at(due_);
-        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (!ec) self->tick();
-        });
-    }
-
     websocket::stream<beast::tcp_stream> ws_;
-    beast::flat_buffer buf_;
     std::unique_ptr<tcp::socket> raw_;
     std::array<char, 65536> chunk_{};
     std::string pending_;
     Stats& stats_;
     bool talker_;
     int channel_;
-    net::steady_timer timer_;
-    Clock::time_point due_;
     std::string frame_;
     std::uint32_t seq_ = 0;
-    bool writing_ = false;
     std::atomic<bool> granted_{false};
+};
+
+// Every talker of one generator thread on one timer: each wake-up sends the frames that
+// are due, then sleeps until the next talker's turn. Talkers keep their place in a
+// 20 ms period, staggered as real radios are, not in step.
+class Talking {
+public:
+    explicit Talking(net::io_context& ioc) : timer_(ioc) {}
+    void add(Unit* u) { talkers_.push_back({u, {}}); }
+    // On the thread's own io_context.
+    void begin(Clock::time_point first) {
+        const auto n = static_cast<long>(talkers_.size());
+        for (long i = 0; i < n; ++i)
+            talkers_[static_cast<std::size_t>(i)].due = first + std::chrono::microseconds(20'000 * i / std::max(1L, n));
+        if (!talkers_.empty()) wait();
+    }
+    void stop() {
+        stopped_ = true;
+        timer_.cancel();
+    }
+
+private:
+    struct Due {
+        Unit* unit;
+        Clock::time_point due;
+    };
+    void wait() {
+        timer_.expires_at(talkers_[next_].due);
+        timer_.async_wait([this](beast::error_code ec) {
+            if (ec || stopped_) return;
+            const auto now = Clock::now();
+            // Talkers are in the order of their turns, so the due ones are next in the ring.
+            for (std::size_t sent = 0; sent < talkers_.size() && talkers_[next_].due <= now; ++sent) {
+                talkers_[next_].unit->send_frame();
+                talkers_[next_].due += std::chrono::milliseconds(20);
+                next_ = (next_ + 1) % talkers_.size();
+            }
+            wait();
+        });
+    }
+    net::steady_timer timer_;
+    std::vector<Due> talkers_;
+    std::size_t next_ = 0;
     bool stopped_ = false;
 };
 
@@ -719,13 +785,16 @@ struct Run {
     int owner_status = 0;
     double owner_ms = 0;
     long attack_links = 0; // how often the flat-out talker linked (it is closed each time)
+    bool pinned = false;   // the service and the load generator each on their own CPUs
 };
 
 Run measure(const Options& o, const std::string& dir, int flood_clients);
 } // namespace
 
 namespace {
-Run measure(const Options& o, const std::string& dir, int flood_clients) {
+Run measure(const Options& asked, const std::string& dir, int flood_clients) {
+    Options o = asked;
+    o.pin = o.pin && machine_allows_pinning();
     for (const char* f : {"/bench.db", "/bench.db-wal", "/bench.db-shm"}) std::filesystem::remove(dir + f);
     Service svc;
     start_service(svc, o, dir);
@@ -736,8 +805,9 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
     std::vector<std::unique_ptr<net::io_context>> iocs;
     std::vector<Stats> per_thread(static_cast<std::size_t>(T));
     for (int t = 0; t < T; ++t) iocs.push_back(std::make_unique<net::io_context>());
-    std::vector<std::shared_ptr<Unit>> all, talkers;
-    std::vector<int> talker_thread;
+    std::vector<std::unique_ptr<Unit>> all;
+    std::vector<std::unique_ptr<Talking>> talking;
+    for (auto& ioc : iocs) talking.push_back(std::make_unique<Talking>(*ioc));
     // The client threads run from the start: a unit reads (and answers the service's
     // pings) as soon as it is linked. Setting up a thousand units takes longer than the
     // service's 5 s idle limit on a busy machine, and a unit nobody reads for that long
@@ -746,37 +816,34 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
     for (auto& ioc : iocs) {
         guards.push_back(net::make_work_guard(*ioc));
-        threads.emplace_back([&ioc] { ioc->run(); });
+        threads.emplace_back([&ioc, &o] {
+            if (o.pin) pin_this_thread(generator_cpus());
+            ioc->run();
+        });
     }
     for (int i = 0; i < units; ++i) {
         int channel = i / (o.listeners + 1);
         bool talker = i % (o.listeners + 1) == 0;
-        int t = channel % T; // a channel's units share a thread
-        auto u = std::make_shared<Unit>(*iocs[static_cast<std::size_t>(t)], per_thread[static_cast<std::size_t>(t)],
-                                        talker, channel);
+        const auto t = static_cast<std::size_t>(channel % T); // a channel's units share a thread
+        auto u = std::make_unique<Unit>(*iocs[t], per_thread[t], talker, channel);
         // Scanning units monitor the next `scan` channels round the plan.
         std::vector<int> scan;
         for (int k = 1; k <= o.scan && k < o.channels; ++k) scan.push_back((channel + k) % o.channels);
         u->connect(svc.port, pair(svc.port), scan);
-        net::post(*iocs[static_cast<std::size_t>(t)], [u] { u->start(); });
-        all.push_back(u);
+        net::post(*iocs[t], [u = u.get()] { u->start(); });
         if (talker) {
-            talkers.push_back(u);
-            talker_thread.push_back(t);
+            net::post(*iocs[t], [u = u.get()] { u->request_floor(); });
+            talking[t]->add(u.get());
         }
+        all.push_back(std::move(u));
     }
-    for (std::size_t i = 0; i < talkers.size(); ++i)
-        net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i]] { u->request_floor(); });
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline &&
-           !std::all_of(talkers.begin(), talkers.end(), [](auto& t) { return t->granted(); }))
+           !std::all_of(all.begin(), all.end(), [](auto& u) { return !u->talker() || u->granted(); }))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Stagger talkers across one 20 ms period, as real radios are not in step.
     auto first = Clock::now() + std::chrono::milliseconds(50);
-    for (std::size_t i = 0; i < talkers.size(); ++i) {
-        auto at = first + std::chrono::microseconds(20'000 * static_cast<long>(i) / static_cast<long>(talkers.size()));
-        net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i], at] { u->begin_talking(at); });
-    }
+    for (std::size_t t = 0; t < iocs.size(); ++t)
+        net::post(*iocs[t], [tk = talking[t].get(), first] { tk->begin(first); });
     // Radios that link during the many-address flood, paired beforehand.
     std::vector<std::string> spare;
     if (o.many_addresses)
@@ -806,8 +873,7 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpu_seconds(svc.pid) - cpu0;
     const double client_cpu = cpu_seconds(getpid()) - client_cpu0;
-    for (std::size_t i = 0; i < talkers.size(); ++i)
-        net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i]] { u->stop(); });
+    for (std::size_t t = 0; t < iocs.size(); ++t) net::post(*iocs[t], [tk = talking[t].get()] { tk->stop(); });
     flood.finish();
     r.attack_links = attack.finish();
     for (auto& ioc : iocs) ioc->stop();
@@ -820,6 +886,7 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
     }
 
     r.units = units;
+    r.pinned = o.pin;
     r.elapsed = elapsed;
     r.cpu = cpu;
     r.client_cpu = client_cpu;
@@ -852,6 +919,7 @@ int main(int argc, char** argv) {
         else if (k == "--high-channels") o.high_channels = std::max(0, std::stoi(v));
         else if (k == "--flood-addresses") o.flood_addresses = std::clamp(std::stoi(v), 0, 500);
         else if (k == "--flat-out") o.flat_out = std::max(0, std::stoi(v));
+        else if (k == "--pin") o.pin = std::stoi(v) != 0;
         else {
             std::fprintf(stderr, "bench_relay: unknown option %s\n", k.c_str());
             return 2;
@@ -882,10 +950,14 @@ int main(int argc, char** argv) {
                     o.listeners, elapsed);
         std::printf("relay: %.0f frames/s relayed (%.1f %% of %.0f offered), p50 %.2f ms, p99 %.2f ms\n", relayed,
                     expected > 0 ? 100.0 * relayed / expected : 0.0, expected, p50, p99);
-        std::printf("relay: service CPU %.0f %% of one core (%.0f frames per CPU second)\n", 100.0 * cpu / elapsed,
-                    cpu > 0 ? static_cast<double>(stats.received) / cpu : 0.0);
+        std::printf("relay: service CPU %.0f %% of one core (%.0f frames per CPU second), load generator %.0f %%; %s\n",
+                    100.0 * cpu / elapsed, cpu > 0 ? static_cast<double>(stats.received) / cpu : 0.0,
+                    100.0 * q.client_cpu / elapsed, q.pinned ? "pinned apart" : "not pinned");
         std::optional<Run> fq, f;
         Options small = o;
+        // The flood rows compare the same small relay with and without hostile clients, which
+        // reach the service's sign-in lane on any core: nothing pinned there.
+        small.pin = false;
         small.channels = o.flood_channels;
         small.listeners = 1;
         if (o.flood > 0 || o.flood_addresses > 0 || o.flat_out > 0) fq = measure(small, dir, 0);
@@ -948,8 +1020,10 @@ int main(int argc, char** argv) {
             std::printf("relay, scanning: %.0f frames/s relayed (%.1f %% of %.0f offered), p50 %.2f ms, p99 %.2f ms\n",
                         sc->relayed, sc->expected > 0 ? 100.0 * sc->relayed / sc->expected : 0.0, sc->expected, sc->p50,
                         sc->p99);
-            std::printf("relay, scanning: service CPU %.0f %% of one core\n",
-                        sc->elapsed > 0 ? 100.0 * sc->cpu / sc->elapsed : 0.0);
+            std::printf("relay, scanning: service CPU %.0f %% of one core, load generator %.0f %%; %s\n",
+                        sc->elapsed > 0 ? 100.0 * sc->cpu / sc->elapsed : 0.0,
+                        sc->elapsed > 0 ? 100.0 * sc->client_cpu / sc->elapsed : 0.0,
+                        sc->pinned ? "pinned apart" : "not pinned");
         }
 
         // The high row: 100,000 frames/s offered unless told otherwise. The load generator
@@ -973,17 +1047,21 @@ int main(int argc, char** argv) {
                         r.expected, r.units, h.channels, h.listeners);
             std::printf(
                 "relay at %.0f offered: %.0f frames/s relayed (%.1f %%), p50 %.2f ms, p99 %.2f ms; service CPU %.0f "
-                "%% of one core (%.0f frames per CPU second), load generator %.0f %%\n",
+                "%% of one core (%.0f frames per CPU second), load generator %.0f %%; %s\n",
                 r.expected, r.relayed, r.expected > 0 ? 100.0 * r.relayed / r.expected : 0.0, r.p50, r.p99,
                 100.0 * r.cpu / r.elapsed, r.cpu > 0 ? static_cast<double>(r.received) / r.cpu : 0.0,
-                100.0 * r.client_cpu / r.elapsed);
+                100.0 * r.client_cpu / r.elapsed, r.pinned ? "pinned apart" : "not pinned");
             if (!held(r)) {
                 const double busy = (r.cpu + r.client_cpu) / (r.elapsed * static_cast<double>(cores));
-                // Either the two saturate the cores between them, or other work on a shared
-                // machine keeps them waiting for one; both mean this machine cannot offer the load.
+                const double service_core = r.cpu / r.elapsed;
+                // The service runs one I/O thread: a whole core of it means the service is the
+                // limit. Short of that, either the two saturate the cores between them or other
+                // work on a shared machine keeps them waiting for one: the machine is.
                 const char* why =
-                    busy > 0.8 ? ": together they saturate the cores, so this machine cannot offer this "
-                                 "load while also running the service"
+                    service_core >= 0.9 ? ": the service's one I/O thread used a whole core, so the service is the "
+                                          "limit at this rate"
+                    : busy > 0.8        ? ": together they saturate the cores, so this machine cannot offer this "
+                                          "load while also running the service"
                     : loadavg > static_cast<double>(cores)
                         ? ": other processes kept both waiting for a core, so this machine could not offer "
                           "this load while also running the service"

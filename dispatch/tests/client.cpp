@@ -98,6 +98,14 @@ WsClient::WsClient(unsigned short port, const std::string& token) : ws_(ioc_) {
     std::string target = "/radio/ws";
     if (!token.empty()) target += "?token=" + token;
     ws_.handshake("127.0.0.1:" + std::to_string(port), target);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind != websocket::frame_type::pong) return;
+        {
+            std::lock_guard lock(mu_);
+            ++pongs_;
+        }
+        cv_.notify_all();
+    });
     do_read();
     thread_ = std::thread([this] { ioc_.run(); });
 }
@@ -187,6 +195,22 @@ std::optional<nlohmann::json> WsClient::hello(std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, wait, [&] { return hello_.has_value(); });
     return hello_;
+}
+
+bool WsClient::ping(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    const std::uint64_t before = pongs_;
+    net::post(ioc_, [this] { ws_.async_ping({}, [](beast::error_code) {}); });
+    return cv_.wait_for(lock, wait, [&] { return pongs_ > before; });
+}
+
+bool WsClient::close_handshake(std::chrono::milliseconds wait) {
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto answered = done->get_future();
+    net::post(ioc_, [this, done] {
+        ws_.async_close(websocket::close_code::normal, [done](beast::error_code ec) { done->set_value(ec); });
+    });
+    return answered.wait_for(wait) == std::future_status::ready && !answered.get();
 }
 
 nlohmann::json tune(WsClient& c, const std::string& freq) {

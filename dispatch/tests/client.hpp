@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -95,6 +96,10 @@ public:
     // The service's `hello` (the scan extension's announcement), set aside so the
     // base protocol's tests read the socket as a radio that ignores it would.
     std::optional<nlohmann::json> hello(std::chrono::milliseconds wait = 1000ms);
+    // Sends a WebSocket ping; whether its pong came back within the wait.
+    bool ping(std::chrono::milliseconds wait = 3000ms);
+    // The closing handshake begun here; whether the service answered it in time.
+    bool close_handshake(std::chrono::milliseconds wait = 3000ms);
 
 private:
     void do_read();
@@ -109,6 +114,7 @@ private:
     std::condition_variable cv_;
     std::deque<WsEvent> events_;
     std::optional<nlohmann::json> hello_;
+    std::uint64_t pongs_ = 0; // guarded by mu_
 };
 
 // Tune, wait for `tuned`, and answer it.

@@ -33,6 +33,7 @@ void WebsocketSession::run(http::request<http::string_body> req) {
     timeouts.idle_timeout = std::chrono::milliseconds(state_.options().ws_idle_timeout_ms);
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
+    ws_.next_layer().set_owner(weak_from_this());
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "orvane-dispatch"); }));
     // Large messages are read in pieces and discarded, so no size makes the read fail.
@@ -188,27 +189,15 @@ void WebsocketSession::send_binary(std::shared_ptr<const std::string> frame) {
     });
 }
 
-void WebsocketSession::enqueue(std::shared_ptr<const std::string> payload, bool binary) {
-    if (closing_) return;
-    if (binary && queue_.size() >= Limits::ws_queue_audio) return; // a slow listener loses audio, not the link
-    if (queue_.size() >= Limits::ws_queue_max) {
+void WebsocketSession::enqueue(const std::shared_ptr<const std::string>& payload, bool binary) {
+    if (closing_ || !accepted_) return;
+    auto& out = ws_.next_layer();
+    if (binary && out.queued_messages() >= Limits::ws_queue_audio) return; // a slow listener loses audio, not the link
+    if (out.queued_messages() >= Limits::ws_queue_max) {
         log_line("[ws] " + callsign_ + " cannot keep up; closing");
         return close_with(websocket::close_code::try_again_later);
     }
-    queue_.push_back({std::move(payload), binary});
-    if (queue_.size() == 1) do_write();
-}
-
-void WebsocketSession::do_write() {
-    ws_.binary(queue_.front().binary);
-    ws_.async_write(net::buffer(*queue_.front().payload),
-                    beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
-}
-
-void WebsocketSession::on_write(beast::error_code ec, std::size_t) {
-    if (ec) return finish(ec.message());
-    queue_.pop_front();
-    if (!queue_.empty() && !closing_) do_write();
+    out.send_message(*payload, binary);
 }
 
 void WebsocketSession::close_with(std::uint16_t code, std::string reason) {

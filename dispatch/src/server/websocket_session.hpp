@@ -2,7 +2,6 @@
 // and sends what the hub addresses to it through a bounded write queue.
 #pragma once
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "../core/radio_hub.hpp"
+#include "gathering_socket.hpp"
 #include "shared_state.hpp"
 
 namespace orvane::dispatch {
@@ -52,20 +52,14 @@ private:
     FrameVerdict take_frame();
     void do_read();
     void on_read(beast::error_code ec, std::size_t bytes);
-    void enqueue(std::shared_ptr<const std::string> payload, bool binary);
-    void do_write();
-    void on_write(beast::error_code ec, std::size_t bytes);
+    void enqueue(const std::shared_ptr<const std::string>& payload, bool binary);
     void finish(const std::string& why);
     [[nodiscard]] bool on_io_thread() const;
 
-    struct Pending {
-        std::shared_ptr<const std::string> payload;
-        bool binary;
-    };
-
-    // A plain socket below: the WebSocket keeps its own timeouts, and the timed stream
-    // would add a layer of work to every frame written.
-    websocket::stream<boost::asio::ip::tcp::socket> ws_;
+    // A socket that gathers writes below: the WebSocket keeps its own timeouts (a timed
+    // stream would add a layer of work to every frame), and messages are framed and queued
+    // there, so what one listener is due leaves in one write.
+    websocket::stream<GatheringSocket> ws_;
     SharedState& state_;
     std::string remote_;
     SharedState::ConnectionSlot slot_;
@@ -80,9 +74,8 @@ private:
     std::chrono::steady_clock::time_point frame_at_{};
     // Set by the hub while this unit holds the floor; read here without its lock.
     std::shared_ptr<const std::atomic<bool>> talking_;
-    bool oversized_ = false;    // discarding the rest of a too-large message
-    std::deque<Pending> queue_; // strand only
-    bool closing_ = false;      // strand only
+    bool oversized_ = false; // discarding the rest of a too-large message
+    bool closing_ = false;   // strand only
     UnitId unit_ = 0;
     std::string callsign_;
     bool finished_ = false;
