@@ -196,12 +196,14 @@ test("the view never leaves the app's origin", async () => {
     const r = a.getBoundingClientRect();
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   })()`);
-  const before = host.opened().length;
   for (const type of ["mousePressed", "mouseReleased"]) {
     await host.send("Input.dispatchMouseEvent", { type, x: box.x, y: box.y, button: "left", clickCount: 1 });
   }
-  await waitFor("the clicked link to reach the browser", () => host.opened().length > before);
-  assert.deepEqual(host.opened().at(-1), ["https://example.org/clicked"]);
+  // The opener's log is written by another process: the script's navigation above may land in it
+  // after this point, so look for the clicked address itself rather than counting entries.
+  await waitFor("the clicked link to reach the browser", () =>
+    host.opened().some((args) => args.length === 1 && args[0] === "https://example.org/clicked"),
+  );
   await sleep(300);
   assert.equal(await host.eval("location.href"), "orvane://app/index.html");
   assert.equal(await host.eval("window.__stay"), 42);
