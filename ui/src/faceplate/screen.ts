@@ -102,6 +102,8 @@ const MENU_KEYS: Record<MenuItem, string> = {
   volume: "VOL",
   device: "DEV",
   ptt: "PTT",
+  pttMode: "MOD",
+  pttTail: "TL",
   presets: "PRE",
   scan: "SCN",
   channel: "CH",
@@ -110,7 +112,12 @@ const MENU_KEYS: Record<MenuItem, string> = {
   level: "LVL",
   talkback: "TBK",
   recent: "RCL",
+  radioVoice: "FX",
+  squelch: "SQL",
+  clicks: "CLK",
 };
+
+const onOff = (on: boolean) => (on ? "ON" : "OFF");
 
 const PAN_TEXT = { left: "LEFT", centre: "CTR", right: "RIGHT" } as const;
 
@@ -126,6 +133,9 @@ export function menuRows(menu: MenuScreen): MenuRow[] {
     volume: String(menu.volumePct),
     device: menu.device,
     ptt: menu.pttBind,
+    pttMode: menu.pttHold ? "HOLD" : "TOGGLE",
+    // The tail counts only when held; in toggle mode it is shown dimmed by its brackets.
+    pttTail: menu.pttHold ? `${menu.tailMs} MS` : `(${menu.tailMs} MS)`,
     presets: menu.presetLabel,
     scan: menu.scan,
     // "+" listed, "-" not, "x" listed but refused by the service (no access).
@@ -135,6 +145,9 @@ export function menuRows(menu: MenuScreen): MenuRow[] {
     level: `${ch.levelPct} ${ch.label}`,
     talkback: menu.talkback ? "LAST" : "HOME",
     recent: String(menu.recentCount),
+    radioVoice: onOff(menu.sound.voice),
+    squelch: onOff(menu.sound.squelch),
+    clicks: onOff(menu.sound.clicks),
   };
   const rows = MENU_ITEMS.map((item): MenuRow => ({
     item,

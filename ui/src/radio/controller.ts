@@ -15,6 +15,7 @@ import {
 } from "./controllerState";
 import type { ControllerDeps } from "./controllerDeps";
 import { parseScanSettings } from "./scan";
+import { parseSettings } from "./settings";
 import { talkbackTarget } from "./talkback";
 import { ActionRunner } from "./actionRunner";
 import { RadioEffects } from "./effects";
@@ -53,6 +54,7 @@ export class RadioController {
     this.state = {
       ...initialState(deps.readDeviceToken()),
       scan: parseScanSettings(deps.loadScanSettings?.() ?? null),
+      settings: parseSettings(deps.loadSettings?.() ?? null),
     };
     this.screen = deriveScreen(this.state);
     const core: ControllerCore = {
@@ -60,6 +62,8 @@ export class RadioController {
       running: () => this.running,
       set: (patch) => this.set(patch),
       togglePtt: () => this.togglePtt(),
+      pttPressed: () => this.pttPressed(),
+      pttReleased: () => this.pttReleased(),
       stopTransmit: () => this.stopTransmit(),
     };
     this.effects = new RadioEffects(core, deps);
@@ -81,6 +85,7 @@ export class RadioController {
       presets: PRESETS,
       presetIndex: s.presetIndex,
       ptt: s.txRequested,
+      pttHold: s.settings.pttMode === "hold",
       emergencyActive: s.emergencyActive || emergencyPending(s),
       micLive: s.micLive,
       txActive: isTransmitting(s),
@@ -159,6 +164,24 @@ export class RadioController {
     else this.startTransmit();
   }
 
+  /**
+   * The push-to-talk key or the PTT button went down. Toggle mode: the toggle. Hold mode: the
+   * radio asks for the floor unless it still transmits (a press again within the tail keeps it).
+   */
+  pttPressed(): void {
+    if (this.state.settings.pttMode !== "hold") {
+      this.togglePtt();
+      return;
+    }
+    this.set({ pttHeld: true });
+    if (!this.state.txRequested) this.startTransmit();
+  }
+
+  /** Hold mode: the key or button came up; the effect runner ends what it held (after the tail). */
+  pttReleased(): void {
+    if (this.state.settings.pttMode === "hold") this.set({ pttHeld: false });
+  }
+
   startTransmit(): void {
     const s = this.state;
     if (s.hidden) return;
@@ -234,6 +257,8 @@ export class RadioController {
       },
       onEntryInvalid: () => this.set({ entryError: "INVALID" }),
       onPttToggle: () => this.togglePtt(),
+      onPttPress: () => this.pttPressed(),
+      onPttRelease: () => this.pttReleased(),
       onEmergencyActivate: () => this.raiseEmergency(),
       onEmergencyCancel: () => this.cancelEmergency(),
       onVolumeChange: (value) => this.set({ volume: value }),

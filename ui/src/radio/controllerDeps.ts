@@ -68,6 +68,8 @@ export interface PlayerLike {
   /** The radio left the transmission (retune, refusal): what is buffered is dropped. */
   dropTransmission(): void;
   push(seq: number, opus: Uint8Array): void;
+  /** The radio sound on received voice: the band-limited voice, the squelch tail. */
+  setRadioSound?(sound: { voice: boolean; squelch: boolean }): void;
   /** Where the voice sits: pan -1 (left) to 1 (right), level 0..1 under the volume. */
   setPlacement?(pan: number, level: number): void;
   stop(): void;
@@ -94,6 +96,8 @@ export interface CuesLike {
   playTransmitChirp(): void;
   playEmergencyAlert(): void;
   playRefusalTone(): void;
+  /** The click of this radio keying up (its transmission starts) or down (it ends). */
+  playKeyClick?(edge: "up" | "down"): void;
 }
 
 /** Where the first pointer and key presses are heard (the window, in the page). */
@@ -135,4 +139,7 @@ export interface ControllerDeps {
   /** The scan settings kept between runs (text), when the page has storage. */
   loadScanSettings?(): string | null;
   saveScanSettings?(text: string): void;
+  /** The radio's settings kept between runs (text): push-to-talk mode and tail, radio sound. */
+  loadSettings?(): string | null;
+  saveSettings?(text: string): void;
 }

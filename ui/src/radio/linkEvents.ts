@@ -17,6 +17,9 @@ export interface ControllerCore {
   running(): boolean;
   set(patch: Partial<ControllerState>): void;
   togglePtt(): void;
+  /** The host's push-to-talk key went down, and up (toggle or hold, as the settings say). */
+  pttPressed(): void;
+  pttReleased(): void;
   stopTransmit(): void;
 }
 

@@ -2,6 +2,7 @@
 // runner for one thing (a channel, an input, a push-to-talk binding).
 import type { Binding } from "./bridge";
 import { unpin } from "./recentCalls";
+import { stepTail, type SoundSettings } from "./settings";
 import { stepLevel, stepPan, stepPriority, toggleListed } from "./scan";
 import {
   cursorChannel,
@@ -57,6 +58,20 @@ export function changeMenuValue(s: ControllerState, delta: number): MenuChange |
       if (!entry) return null;
       return { patch: { pttIndex: index }, request: { kind: "ptt", binding: entry.binding } };
     }
+    case "pttMode":
+      return {
+        patch: {
+          settings: { ...s.settings, pttMode: s.settings.pttMode === "hold" ? "toggle" : "hold" },
+        },
+      };
+    case "pttTail":
+      return { patch: { settings: { ...s.settings, tailMs: stepTail(s.settings.tailMs, delta) } } };
+    case "radioVoice":
+      return toggleSound(s, "voice");
+    case "squelch":
+      return toggleSound(s, "squelch");
+    case "clicks":
+      return toggleSound(s, "clicks");
     case "scan":
       return { patch: { scan: { ...s.scan, enabled: !s.scan.enabled } } };
     case "channel":
@@ -74,6 +89,11 @@ export function changeMenuValue(s: ControllerState, delta: number): MenuChange |
     case "recent":
       return null;
   }
+}
+
+function toggleSound(s: ControllerState, part: keyof SoundSettings): MenuChange {
+  const sound = { ...s.settings.sound, [part]: !s.settings.sound[part] };
+  return { patch: { settings: { ...s.settings, sound } } };
 }
 
 /**

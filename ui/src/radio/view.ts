@@ -8,6 +8,11 @@ export const MENU_ITEMS = [
   "device",
   "ptt",
   "presets",
+  "pttMode",
+  "pttTail",
+  "radioVoice",
+  "squelch",
+  "clicks",
   "scan",
   "channel",
   "priority",
@@ -22,6 +27,9 @@ export interface MenuScreen {
   volumePct: number;
   device: string;
   pttBind: string;
+  /** Push-to-talk toggles or is held; in hold mode a release ends after `tailMs`. */
+  pttHold: boolean;
+  tailMs: number;
   presetLabel: string;
   selected: MenuItem;
   /** Scanning: "ON", "OFF", or "N/A" while the service does not offer it. */
@@ -38,6 +46,8 @@ export interface MenuScreen {
   priorityLabel: string;
   talkback: boolean;
   recentCount: number;
+  /** The radio sound's three parts, each on or off. */
+  sound: { voice: boolean; squelch: boolean; clicks: boolean };
 }
 
 /** One row of the recent calls list as the LCD shows it. */
@@ -129,6 +139,8 @@ export interface FaceplateValues {
   presetIndex: number;
   /** A transmission has been asked for (the PTT button's pressed look). */
   ptt: boolean;
+  /** The PTT button is held to talk (hold mode) rather than pressed to toggle. */
+  pttHold: boolean;
   /** An emergency is up or waiting to go out (the emergency button's active look). */
   emergencyActive: boolean;
   micLive: boolean;
@@ -152,6 +164,9 @@ export interface FaceplateCallbacks {
   onTune(digits: string): void;
   onEntryInvalid(): void;
   onPttToggle(): void;
+  /** Hold mode: the PTT button went down, and came up (or the press was lost). */
+  onPttPress(): void;
+  onPttRelease(): void;
   onEmergencyActivate(): void;
   onEmergencyCancel(): void;
   onVolumeChange(value: number): void;

@@ -26,6 +26,7 @@ function props(screenState: ScreenState, over: Partial<FaceplateProps> = {}): Fa
     presets: [{ label: "PH1 COMM" }, { label: "ODNR TAC" }],
     presetIndex: 0,
     ptt: false,
+    pttHold: false,
     emergencyActive: false,
     micLive: true,
     txActive: false,
@@ -35,6 +36,8 @@ function props(screenState: ScreenState, over: Partial<FaceplateProps> = {}): Fa
     onTune: vi.fn(),
     onEntryInvalid: vi.fn(),
     onPttToggle: vi.fn(),
+    onPttPress: vi.fn(),
+    onPttRelease: vi.fn(),
     onEmergencyActivate: vi.fn(),
     onEmergencyCancel: vi.fn(),
     onVolumeChange: vi.fn(),
@@ -168,6 +171,9 @@ describe("Faceplate", () => {
       priorityLabel: "NONE",
       talkback: false,
       recentCount: 0,
+      pttHold: false,
+      tailMs: 200,
+      sound: { voice: false, squelch: false, clicks: false },
     },
   };
   const lamps = (txActive: boolean, rxActive: boolean, micLive: boolean) => ({

@@ -97,6 +97,9 @@ describe("Lcd", () => {
         priorityLabel: "NONE",
         talkback: false,
         recentCount: 0,
+        pttHold: false,
+        tailMs: 200,
+        sound: { voice: false, squelch: false, clicks: false },
       },
     });
     expect(q(".rad-lcd-main")).toBeNull();

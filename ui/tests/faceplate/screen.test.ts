@@ -34,6 +34,9 @@ const menu = {
   priorityLabel: "NONE",
   talkback: true,
   recentCount: 2,
+  pttHold: false,
+  tailMs: 200,
+  sound: { voice: false, squelch: false, clicks: false },
 };
 
 const SECURE = "SECURE";
@@ -150,26 +153,49 @@ describe("renderScreen", () => {
     },
   );
 
-  it("pages the menu four rows at a time, showing the scan rows on later pages", () => {
+  it("pages the menu four rows at a time: push-to-talk and sound, then the scan rows", () => {
     const rowsOf = (selected: MenuItem) => {
       const body = renderScreen({ kind: "menu", menu: { ...menu, selected } }).body;
       if (body.kind !== "menu") throw new Error("expected menu rows");
       return body.rows.map((r) => `${r.mark}${r.key} ${r.value}`);
     };
-    expect(rowsOf("channel")).toEqual([
-      " SCN ON",
-      ">CH +PH3 OSHP",
-      " PRI NONE",
+    expect(rowsOf("pttMode")).toEqual([">MOD TOGGLE", " TL (200 MS)", " FX OFF", " SQL OFF"]);
+    expect(rowsOf("channel")).toEqual([" CLK OFF", " SCN ON", ">CH +PH3 OSHP", " PRI NONE"]);
+    expect(rowsOf("recent")).toEqual([
       " PAN LEFT PH3 OSHP",
+      " LVL 70 PH3 OSHP",
+      " TBK LAST",
+      ">RCL 2",
     ]);
-    expect(rowsOf("recent")).toEqual([" LVL 70 PH3 OSHP", " TBK LAST", ">RCL 2"]);
+    // Held: the tail counts, shown plainly; each sound part on its own.
+    const held = {
+      ...menu,
+      pttHold: true,
+      tailMs: 0,
+      sound: { voice: true, squelch: false, clicks: true },
+      selected: "clicks" as const,
+    };
+    const heldRows = renderScreen({ kind: "menu", menu: held }).body;
+    expect(heldRows.kind === "menu" && heldRows.rows.map((r) => `${r.key} ${r.value}`)).toEqual([
+      "CLK ON",
+      "SCN ON",
+      "CH +PH3 OSHP",
+      "PRI NONE",
+    ]);
+    const talk = renderScreen({ kind: "menu", menu: { ...held, selected: "pttTail" } }).body;
+    expect(talk.kind === "menu" && talk.rows.map((r) => `${r.key} ${r.value}`)).toEqual([
+      "MOD HOLD",
+      "TL 0 MS",
+      "FX ON",
+      "SQL OFF",
+    ]);
     const refused = {
       ...menu,
       selected: "channel" as const,
       channel: { ...menu.channel, refused: true },
     };
     const body = renderScreen({ kind: "menu", menu: refused }).body;
-    expect(body.kind === "menu" && body.rows[1]?.value).toBe("xPH3 OSHP");
+    expect(body.kind === "menu" && body.rows[2]?.value).toBe("xPH3 OSHP");
   });
 
   it("shows a scanned transmission with its channel and talker, and the recent calls list", () => {

@@ -870,7 +870,7 @@ describe("orders of events", () => {
       menu: (h: Harness) => h.controller.callbacks.onMenuToggle(),
       "recent calls": (h: Harness) => {
         h.controller.callbacks.onMenuToggle();
-        for (let i = 0; i < 10; i++) h.controller.callbacks.onNavDown();
+        while (h.controller.snapshot.menuItem !== "recent") h.controller.callbacks.onNavDown();
         h.controller.callbacks.onNavSelect();
       },
       "keypad entry": (h: Harness) => h.controller.callbacks.onEntryChange("46"),
