@@ -188,6 +188,10 @@ export class FakePlayer implements PlayerLike {
   push(seq: number) {
     this.pushed.push(seq);
   }
+  sound: Array<{ voice: boolean; squelch: boolean }> = [];
+  setRadioSound(sound: { voice: boolean; squelch: boolean }) {
+    this.sound.push(sound);
+  }
   placements: [number, number][] = [];
   setPlacement(pan: number, level: number) {
     this.placements.push([pan, level]);
@@ -214,6 +218,8 @@ export interface HarnessOptions {
   openResult?: boolean;
   /** The update check answers only when the test calls `offerUpdate`. */
   updateLater?: boolean;
+  /** The stored radio settings (text). */
+  settings?: string | null;
 }
 
 /** A controller wired to fakes, plus handles on every fake. */
@@ -235,6 +241,7 @@ export function makeHarness(o: HarnessOptions = {}) {
   let finishInstall: (ok: boolean) => void = () => {};
   let offerUpdate: (offer: UpdateOffer | null) => void = () => {};
   const savedScan: string[] = [];
+  const savedSettings: string[] = [];
 
   const deps: ControllerDeps = {
     readDeviceToken: () => stored,
@@ -298,6 +305,7 @@ export function makeHarness(o: HarnessOptions = {}) {
       playTransmitChirp: () => sounds.push("chirp"),
       playEmergencyAlert: () => sounds.push("alert"),
       playRefusalTone: () => sounds.push("refusal"),
+      playKeyClick: (edge) => sounds.push(`click ${edge}`),
     },
     checkForUpdate: () =>
       o.updateLater
@@ -325,6 +333,8 @@ export function makeHarness(o: HarnessOptions = {}) {
     now: () => Date.now(),
     loadScanSettings: () => o.scanSettings ?? null,
     saveScanSettings: (text) => savedScan.push(text),
+    loadSettings: () => o.settings ?? null,
+    saveSettings: (text) => savedSettings.push(text),
   };
 
   const controller = new RadioController(deps);
@@ -344,6 +354,7 @@ export function makeHarness(o: HarnessOptions = {}) {
     /** The installation under way ends. */
     finishInstall: (ok = true) => finishInstall(ok),
     savedScan,
+    savedSettings,
     gesture,
     get link() {
       return links.at(-1) as FakeLink;
@@ -358,6 +369,7 @@ export function makeHarness(o: HarnessOptions = {}) {
       return stored;
     },
     pressPtt: () => pttHandlers?.press(),
+    releasePtt: () => pttHandlers?.release(),
     toggleOverlay: () => toggleHandler?.(),
     screen: () => controller.view().screen,
   };

@@ -276,14 +276,17 @@ describe("a scanning radio", () => {
     const h = await scanning(stored({ enabled: false }));
     const cb = h.controller.callbacks;
     cb.onMenuToggle();
-    while (h.controller.snapshot.menuItem !== "scan") cb.onNavDown();
+    const goTo = (item: string) => {
+      while (h.controller.snapshot.menuItem !== item) cb.onNavDown();
+    };
+    goTo("scan");
     cb.onNavRight();
     expect(h.screen()).toMatchObject({ kind: "menu", menu: { scan: "ON" } });
     cb.onNavDown(); // channel: PH1 COMM under the cursor
     cb.onNavSelect();
     expect(h.link.scanLists.at(-1)).toEqual(["461125", "462125", "460500"]);
     expect(parseScanSettings(h.savedScan.at(-1) ?? null).list).toHaveLength(3);
-    while (h.controller.snapshot.menuItem !== "recent") cb.onNavDown();
+    goTo("recent");
     cb.onNavSelect();
     expect(h.screen()).toMatchObject({ kind: "recent", rows: [] });
     cb.onNavBack();
