@@ -59,10 +59,16 @@ const setupArb: fc.Arbitrary<Setup> = fc.record({
     fc.constant({ version: "9.0.0", auto: true }),
     fc.constant({ version: "9.0.0", auto: false }),
   ),
+  holdTailMs: fc.oneof(
+    { weight: 2, arbitrary: fc.constant(null) },
+    fc.constantFrom(0, 100, 200, 500),
+  ),
 });
 
 const stepArb: fc.Arbitrary<Step> = fc.oneof(
   { weight: 16, arbitrary: fc.constant({ do: "ptt" } as const) },
+  { weight: 12, arbitrary: fc.constant({ do: "pttUp" } as const) },
+  { weight: 1, arbitrary: fc.constant({ do: "modeRow" } as const) },
   { weight: 2, arbitrary: fc.constant({ do: "hide" } as const) },
   { weight: 4, arbitrary: fc.constant({ do: "emergency" } as const) },
   { weight: 2, arbitrary: fc.constant({ do: "cancelEmergency" } as const) },
@@ -178,6 +184,7 @@ const linked = (over: Partial<Setup> = {}): Setup => ({
   scanOffered: false,
   browserOpens: false,
   update: null,
+  holdTailMs: null,
   ...over,
 });
 
