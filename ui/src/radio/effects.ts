@@ -174,7 +174,10 @@ export class RadioEffects implements LinkEventContext {
         if (this.player !== player) return;
         const s = this.core.state();
         player.setVolume(s.volume);
-        player.setRadioSound?.({ voice: s.settings.sound.voice, squelch: s.settings.sound.squelch });
+        player.setRadioSound?.({
+          voice: s.settings.sound.voice,
+          squelch: s.settings.sound.squelch,
+        });
       },
       () => {},
     );

@@ -175,16 +175,19 @@ describe("the radio sound", () => {
   it.each([
     ["off (the default)", null, []],
     ["on", sound(false, false, true), ["click up", "click down"]],
-  ] as const)("clicks on this radio's own transmissions only when %s", async (_, stored, clicks) => {
-    const h = await tunedRadio({ settings: stored });
-    h.link.events.onTxBegin({ callsign: "BOT-1", emergency: false });
-    h.link.events.onTxEnd("stopped");
-    h.pressPtt();
-    h.link.events.onTxGranted();
-    h.pressPtt();
-    h.link.events.onTxEnd("stopped");
-    expect(h.sounds.filter((s) => s.startsWith("click"))).toEqual(clicks);
-  });
+  ] as const)(
+    "clicks on this radio's own transmissions only when %s",
+    async (_, stored, clicks) => {
+      const h = await tunedRadio({ settings: stored });
+      h.link.events.onTxBegin({ callsign: "BOT-1", emergency: false });
+      h.link.events.onTxEnd("stopped");
+      h.pressPtt();
+      h.link.events.onTxGranted();
+      h.pressPtt();
+      h.link.events.onTxEnd("stopped");
+      expect(h.sounds.filter((s) => s.startsWith("click"))).toEqual(clicks);
+    },
+  );
 
   it("hands the player the voice and squelch settings at start and on every change", async () => {
     const h = await tunedRadio({ settings: sound(true, false, false) });
@@ -227,7 +230,11 @@ describe("settings kept between runs", () => {
   });
 
   it("reads back what it wrote", () => {
-    const s = { pttMode: "hold" as const, tailMs: 100, sound: { voice: true, squelch: true, clicks: false } };
+    const s = {
+      pttMode: "hold" as const,
+      tailMs: 100,
+      sound: { voice: true, squelch: true, clicks: false },
+    };
     expect(parseSettings(serializeSettings(s))).toEqual(s);
   });
 });

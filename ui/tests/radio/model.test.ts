@@ -279,6 +279,25 @@ describe("orders of events the model found", () => {
       linked({ linked: false, update: { version: "9.0.0", auto: true } }),
       [{ do: "wait", ms: 5000 }, { do: "ptt" }],
     ],
+    [
+      "held: a release that crosses the grant",
+      linked({ holdTailMs: 200 }),
+      [{ do: "ptt" }, { do: "deliverUp", n: 1 }, { do: "pttUp" }, { do: "deliverDown", n: 1 }],
+    ],
+    [
+      "held: pressed again within the tail, then the link drops",
+      linked({ holdTailMs: 500 }),
+      [
+        { do: "ptt" },
+        { do: "settle" },
+        { do: "pttUp" },
+        { do: "wait", ms: 200 },
+        { do: "ptt" },
+        { do: "drop", code: 1006 },
+        { do: "wait", ms: 1500 },
+        { do: "pttUp" },
+      ],
+    ],
   ])("%s", async (_name, setup, steps) => {
     expect(await run(setup, steps)).toEqual([]);
   });

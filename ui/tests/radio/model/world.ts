@@ -579,8 +579,10 @@ export class World {
 
     // Held: with the key up, nothing is asked for or sent once the tail has run out.
     if (this.holding && !this.keyDown && this.clock.now >= this.keyUpAt + s.settings.tailMs) {
-      if (s.txRequested) fail("still asking to transmit after the key came up and the tail ran out");
-      if (this.capture.gateOpen) fail("capture gate open after the key came up and the tail ran out");
+      if (s.txRequested)
+        fail("still asking to transmit after the key came up and the tail ran out");
+      if (this.capture.gateOpen)
+        fail("capture gate open after the key came up and the tail ran out");
     }
 
     // A press that asked for the floor is answered on the screen: TX, a denial, or the link
