@@ -103,7 +103,6 @@ const MENU_KEYS: Record<MenuItem, string> = {
   device: "DEV",
   ptt: "PTT",
   pttMode: "MOD",
-  pttTail: "TL",
   presets: "PRE",
   scan: "SCN",
   channel: "CH",
@@ -133,9 +132,8 @@ export function menuRows(menu: MenuScreen): MenuRow[] {
     volume: String(menu.volumePct),
     device: menu.device,
     ptt: menu.pttBind,
-    pttMode: menu.pttHold ? "HOLD" : "TOGGLE",
-    // The tail counts only when held; in toggle mode it is shown dimmed by its brackets.
-    pttTail: menu.pttHold ? `${menu.tailMs} MS` : `(${menu.tailMs} MS)`,
+    // Held, with the tail a release keeps the transmission open for.
+    pttMode: menu.pttHold ? `HOLD ${menu.tailMs} MS` : "TOGGLE",
     presets: menu.presetLabel,
     scan: menu.scan,
     // "+" listed, "-" not, "x" listed but refused by the service (no access).

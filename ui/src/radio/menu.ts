@@ -2,7 +2,7 @@
 // runner for one thing (a channel, an input, a push-to-talk binding).
 import type { Binding } from "./bridge";
 import { unpin } from "./recentCalls";
-import { stepTail, type SoundSettings } from "./settings";
+import { stepPttMode, type SoundSettings } from "./settings";
 import { stepLevel, stepPan, stepPriority, toggleListed } from "./scan";
 import {
   cursorChannel,
@@ -59,13 +59,7 @@ export function changeMenuValue(s: ControllerState, delta: number): MenuChange |
       return { patch: { pttIndex: index }, request: { kind: "ptt", binding: entry.binding } };
     }
     case "pttMode":
-      return {
-        patch: {
-          settings: { ...s.settings, pttMode: s.settings.pttMode === "hold" ? "toggle" : "hold" },
-        },
-      };
-    case "pttTail":
-      return { patch: { settings: { ...s.settings, tailMs: stepTail(s.settings.tailMs, delta) } } };
+      return { patch: { settings: stepPttMode(s.settings, delta) } };
     case "radioVoice":
       return toggleSound(s, "voice");
     case "squelch":

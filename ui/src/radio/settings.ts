@@ -71,9 +71,14 @@ function nearestTail(ms: number): number {
   return best;
 }
 
-/** The next tail in the menu, stopping at either end. */
-export function stepTail(ms: number, delta: number): number {
-  const at = TAIL_CHOICES_MS.indexOf(nearestTail(ms));
-  const i = Math.min(TAIL_CHOICES_MS.length - 1, Math.max(0, at + Math.sign(delta)));
-  return TAIL_CHOICES_MS[i] as number;
+/**
+ * The menu's push-to-talk row: toggle, then hold with each tail from the shortest, stopping at
+ * either end (TOGGLE, HOLD 0 MS, HOLD 100 MS ... HOLD 500 MS).
+ */
+export function stepPttMode(settings: RadioSettings, delta: number): RadioSettings {
+  const at =
+    settings.pttMode === "hold" ? TAIL_CHOICES_MS.indexOf(nearestTail(settings.tailMs)) : -1;
+  const i = Math.min(TAIL_CHOICES_MS.length - 1, Math.max(-1, at + Math.sign(delta)));
+  if (i < 0) return { ...settings, pttMode: "toggle" };
+  return { ...settings, pttMode: "hold", tailMs: TAIL_CHOICES_MS[i] as number };
 }

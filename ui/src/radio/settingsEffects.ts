@@ -21,7 +21,13 @@ export function settingsActions(fx: LinkEventContext): Action[] {
       // A release before the grant ends the request at once (a grant after it is given back);
       // a release while transmitting ends it after the tail, unless a press comes first.
       name: "hold to talk",
-      triggers: (s) => [s.settings.pttMode, s.pttHeld, s.txRequested, s.txGranted],
+      triggers: (s) => [
+        s.settings.pttMode,
+        s.settings.tailMs,
+        s.pttHeld,
+        s.txRequested,
+        s.txGranted,
+      ],
       run: (): Undo => {
         const s = core.state();
         if (s.settings.pttMode !== "hold" || s.pttHeld || !s.txRequested) return;

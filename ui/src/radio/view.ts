@@ -9,7 +9,6 @@ export const MENU_ITEMS = [
   "ptt",
   "presets",
   "pttMode",
-  "pttTail",
   "radioVoice",
   "squelch",
   "clicks",

@@ -159,14 +159,14 @@ describe("renderScreen", () => {
       if (body.kind !== "menu") throw new Error("expected menu rows");
       return body.rows.map((r) => `${r.mark}${r.key} ${r.value}`);
     };
-    expect(rowsOf("pttMode")).toEqual([">MOD TOGGLE", " TL (200 MS)", " FX OFF", " SQL OFF"]);
-    expect(rowsOf("channel")).toEqual([" CLK OFF", " SCN ON", ">CH +PH3 OSHP", " PRI NONE"]);
-    expect(rowsOf("recent")).toEqual([
+    expect(rowsOf("pttMode")).toEqual([">MOD TOGGLE", " FX OFF", " SQL OFF", " CLK OFF"]);
+    expect(rowsOf("channel")).toEqual([
+      " SCN ON",
+      ">CH +PH3 OSHP",
+      " PRI NONE",
       " PAN LEFT PH3 OSHP",
-      " LVL 70 PH3 OSHP",
-      " TBK LAST",
-      ">RCL 2",
     ]);
+    expect(rowsOf("recent")).toEqual([" LVL 70 PH3 OSHP", " TBK LAST", ">RCL 2"]);
     // Held: the tail counts, shown plainly; each sound part on its own.
     const held = {
       ...menu,
@@ -177,17 +177,10 @@ describe("renderScreen", () => {
     };
     const heldRows = renderScreen({ kind: "menu", menu: held }).body;
     expect(heldRows.kind === "menu" && heldRows.rows.map((r) => `${r.key} ${r.value}`)).toEqual([
-      "CLK ON",
-      "SCN ON",
-      "CH +PH3 OSHP",
-      "PRI NONE",
-    ]);
-    const talk = renderScreen({ kind: "menu", menu: { ...held, selected: "pttTail" } }).body;
-    expect(talk.kind === "menu" && talk.rows.map((r) => `${r.key} ${r.value}`)).toEqual([
-      "MOD HOLD",
-      "TL 0 MS",
+      "MOD HOLD 0 MS",
       "FX ON",
       "SQL OFF",
+      "CLK ON",
     ]);
     const refused = {
       ...menu,
@@ -195,7 +188,7 @@ describe("renderScreen", () => {
       channel: { ...menu.channel, refused: true },
     };
     const body = renderScreen({ kind: "menu", menu: refused }).body;
-    expect(body.kind === "menu" && body.rows[2]?.value).toBe("xPH3 OSHP");
+    expect(body.kind === "menu" && body.rows[1]?.value).toBe("xPH3 OSHP");
   });
 
   it("shows a scanned transmission with its channel and talker, and the recent calls list", () => {

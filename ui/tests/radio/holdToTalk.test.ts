@@ -130,7 +130,7 @@ describe("hold to talk", () => {
     expect(types(h)).toEqual(["tx_start", "tx_stop"]);
   });
 
-  it("switches mode and tail from the menu, and keeps them", async () => {
+  it("steps from toggle through hold with each tail in the menu, and keeps the choice", async () => {
     const h = await tunedRadio();
     const cb = h.controller.callbacks;
     cb.onMenuToggle();
@@ -138,12 +138,11 @@ describe("hold to talk", () => {
       while (h.controller.snapshot.menuItem !== item) cb.onNavDown();
     };
     goTo("pttMode");
-    cb.onNavRight();
-    goTo("pttTail");
-    cb.onNavRight(); // 200 -> 300
-    cb.onNavRight(); // 400
-    cb.onNavRight(); // 500
-    cb.onNavRight(); // stays at the end
+    cb.onNavLeft(); // toggle is the first choice: it stays
+    expect(h.screen()).toMatchObject({ kind: "menu", menu: { pttHold: false } });
+    cb.onNavRight(); // hold, no tail
+    expect(h.screen()).toMatchObject({ kind: "menu", menu: { pttHold: true, tailMs: 0 } });
+    for (let i = 0; i < 7; i++) cb.onNavRight(); // 100 ... 500, and it stays at the end
     expect(h.screen()).toMatchObject({ kind: "menu", menu: { pttHold: true, tailMs: 500 } });
     expect(parseSettings(h.savedSettings.at(-1) ?? null)).toMatchObject({
       pttMode: "hold",
@@ -163,7 +162,7 @@ describe("hold to talk", () => {
     cb.onMenuToggle();
     while (h.controller.snapshot.menuItem !== "pttMode") cb.onNavDown();
     cb.onNavRight();
-    vi.advanceTimersByTime(200);
+    vi.advanceTimersByTime(0);
     expect(types(h)).toEqual(["tx_start", "tx_stop"]);
   });
 });

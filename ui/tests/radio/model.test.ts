@@ -68,7 +68,10 @@ const setupArb: fc.Arbitrary<Setup> = fc.record({
 const stepArb: fc.Arbitrary<Step> = fc.oneof(
   { weight: 16, arbitrary: fc.constant({ do: "ptt" } as const) },
   { weight: 12, arbitrary: fc.constant({ do: "pttUp" } as const) },
-  { weight: 1, arbitrary: fc.constant({ do: "modeRow" } as const) },
+  {
+    weight: 2,
+    arbitrary: fc.record({ do: fc.constant("modeRow" as const), delta: fc.constantFrom(1, -1) }),
+  },
   { weight: 2, arbitrary: fc.constant({ do: "hide" } as const) },
   { weight: 4, arbitrary: fc.constant({ do: "emergency" } as const) },
   { weight: 2, arbitrary: fc.constant({ do: "cancelEmergency" } as const) },

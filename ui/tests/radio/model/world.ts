@@ -40,8 +40,8 @@ export type Step =
   | { do: "ptt" }
   /** The push-to-talk key comes up. */
   | { do: "pttUp" }
-  /** The menu's push-to-talk mode row steps: toggle to hold or back. */
-  | { do: "modeRow" }
+  /** The menu's push-to-talk row steps: toggle, hold with each tail (0 to 500 ms). */
+  | { do: "modeRow"; delta: 1 | -1 }
   | { do: "hide" }
   | { do: "emergency" }
   | { do: "cancelEmergency" }
@@ -403,7 +403,8 @@ export class World {
       case "modeRow":
         if (!this.state.menuOpen) cb.onMenuToggle();
         this.goTo("pttMode");
-        cb.onNavRight();
+        if (step.delta > 0) cb.onNavRight();
+        else cb.onNavLeft();
         cb.onMenuToggle();
         if (this.holding) {
           this.keyUpAt = this.clock.now;
