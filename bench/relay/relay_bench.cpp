@@ -73,6 +73,16 @@ struct Options {
     int scan_listeners = 9;
     // The high row: this many channels of `listeners` each; 100 x 20 offers 100,000 frames/s. 0: none.
     int high_channels = 100;
+    // The many-address flood row: this many clients, each from its own loopback address
+    // (127.0.0.2 and up), post wrong passwords for the demo account; 0 leaves it out.
+    int flood_addresses = 48;
+    // The flat-out row: on a channel of its own, a paired unit keys and sends frames as
+    // fast as it can (linking again whenever it is closed), and another sends frames
+    // there without the floor; 0 leaves it out.
+    int flat_out = 1;
+    // Set per run by main, not from the command line.
+    bool many_addresses = false; // the flood comes from many addresses (sign-ins only)
+    bool attack = false;         // the flat-out units run beside the relay
 };
 
 std::int64_t now_ns() {
@@ -118,7 +128,7 @@ struct Service {
 
 void start_service(Service& svc, const Options& o, const std::string& dir) {
     json plan = json::array();
-    for (int i = 0; i < o.channels; ++i)
+    for (int i = 0; i < o.channels + (o.attack ? 1 : 0); ++i)
         plan.push_back({{"freq_khz", 400000 + i}, {"label", "BENCH " + std::to_string(i)}});
     std::ofstream(dir + "/channels.json") << plan.dump();
     const std::string pair_burst = std::to_string(o.channels * (o.listeners + 1) + 50);
@@ -133,7 +143,8 @@ void start_service(Service& svc, const Options& o, const std::string& dir) {
               "--demo", "--channels", (dir + "/channels.json").c_str(), "--threads", "1",
               // Every unit comes from loopback: room for all of them, and pairing starts
               // for the set-up (the flood then meets the limit as anyone would).
-              "--max-connections-per-address", "100000", "--pair-start-burst", pair_burst.c_str(), nullptr);
+              "--max-connections-per-address", "100000", "--pair-start-burst", pair_burst.c_str(), "--pair-poll-burst",
+              pair_burst.c_str(), nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -557,20 +568,27 @@ struct Flood {
     std::atomic<long> answered{0}, limited{0};
     std::vector<std::thread> threads;
 
-    void start(unsigned short port, int clients) {
+    // many_addresses: each client from its own loopback address, sign-ins only.
+    void start(unsigned short port, int clients, bool many_addresses = false) {
         for (int c = 0; c < clients; ++c)
-            threads.emplace_back([this, port, c] {
+            threads.emplace_back([this, port, c, many_addresses] {
                 long n = 0;
                 while (!stop) {
                     try {
                         net::io_context ioc;
                         beast::tcp_stream s(ioc);
+                        if (many_addresses) {
+                            s.socket().open(tcp::v4());
+                            s.socket().bind(tcp::endpoint(net::ip::make_address("127.0." + std::to_string(c / 250) +
+                                                                                "." + std::to_string(2 + c % 250)),
+                                                          0));
+                        }
                         s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
                         beast::flat_buffer b;
                         while (!stop) {
                             namespace bh = beast::http;
                             bh::request<bh::string_body> req;
-                            if (n++ % 2 == 0) {
+                            if (many_addresses || n++ % 2 == 0) {
                                 req = {bh::verb::post, "/radio/pair/login", 11};
                                 req.set(bh::field::content_type, "application/x-www-form-urlencoded");
                                 req.body() =
@@ -601,12 +619,106 @@ struct Flood {
     }
 };
 
+// A radio linking: TCP connect, the WebSocket handshake (the service checks the token
+// before it answers) and a tune answered; in milliseconds, or -1 when it failed.
+double time_handshake(unsigned short port, const std::string& token) {
+    const auto t0 = Clock::now();
+    try {
+        net::io_context ioc;
+        websocket::stream<beast::tcp_stream> ws(ioc);
+        beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        ws.handshake("127.0.0.1", "/radio/ws?token=" + token);
+        ws.text(true);
+        ws.write(net::buffer(std::string(R"({"type":"tune","data":{"freq":"400000"}})")));
+        for (int i = 0; i < 4; ++i) {
+            beast::flat_buffer b;
+            ws.read(b);
+            if (beast::buffers_to_string(b.data()).find("\"tuned\"") != std::string::npos)
+                return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        }
+    } catch (const std::exception&) {}
+    return -1;
+}
+
+int sign_in_from(const std::string& source, unsigned short port, const std::string& user, const std::string& pw) {
+    namespace bh = beast::http;
+    net::io_context ioc;
+    beast::tcp_stream s(ioc);
+    s.socket().open(tcp::v4());
+    s.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    bh::request<bh::string_body> req{bh::verb::post, "/radio/pair/login", 11};
+    req.set(bh::field::host, "127.0.0.1");
+    req.set(bh::field::content_type, "application/x-www-form-urlencoded");
+    req.body() = "username=" + user + "&password=" + pw;
+    req.prepare_payload();
+    bh::write(s, req);
+    beast::flat_buffer b;
+    bh::response<bh::string_body> res;
+    bh::read(s, b, res);
+    return res.result_int();
+}
+
+// Two hostile paired units on a channel of their own: one keys and sends valid frames
+// as fast as the socket takes them, linking again whenever the service closes it; the
+// other sends frames there without ever holding the floor.
+struct Attack {
+    std::atomic<bool> stop{false};
+    std::atomic<long> links{0};
+    std::vector<std::thread> threads;
+
+    static void run(const std::atomic<bool>& stop, std::atomic<long>& links, unsigned short port,
+                    const std::string& token, int khz, bool key) {
+        // The attacker would have a machine of its own; here it shares two cores with the
+        // service and the relay's clients, so it takes only what they leave (nice 19).
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        std::string frame(65, '\0');
+        frame[0] = 1;
+        while (!stop) {
+            try {
+                net::io_context ioc;
+                websocket::stream<beast::tcp_stream> ws(ioc);
+                beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+                ws.handshake("127.0.0.1", "/radio/ws?token=" + token);
+                ++links;
+                ws.text(true);
+                ws.write(net::buffer(json{{"type", "tune"}, {"data", {{"freq", std::to_string(khz)}}}}.dump()));
+                if (key) ws.write(net::buffer(std::string(R"({"type":"tx_start","data":{"emergency":false}})")));
+                ws.binary(true);
+                for (std::uint32_t seq = 0; !stop; ++seq) {
+                    for (int i = 0; i < 4; ++i)
+                        frame[1 + static_cast<std::size_t>(i)] = static_cast<char>(seq >> (24 - 8 * i));
+                    ws.write(net::buffer(frame));
+                }
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // closed: link again
+            }
+        }
+    }
+    void start(unsigned short port, const std::string& talker, const std::string& other, int khz) {
+        threads.emplace_back([this, port, talker, khz] { run(stop, links, port, talker, khz, true); });
+        threads.emplace_back([this, port, other, khz] { run(stop, links, port, other, khz, false); });
+    }
+    long finish() {
+        stop = true;
+        for (auto& t : threads) t.join();
+        threads.clear();
+        return links;
+    }
+};
+
 struct Run {
     int units = 0;
     double elapsed = 0, cpu = 0, relayed = 0, expected = 0, p50 = 0, p99 = 0;
     double client_cpu = 0; // the load generator's own CPU seconds in the same window
     std::uint64_t received = 0;
     long flood_answered = 0, flood_limited = 0;
+    // Under the many-address flood: new radios' handshakes (connect to tuned), and the
+    // account owner's sign-in from a clean address.
+    std::vector<double> handshake_ms;
+    int owner_status = 0;
+    double owner_ms = 0;
+    long attack_links = 0; // how often the flat-out talker linked (it is closed each time)
 };
 
 Run measure(const Options& o, const std::string& dir, int flood_clients);
@@ -665,13 +777,31 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
         auto at = first + std::chrono::microseconds(20'000 * static_cast<long>(i) / static_cast<long>(talkers.size()));
         net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i], at] { u->begin_talking(at); });
     }
-    if (flood_clients > 0) flood.start(svc.port, flood_clients);
+    // Radios that link during the many-address flood, paired beforehand.
+    std::vector<std::string> spare;
+    if (o.many_addresses)
+        for (int i = 0; i < 8; ++i) spare.push_back(pair(svc.port));
+    Attack attack;
+    if (o.attack) attack.start(svc.port, pair(svc.port), pair(svc.port), 400000 + o.channels);
+    if (flood_clients > 0) flood.start(svc.port, flood_clients, o.many_addresses);
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.warmup * 1000)));
     g_measuring = true;
     const double cpu0 = cpu_seconds(svc.pid);
     const double client_cpu0 = cpu_seconds(getpid());
     auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
+    Run r;
+    const auto until = t0 + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+    for (std::size_t i = 0; i < spare.size() && Clock::now() < until; ++i) {
+        std::this_thread::sleep_until(
+            t0 + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000) * static_cast<long>(i + 1) / 10));
+        r.handshake_ms.push_back(time_handshake(svc.port, spare[i]));
+        if (i == 5) { // well into the flood, past its first wave
+            const auto asked = Clock::now();
+            r.owner_status = sign_in_from("127.0.1.1", svc.port, "demo", "demo");
+            r.owner_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        }
+    }
+    std::this_thread::sleep_until(until);
     g_measuring = false;
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpu_seconds(svc.pid) - cpu0;
@@ -679,6 +809,7 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
     for (std::size_t i = 0; i < talkers.size(); ++i)
         net::post(*iocs[static_cast<std::size_t>(talker_thread[i])], [u = talkers[i]] { u->stop(); });
     flood.finish();
+    r.attack_links = attack.finish();
     for (auto& ioc : iocs) ioc->stop();
     for (auto& th : threads) th.join();
     Stats stats;
@@ -688,7 +819,6 @@ Run measure(const Options& o, const std::string& dir, int flood_clients) {
         stats.latency_ms.insert(stats.latency_ms.end(), st.latency_ms.begin(), st.latency_ms.end());
     }
 
-    Run r;
     r.units = units;
     r.elapsed = elapsed;
     r.cpu = cpu;
@@ -720,6 +850,8 @@ int main(int argc, char** argv) {
         else if (k == "--scan-channels") o.scan_channels = std::max(0, std::stoi(v));
         else if (k == "--scan-listeners") o.scan_listeners = std::max(1, std::stoi(v));
         else if (k == "--high-channels") o.high_channels = std::max(0, std::stoi(v));
+        else if (k == "--flood-addresses") o.flood_addresses = std::clamp(std::stoi(v), 0, 500);
+        else if (k == "--flat-out") o.flat_out = std::max(0, std::stoi(v));
         else {
             std::fprintf(stderr, "bench_relay: unknown option %s\n", k.c_str());
             return 2;
@@ -756,8 +888,8 @@ int main(int argc, char** argv) {
         Options small = o;
         small.channels = o.flood_channels;
         small.listeners = 1;
+        if (o.flood > 0 || o.flood_addresses > 0 || o.flat_out > 0) fq = measure(small, dir, 0);
         if (o.flood > 0) {
-            fq = measure(small, dir, 0);
             f = measure(small, dir, o.flood);
             std::printf("relay, %d units on %d channels: p50 %.2f ms, p99 %.2f ms\n", fq->units, small.channels,
                         fq->p50, fq->p99);
@@ -767,6 +899,41 @@ int main(int argc, char** argv) {
             std::printf("ratio relay p99 flood/quiet: %.2f\n", fq->p99 > 0 ? f->p99 / fq->p99 : 0.0);
             std::printf("goal: p99 under the flood <= 1.5x quiet and <= 5 ms: %s\n",
                         f->p99 <= 1.5 * fq->p99 && f->p99 <= 5 ? "met" : "NOT met");
+        }
+
+        // The many-address flood: dozens of clients, each from its own address, so the
+        // per-address limits let each of them in now and then.
+        std::optional<Run> fa;
+        double slowest_handshake = 0;
+        if (o.flood_addresses > 0) {
+            Options many = small;
+            many.many_addresses = true;
+            fa = measure(many, dir, o.flood_addresses);
+            for (double ms : fa->handshake_ms) slowest_handshake = ms < 0 ? 1e9 : std::max(slowest_handshake, ms);
+            std::printf("the same under wrong sign-ins from %d addresses (%ld answers, %ld of them 429): p50 %.2f ms, "
+                        "p99 %.2f ms; ratio p99 flood/quiet %.2f\n",
+                        o.flood_addresses, fa->flood_answered, fa->flood_limited, fa->p50, fa->p99,
+                        fq->p99 > 0 ? fa->p99 / fq->p99 : 0.0);
+            std::printf("under that flood: %zu new radios linked, slowest handshake %.1f ms; the flooded account's "
+                        "owner from a clean address: HTTP %d after %.0f ms\n",
+                        fa->handshake_ms.size(), slowest_handshake, fa->owner_status, fa->owner_ms);
+            std::printf("goal: p99 <= 1.5x quiet and <= 5 ms, handshakes < 100 ms, the owner signs in: %s\n",
+                        fa->p99 <= 1.5 * fq->p99 && fa->p99 <= 5 && slowest_handshake < 100 && fa->owner_status == 303
+                            ? "met"
+                            : "NOT met");
+        }
+        // A paired unit sending valid frames flat out on another channel (and one sending
+        // frames without the floor): what it costs the channels that talk normally.
+        std::optional<Run> fo;
+        if (o.flat_out > 0) {
+            Options attacked = small;
+            attacked.attack = true;
+            fo = measure(attacked, dir, 0);
+            std::printf("the same beside a flat-out talker on another channel (it linked %ld times): p50 %.2f ms, p99 "
+                        "%.2f ms; ratio p99 flat-out/quiet %.2f\n",
+                        fo->attack_links, fo->p50, fo->p99, fq->p99 > 0 ? fo->p99 / fq->p99 : 0.0);
+            std::printf("goal: p99 beside the flat-out talker <= 1.5x quiet: %s\n",
+                        fo->p99 <= 1.5 * fq->p99 ? "met" : "NOT met");
         }
 
         std::optional<Run> sc;
@@ -904,6 +1071,24 @@ int main(int argc, char** argv) {
                           o.flood);
             append_summary_row(
                 {what, f->p99, "ms", "same units without the flood", fq->p99, "ms", "ratio<=1.5 value<=5", 2});
+        }
+        if (fa) {
+            char what[200];
+            std::snprintf(what, sizeof what, "relay latency p99 (%d units) under wrong sign-ins from %d addresses",
+                          fq->units, o.flood_addresses);
+            append_summary_row(
+                {what, fa->p99, "ms", "same units without the flood", fq->p99, "ms", "ratio<=1.5 value<=5", 2});
+            std::snprintf(what, sizeof what, "a new radio's handshake under that flood (slowest of %zu)",
+                          fa->handshake_ms.size());
+            append_summary_row({what, slowest_handshake, "ms", "", 0, "", "value<100", 1});
+            append_summary_row({"the flooded account's owner signs in from a clean address (ms; -1: refused)",
+                                fa->owner_status == 303 ? fa->owner_ms : -1, "ms", "", 0, "", "value>=0", 0});
+        }
+        if (fo) {
+            char what[200];
+            std::snprintf(what, sizeof what, "relay latency p99 (%d units) beside a flat-out talker on another channel",
+                          fq->units);
+            append_summary_row({what, fo->p99, "ms", "same units alone", fq->p99, "ms", "ratio<=1.5", 2});
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_relay: %s\n", e.what());

@@ -32,7 +32,8 @@ endmacro()
 # Suites that must say they are skipped on Windows, and unit tests that must
 # still be there.
 set(expect_skipped host_integration host_shell_tests ptt_integration host_window_integration
-    host_window_monitors host_package host_release_key update_flow_test x11_test_tool)
+    host_window_monitors host_window_fullscreen host_window_fullscreen_xfwm4 x11_window_tests host_package
+    host_release_key update_flow_test x11_test_tool)
 set(expect_registered host_unit_tests ptt_unit_tests update_unit_tests)
 # Words in a registered test's name or command that only the Linux desktop answers to.
 set(linux_only_regex "with-display|(^|/)node$|\\.mjs$|\\.sh$|Xvfb|Xorg|xdotool|dpkg|x11|X11|wine")

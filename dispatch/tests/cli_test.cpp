@@ -2,17 +2,22 @@
 // line, accounts, approval and revocation from another process, demo mode.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "client.hpp"
 #include "service.hpp"
@@ -27,9 +32,10 @@ struct Run {
 };
 
 // Runs the binary to completion with `input` on standard input (a pipe, not a
-// terminal); standard error is left to the test log.
-Run run(const std::vector<std::string>& args, const std::string& input = {}) {
-    std::string cmd = "printf '%s\\n' '" + input + "' | '" + dispatch_binary() + "'";
+// terminal); standard error is left to the test log. `shell` runs first (e.g. a umask).
+Run run(const std::vector<std::string>& args, const std::string& input = {}, const std::string& shell = {}) {
+    std::string cmd =
+        (shell.empty() ? "" : shell + "; ") + "printf '%s\\n' '" + input + "' | '" + dispatch_binary() + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     Run r;
     FILE* p = popen(cmd.c_str(), "r");
@@ -40,18 +46,44 @@ Run run(const std::vector<std::string>& args, const std::string& input = {}) {
     return r;
 }
 
+struct ServeSetup {
+    rlim_t max_files = 0;        // > 0 caps the child's descriptors (soft and hard)
+    std::filesystem::path log;   // standard error goes here when set
+    std::optional<mode_t> umask; // the child's umask when set
+};
+
+ServeSetup limited_files(rlim_t n) {
+    ServeSetup s;
+    s.max_files = n;
+    return s;
+}
+ServeSetup logging_to(std::filesystem::path file) {
+    ServeSetup s;
+    s.log = std::move(file);
+    return s;
+}
+ServeSetup with_umask(mode_t mask) {
+    ServeSetup s;
+    s.umask = mask;
+    return s;
+}
+
 // `serve` in a child process; reads the listening line from its standard output.
 class ServeProcess {
 public:
-    // max_files > 0 caps the child's descriptors (soft and hard).
-    explicit ServeProcess(std::vector<std::string> args, rlim_t max_files = 0) {
+    explicit ServeProcess(std::vector<std::string> args, ServeSetup setup = {}) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
-            if (max_files) {
-                rlimit lim{max_files, max_files};
+            if (setup.max_files) {
+                rlimit lim{setup.max_files, setup.max_files};
                 setrlimit(RLIMIT_NOFILE, &lim);
+            }
+            if (setup.umask) ::umask(*setup.umask);
+            if (!setup.log.empty()) {
+                const int log = ::open(setup.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+                dup2(log, STDERR_FILENO);
             }
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
@@ -282,7 +314,7 @@ TEST_F(Cli, DemoAccountDoesNotOutliveTheDemo) {
 }
 
 TEST_F(Cli, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
-    ServeProcess svc({"--db", db(), "--port", "0"}, /*max_files=*/40);
+    ServeProcess svc({"--db", db(), "--port", "0"}, limited_files(40));
     ASSERT_NE(svc.port, 0);
     namespace net = boost::asio;
     net::io_context ioc;
@@ -300,4 +332,174 @@ TEST_F(Cli, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
     held.clear();
     EXPECT_EQ(http(svc.port, "GET", "/healthz").status, 200) << "accepting again once descriptors are free";
     EXPECT_EQ(svc.stop(), 0);
+}
+
+namespace {
+std::string read_all(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+mode_t mode_of(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Lines of a log that contain the text.
+int lines_with(const std::string& log, const std::string& text) {
+    int n = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+}
+} // namespace
+
+// A code approved before the operator acts must not bring a working radio after it.
+TEST_F(Cli, DisablingRevokingOrChangingThePasswordVoidsCodesApprovedEarlier) {
+    struct Case {
+        std::string command;
+        std::string input;
+    };
+    for (const auto& c : {Case{"disable-account", ""}, Case{"revoke", ""}, Case{"passwd", "new pw"}}) {
+        TempDir d;
+        const std::string file = (d.path() / "ops.db").string();
+        ASSERT_EQ(run({"add-account", "--db", file, "--username", "bob", "--callsign", "BRAVO-2"}, "pw").status, 0);
+        ServeProcess svc({"--db", file, "--port", "0"});
+        const std::string code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
+        ASSERT_EQ(run({"approve", "--db", file, "--code", code, "--username", "bob"}).status, 0) << c.command;
+        ASSERT_EQ(run({c.command, "--db", file, "--username", "bob"}, c.input).status, 0) << c.command;
+        auto poll = http(svc.port, "GET", "/api/radio/pair/poll?code=" + code);
+        EXPECT_EQ(poll.status, 404) << c.command << ": " << poll.body;
+        EXPECT_EQ(poll.json().value("token", ""), "") << c.command;
+    }
+}
+
+TEST_F(Cli, FilesAreOwnerOnlyWhateverTheUmask) {
+    ASSERT_EQ(
+        run({"add-account", "--db", db(), "--username", "bob", "--callsign", "BRAVO-2"}, "pw", "umask 022").status, 0);
+    EXPECT_EQ(mode_of(db()), 0600) << "password hashes";
+
+    const auto fresh = dir.path() / "fresh.db";
+    ServeProcess svc({"--db", fresh.string(), "--port", "0"}, with_umask(0));
+    ASSERT_NE(svc.port, 0);
+    ASSERT_EQ(http(svc.port, "POST", "/api/radio/pair/start").status, 200); // pairing codes
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::filesystem::path file = fresh.string() + suffix;
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_EQ(mode_of(file), 0600) << file;
+    }
+}
+
+TEST_F(Cli, UsernamesReachTheLogEscapedAndBounded) {
+    // An operator typo or a hostile form field must not forge log lines; a pass phrase
+    // typed into the username field must not land in the log whole.
+    ASSERT_EQ(
+        run({"add-account", "--db", db(), "--username", "bob\n2026-01-01T00:00:00Z FORGED", "--callsign", "BRAVO-2"},
+            "pw")
+            .status,
+        0);
+    const auto log = dir.path() / "service.log";
+    ServeProcess svc({"--db", db(), "--port", "0"}, logging_to(log));
+    EXPECT_EQ(sign_in(svc.port, "bob%0A2026-01-01T00%3A00%3A00Z+FORGED", "pw").status, 303);
+    const std::string phrase(40, 'p');
+    for (int i = 0; i < 12; ++i) sign_in(svc.port, phrase + "%0Aforged+secret+tail", "x");
+    EXPECT_EQ(svc.stop(), 0);
+    const std::string text = read_all(log);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        EXPECT_FALSE(line.starts_with("2026-01-01T00:00:00Z")) << "a forged line: " << line;
+    EXPECT_NE(text.find("FORGED"), std::string::npos) << "the name is logged, escaped: " << text;
+    EXPECT_EQ(text.find("secret tail"), std::string::npos) << "bounded" << text;
+    EXPECT_EQ(text.find(phrase), std::string::npos) << "bounded" << text;
+}
+
+TEST_F(Cli, RefusedConnectionsAreSummarisedNotLoggedOneByOne) {
+    const auto log = dir.path() / "service.log";
+    ServeProcess svc({"--db", db(), "--port", "0", "--max-connections-per-address", "4"}, logging_to(log));
+    for (int i = 0; i < 30; ++i) {
+        WsClient stranger(svc.port, "no-such-token-" + std::to_string(i));
+        EXPECT_EQ(stranger.next(3000ms).close_code, 4401);
+    }
+    namespace net = boost::asio;
+    net::io_context ioc;
+    std::vector<std::unique_ptr<net::ip::tcp::socket>> held;
+    for (int i = 0; i < 30; ++i) {
+        held.push_back(std::make_unique<net::ip::tcp::socket>(ioc));
+        held.back()->connect({net::ip::make_address("127.0.0.1"), svc.port}); // 26 over the cap
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(svc.stop(), 0);
+    const std::string text = read_all(log);
+    EXPECT_LE(lines_with(text, "refused 4401"), 4) << text;
+    EXPECT_LE(lines_with(text, "connection limit"), 4) << text;
+    // Every refusal is accounted for: a line of its own, or counted in a later one.
+    int counted = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("refused 4401") == std::string::npos) continue;
+        std::smatch more;
+        counted += std::regex_search(line, more, std::regex(R"(: (\d+) more in the last)")) ? std::stoi(more[1]) : 1;
+    }
+    EXPECT_EQ(counted, 30) << text;
+}
+
+TEST_F(Cli, OlderDatabasesAreMigratedWhoeverOpensThemFirst) {
+    // The first release's accounts table, and one that a crash left half migrated.
+    for (const char* extra : {"", ", demo INTEGER NOT NULL DEFAULT 0"}) {
+        TempDir d;
+        const std::string file = (d.path() / "old.db").string();
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        const std::string schema = std::string("CREATE TABLE accounts(id INTEGER PRIMARY KEY, username TEXT NOT NULL "
+                                               "UNIQUE, password_hash TEXT NOT NULL, callsign TEXT NOT NULL, "
+                                               "created_at INTEGER NOT NULL") +
+                                   extra + "); INSERT INTO accounts VALUES(1, 'bob', 'x', 'BRAVO-2', 0" +
+                                   (*extra ? ", 0" : "") + ")";
+        ASSERT_EQ(sqlite3_exec(raw, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        // The service and several commands start at once on the old file.
+        const std::string many = "b='" + dispatch_binary() + "'; for i in 1 2 3 4 5 6; do \"$b\" devices --db '" +
+                                 file + "' >/dev/null 2>&1 || echo failed & done; wait";
+        FILE* p = popen(many.c_str(), "r");
+        std::string failures;
+        char buf[256];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) failures.append(buf, n);
+        pclose(p);
+        EXPECT_EQ(failures, "") << "schema: " << extra;
+        auto disabled = run({"disable-account", "--db", file, "--username", "bob"});
+        EXPECT_EQ(disabled.status, 0) << "schema: " << extra << "; " << disabled.out;
+    }
+}
+
+// The radio's poll must not use up an approved code when its answer can no longer reach it.
+TEST_F(Cli, PollAnsweredWhileTheServiceStopsEitherGivesTheTokenOrKeepsTheCode) {
+    ASSERT_EQ(run({"add-account", "--db", db(), "--username", "bob", "--callsign", "BRAVO-2"}, "pw").status, 0);
+    std::string code;
+    std::vector<std::unique_ptr<PendingHttp>> busy;
+    std::unique_ptr<PendingHttp> poll;
+    {
+        ServeProcess svc({"--db", db(), "--port", "0", "--workers", "1"});
+        code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
+        ASSERT_EQ(run({"approve", "--db", db(), "--code", code, "--username", "bob"}).status, 0);
+        // Password hashing in flight when the poll comes, then the operator stops the service.
+        for (int i = 0; i < 10; ++i)
+            busy.push_back(
+                std::make_unique<PendingHttp>(svc.port,
+                                              raw_request("POST", "/radio/pair/login", "username=bob&password=wrong",
+                                                          {{"Content-Type", "application/x-www-form-urlencoded"}}),
+                                              "127.0.2." + std::to_string(i + 1)));
+        std::this_thread::sleep_for(50ms);
+        poll = std::make_unique<PendingHttp>(svc.port, raw_request("GET", "/api/radio/pair/poll?code=" + code));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(svc.stop(), 0);
+    }
+    const HttpReply first = poll->answer();
+    if (first.status == 200 && first.json().value("status", "") == "claimed") {
+        EXPECT_FALSE(first.json().value("token", "").empty());
+        return;
+    }
+    ServeProcess again({"--db", db(), "--port", "0"});
+    auto second = http(again.port, "GET", "/api/radio/pair/poll?code=" + code);
+    EXPECT_EQ(second.status, 200) << "first answer " << first.status << " " << first.body;
+    EXPECT_EQ(second.json().value("status", ""), "claimed") << "the code was not used up unseen";
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
 namespace orvane::testing {
@@ -14,11 +15,38 @@ namespace bhttp = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
+namespace {
+void connect_from(beast::tcp_stream& stream, const std::string& source, unsigned short port) {
+    auto& sock = stream.socket();
+    sock.open(tcp::v4());
+    sock.bind(tcp::endpoint(net::ip::make_address(source), 0));
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+}
+
+HttpReply reply_of(const bhttp::response<bhttp::string_body>& res) {
+    HttpReply out;
+    out.status = res.result_int();
+    for (const auto& f : res) {
+        std::string name(f.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.headers[name] = std::string(f.value());
+    }
+    out.body = res.body();
+    return out;
+}
+} // namespace
+
 HttpReply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body,
                const std::map<std::string, std::string>& headers) {
+    return http_from("127.0.0.1", port, method, target, body, headers);
+}
+
+HttpReply http_from(const std::string& source, unsigned short port, const std::string& method,
+                    const std::string& target, const std::string& body,
+                    const std::map<std::string, std::string>& headers) {
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
-    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    connect_from(stream, source, port);
     bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(method), target, 11};
     req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
     for (const auto& [k, v] : headers) req.set(k, v);
@@ -28,17 +56,41 @@ HttpReply http(unsigned short port, const std::string& method, const std::string
     beast::flat_buffer buf;
     bhttp::response<bhttp::string_body> res;
     bhttp::read(stream, buf, res);
-    HttpReply out;
-    out.status = res.result_int();
-    for (const auto& f : res) {
-        std::string name(f.name_string());
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        out.headers[name] = std::string(f.value());
-    }
-    out.body = res.body();
+    HttpReply out = reply_of(res);
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     return out;
+}
+
+std::string raw_request(const std::string& method, const std::string& target, const std::string& body,
+                        const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::string out = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+    if (!body.empty() || method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return out + "\r\n" + body;
+}
+
+PendingHttp::PendingHttp(unsigned short port, const std::string& raw, const std::string& source)
+    : stream_(std::make_unique<beast::tcp_stream>(ioc_)) {
+    connect_from(*stream_, source, port);
+    net::write(stream_->socket(), net::buffer(raw));
+}
+
+PendingHttp::~PendingHttp() {
+    beast::error_code ec;
+    stream_->socket().close(ec);
+}
+
+HttpReply PendingHttp::answer() {
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    beast::error_code ec = net::error::timed_out;
+    stream_->expires_after(std::chrono::seconds(20));
+    bhttp::async_read(*stream_, buf, res, [&](beast::error_code e, std::size_t) { ec = e; });
+    ioc_.restart();
+    ioc_.run();
+    if (ec) return {};
+    return reply_of(res);
 }
 
 WsClient::WsClient(unsigned short port, const std::string& token) : ws_(ioc_) {
@@ -83,14 +135,17 @@ void WsClient::do_read() {
 void WsClient::send_text(const std::string& text) { write(text, false); }
 void WsClient::send_binary(const std::string& bytes) { write(bytes, true); }
 
-// Writes from the I/O thread and waits, so a test's sends never overlap.
+// Writes from the I/O thread and waits, so a test's sends never overlap. A write the
+// service never takes (it closed the socket mid-stream) is given up after a while.
 void WsClient::write(const std::string& data, bool binary) {
-    std::promise<void> done;
-    net::post(ioc_, [&] {
+    auto done = std::make_shared<std::promise<void>>();
+    auto copy = std::make_shared<std::string>(data);
+    auto finished = done->get_future();
+    net::post(ioc_, [this, done, copy, binary] {
         ws_.binary(binary);
-        ws_.async_write(net::buffer(data), [&](beast::error_code, std::size_t) { done.set_value(); });
+        ws_.async_write(net::buffer(*copy), [done, copy](beast::error_code, std::size_t) { done->set_value(); });
     });
-    done.get_future().wait();
+    finished.wait_for(5s);
 }
 
 void WsClient::close() {

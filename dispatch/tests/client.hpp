@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
@@ -41,6 +42,27 @@ struct HttpReply {
 // One request per connection; enough for tests.
 HttpReply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body = {},
                const std::map<std::string, std::string>& headers = {});
+// The same from another loopback address (127.0.0.2 and up): to the service, another client.
+HttpReply http_from(const std::string& source, unsigned short port, const std::string& method,
+                    const std::string& target, const std::string& body = {},
+                    const std::map<std::string, std::string>& headers = {});
+
+// A request written at once and answered later, so many can be in flight together.
+// `raw` is the whole request as sent (header lines may repeat).
+class PendingHttp {
+public:
+    PendingHttp(unsigned short port, const std::string& raw, const std::string& source = "127.0.0.1");
+    ~PendingHttp();
+    // The answer, or status 0 when the connection ended without one.
+    HttpReply answer();
+
+private:
+    boost::asio::io_context ioc_;
+    std::unique_ptr<boost::beast::tcp_stream> stream_;
+};
+// "POST /x HTTP/1.1" with a Host, the headers, Content-Length and the body.
+std::string raw_request(const std::string& method, const std::string& target, const std::string& body = {},
+                        const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 struct WsEvent {
     enum Kind { text, binary, closed, timeout } kind = timeout;

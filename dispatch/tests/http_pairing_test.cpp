@@ -3,6 +3,7 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "client.hpp"
 #include "service.hpp"
@@ -120,15 +121,72 @@ TEST_F(HttpPairing, UnknownAndExpiredCodesAnswer404) {
     EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).status, 404);
 }
 
-TEST_F(HttpPairing, PollingFasterThanOnceASecondGets429) {
+// Polls are paced per client address: a stranger polling someone else's code, or
+// polling codes at random, is slowed down without slowing down the radio itself.
+TEST_F(HttpPairing, PollsAreLimitedPerAddressNotPerCode) {
     const std::string code = start_code(svc.port);
-    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).status, 200);
-    svc.clock.advance(400);
-    auto fast = http(svc.port, "GET", "/api/radio/pair/poll?code=" + code);
-    EXPECT_EQ(fast.status, 429);
-    EXPECT_EQ(fast.header("retry-after"), "1");
-    svc.clock.advance(600);
-    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).status, 200);
+    int stranger_answered = 0;
+    while (http_from("127.0.0.9", svc.port, "GET", "/api/radio/pair/poll?code=" + code).status != 429)
+        ASSERT_LT(++stranger_answered, 100) << "polls from one address are limited";
+    EXPECT_GE(stranger_answered, 2) << "a few polls at once are fine";
+    auto radio = http(svc.port, "GET", "/api/radio/pair/poll?code=" + code);
+    EXPECT_EQ(radio.status, 200) << "the stranger's polls do not slow the radio's own";
+    EXPECT_EQ(radio.json()["status"], "pending");
+
+    int guesses = 0;
+    HttpReply r;
+    while ((r = http_from("127.0.0.10", svc.port, "GET",
+                          "/api/radio/pair/poll?code=BCDF-GHJ" + std::string(1, "BCDFGHJKLMNPQRSTVWXZ"[guesses % 20])))
+               .status != 429)
+        ASSERT_LT(++guesses, 100) << "guessing codes from one address is limited";
+    EXPECT_EQ(r.header("retry-after"), "1");
+    svc.clock.advance(60'000);
+    EXPECT_EQ(http_from("127.0.0.10", svc.port, "GET", "/api/radio/pair/poll?code=" + code).status, 200);
+}
+
+// Login CSRF: another site must not sign a visitor into an account of its choosing.
+TEST_F(HttpPairing, SignInPostedFromAnotherSiteIsRefused) {
+    const std::string own = "http://127.0.0.1:" + std::to_string(svc.port);
+    struct Case {
+        std::map<std::string, std::string> headers;
+        int status;
+    };
+    for (const auto& c : {Case{{{"Origin", "https://evil.example"}}, 403}, Case{{{"Origin", "null"}}, 403},
+                          Case{{{"Sec-Fetch-Site", "cross-site"}}, 403},
+                          Case{{{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 303},
+                          Case{{}, 303}}) { // not a browser: nothing to forge
+        auto headers = kForm;
+        headers.insert(c.headers.begin(), c.headers.end());
+        auto r = http(svc.port, "POST", "/radio/pair/login", "username=alice&password=correct+horse", headers);
+        EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "no origin" : c.headers.begin()->second);
+        if (c.status != 303) {
+            EXPECT_EQ(r.header("set-cookie"), "");
+        }
+    }
+}
+
+// A device that reached a disabled account (a code collected after disabling, with an
+// older release) is refused by name everywhere, so the radio forgets its token.
+TEST_F(HttpPairing, DeviceOfADisabledAccountIsRefusedEverywhere) {
+    const std::string token = svc.device_token("bob", "BRAVO-2");
+    WsClient before(svc.port, token);
+    ASSERT_FALSE(tune(before, "460500").is_null());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((svc.dir.path() / "dispatch.db").c_str(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);
+    ASSERT_EQ(
+        sqlite3_exec(raw, "UPDATE accounts SET disabled_at = 1 WHERE username = 'bob'", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(raw);
+
+    auto closed = before.next_of("never", 3000ms);
+    EXPECT_EQ(closed.kind, WsEvent::closed) << "the open socket is closed";
+    EXPECT_EQ(closed.close_code, 4403);
+    WsClient after(svc.port, token);
+    EXPECT_EQ(after.next(3000ms).close_code, 4403);
+    auto me = http(svc.port, "GET", "/api/me", {}, {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(me.status, 401);
+    EXPECT_EQ(me.json()["error"], "revoked_device");
 }
 
 TEST_F(HttpPairing, RadioRequestsWorkFromAnotherOriginWithoutCookies) {

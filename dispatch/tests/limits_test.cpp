@@ -3,6 +3,7 @@
 // voice flowing during a sign-in flood, and the order of one unit's messages
 // with several I/O threads. Also HEAD answers and the public origin.
 #include <atomic>
+#include <future>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "client.hpp"
 #include "core/protocol.hpp"
@@ -44,13 +46,13 @@ TEST(RateLimits, SignInIsLimitedPerAddressAndPerAccount) {
     // and another account is still served.
     for (const auto& c : {Case{"per address",
                                [](ServerOptions& o) {
-                                   o.sign_in_per_address = {3, 60'000};
+                                   o.sign_in.per_address = {3, 60'000};
                                },
                                {"a", "b", "c", "d", "e"},
                                3},
                           Case{"per account",
                                [](ServerOptions& o) {
-                                   o.sign_in_per_account = {2, 60'000};
+                                   o.sign_in.per_account = {2, 60'000};
                                },
                                {"alice", "alice", "alice", "alice"},
                                2}}) {
@@ -247,7 +249,7 @@ TEST(RateLimits, BehindATrustedProxyTheForwardedClientIsLimited) {
     };
     for (auto c : {Case{"trusted proxy", true, 401}, Case{"anyone else: the header is ignored", false, 429}}) {
         LiveService svc([&](ServerOptions& o) {
-            o.sign_in_per_address = {2, 60'000};
+            o.sign_in.per_address = {2, 60'000};
             if (c.trust) o.trusted_proxies = {"127.0.0.1"};
         });
         auto from = [&](const std::string& xff) {
@@ -260,4 +262,134 @@ TEST(RateLimits, BehindATrustedProxyTheForwardedClientIsLimited) {
         EXPECT_EQ(from("10.0.0.1, 203.0.113.5"), 429) << c.name << ": the proxy's own entry is the client";
         EXPECT_EQ(from("203.0.113.6"), c.second_client_status) << c.name;
     }
+}
+
+namespace {
+std::string sign_in_request(const std::string& user, const std::string& password,
+                            std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return raw_request("POST", "/radio/pair/login", "username=" + user + "&password=" + password, headers);
+}
+} // namespace
+
+// Radio handshakes, pairing polls and the like never wait behind password hashing,
+// and a full sign-in lane refuses sign-ins only.
+TEST(SignInLane, RadioWorkIsNotQueuedBehindPasswordHashing) {
+    LiveService svc([](ServerOptions& o) {
+        o.workers = 1;
+        o.worker_queue = 8;
+    });
+    const std::string token = svc.device_token("alice", "ALPHA-1");
+    const std::string code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
+    std::vector<std::unique_ptr<PendingHttp>> flood;
+    for (int i = 0; i < 20; ++i)
+        flood.push_back(std::make_unique<PendingHttp>(svc.port, sign_in_request("nobody" + std::to_string(i), "wrong"),
+                                                      "127.0.1." + std::to_string(i + 1)));
+    std::this_thread::sleep_for(100ms);
+
+    WsClient radio(svc.port, token);
+    EXPECT_FALSE(tune(radio, "460500").is_null()) << "the radio links while sign-ins hash";
+    EXPECT_EQ(http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).status, 200);
+    for (auto& f : flood) {
+        const int status = f->answer().status;
+        EXPECT_TRUE(status == 401 || status == 429) << status;
+    }
+}
+
+TEST(RateLimits, IPv6ClientsAreLimitedByTheirSlash64) {
+    LiveService svc([](ServerOptions& o) {
+        o.sign_in.per_address = {2, 60'000};
+        o.trusted_proxies = {"127.0.0.1"};
+    });
+    auto from = [&](const std::string& client) {
+        return http(svc.port, "POST", "/radio/pair/login", "username=a&password=b",
+                    {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Forwarded-For", client}})
+            .status;
+    };
+    EXPECT_EQ(from("2001:db8:1:2::1"), 401);
+    EXPECT_EQ(from("2001:db8:1:2:ffff:ffff:ffff:fffe"), 401);
+    EXPECT_EQ(from("2001:db8:1:2::3"), 429) << "one /64 is one client";
+    EXPECT_EQ(from("2001:db8:1:3::1"), 401) << "the next /64 is another";
+}
+
+// Wrong tries at an account, from one address or several, must not keep its owner out.
+TEST(RateLimits, StrangerGuessingAnAccountDoesNotLockItsOwnerOut) {
+    LiveService svc([](ServerOptions& o) { o.limited_answer_delay_ms = 0; });
+    svc.store().add_account("alice", "right", "ALPHA-1", svc.clock.now_ms());
+    auto try_from = [&](const std::string& address, const std::string& password) {
+        return http_from(address, svc.port, "POST", "/radio/pair/login", "username=alice&password=" + password, kForm)
+            .status;
+    };
+    // One wrong try every 6 s from one address.
+    for (int i = 0; i < 15; ++i) {
+        try_from("127.0.0.1", "wrong");
+        svc.clock.advance(6'000);
+    }
+    EXPECT_EQ(try_from("127.0.0.2", "right"), 303) << "the owner, from another address";
+    EXPECT_EQ(try_from("127.0.0.1", "wrong"), 429) << "the stranger's address is held";
+
+    // Strangers at several addresses use up the account's allowance...
+    int refused = 0;
+    for (int a = 11; a <= 14; ++a)
+        for (int i = 0; i < 3; ++i) refused += try_from("127.0.0." + std::to_string(a), "wrong") == 429;
+    EXPECT_GE(refused, 1) << "guessing from many addresses is slowed down";
+    // ...and still the owner signs in, from an address with no failures at the account.
+    EXPECT_EQ(try_from("127.0.0.2", "right"), 303);
+    // A new address gets one try at the account, then it is held too.
+    EXPECT_EQ(try_from("127.0.0.3", "wrong"), 401);
+    EXPECT_EQ(try_from("127.0.0.3", "wrong"), 429);
+}
+
+// Behind a proxy that adds its own header line, the client is the last entry of the last line.
+TEST(RateLimits, ForwardedClientIsTheLastEntryOfAllHeaderLines) {
+    LiveService svc([](ServerOptions& o) {
+        o.sign_in.per_address = {1, 60'000};
+        o.trusted_proxies = {"127.0.0.1"};
+    });
+    auto from = [&](const std::string& invented) {
+        PendingHttp r(svc.port,
+                      sign_in_request(
+                          "a", "b", {{"X-Forwarded-For", invented}, {"X-Forwarded-For", "198.51.100.1, 203.0.113.5"}}));
+        return r.answer().status;
+    };
+    EXPECT_EQ(from("10.0.0.1"), 401);
+    EXPECT_EQ(from("10.0.0.2"), 429) << "an invented first line does not make another client";
+}
+
+// A paired unit that sends valid frames flat out must not fan each one out to everyone.
+TEST(AudioLimit, TalkerSendingFlatOutIsHeldToTheVoiceRate) {
+    LiveService svc;
+    WsClient alpha(svc.port, svc.device_token("alice", "ALPHA-1"));
+    WsClient bravo(svc.port, svc.device_token("bob", "BRAVO-2"));
+    ASSERT_FALSE(tune(alpha, "460500").is_null());
+    ASSERT_FALSE(tune(bravo, "460500").is_null());
+    alpha.send_json(msg("tx_start", {{"emergency", false}}));
+    ASSERT_EQ(alpha.next_of("tx_granted").kind, WsEvent::text);
+    ASSERT_EQ(bravo.next_of("tx_begin").kind, WsEvent::text);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t seq = 0; seq < 400; ++seq) alpha.send_binary(make_audio_frame(seq, "voice"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 0.5;
+    int heard = 0;
+    for (WsEvent e; (e = bravo.next(500ms)).kind == WsEvent::binary;) ++heard;
+    EXPECT_GE(heard, 20) << "speech at the voice rate still goes through";
+    EXPECT_LE(heard, 60 + static_cast<int>(50 * seconds)) << "one second's worth at once, then 50 a second";
+}
+
+// A radio whose token is checked just before its device is revoked is closed too.
+TEST(Revocation, SocketStillInItsHandshakeIsClosed) {
+    LiveService svc;
+    const std::string token = svc.device_token("alice", "ALPHA-1");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((svc.dir.path() / "dispatch.db").c_str(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);
+    // Hold the database: the token check reads the device, then waits to note when it was seen.
+    ASSERT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto linking = std::async(std::launch::async, [&] { return std::make_unique<WsClient>(svc.port, token); });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(sqlite3_exec(raw, "UPDATE devices SET revoked_at = 1; COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    auto radio = linking.get();
+    auto e = radio->next_of("never", 3000ms);
+    EXPECT_EQ(e.kind, WsEvent::closed);
+    EXPECT_EQ(e.close_code, 4403);
 }

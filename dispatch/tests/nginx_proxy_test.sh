@@ -69,6 +69,22 @@ for _ in $(seq 50); do curl -ks "$base/healthz" >/dev/null && break; sleep 0.1; 
 
 # Plain HTTP is redirected to https; requests pass through with HEAD intact.
 [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$plain_port/healthz")" = 301 ] || fail "no redirect to https"
+# The redirect repeats the request as received: an encoded CR LF stays encoded (no header
+# can be injected, such as a session cookie) and the query string stays (approval links).
+redirect="$(curl -s -D - -o /dev/null \
+  "http://127.0.0.1:$plain_port/radio/pair%0d%0aSet-Cookie:%20orvane_session=forged%0d%0a?code=BCDF-GHJK&x=%0d%0a" |
+  tr -d '\r')"
+if echo "$redirect" | grep -qi '^set-cookie'; then fail "a header was injected through the redirect: $redirect"; fi
+location="$(echo "$redirect" | sed -n 's/^[Ll]ocation: //p')"
+[ "$location" = "https://127.0.0.1/radio/pair%0d%0aSet-Cookie:%20orvane_session=forged%0d%0a?code=BCDF-GHJK&x=%0d%0a" ] ||
+  fail "redirected to '$location'"
+[ "$(curl -s -o /dev/null -w '%{redirect_url}' "http://127.0.0.1:$plain_port/radio/pair?code=BCDF-GHJK")" = \
+  "https://127.0.0.1/radio/pair?code=BCDF-GHJK" ] || fail "the approval link lost its code on the way to https"
+# Browsers that have seen the https site once never try plain http again.
+curl -ks -D - -o /dev/null "$base/healthz" | tr -d '\r' | grep -qi '^strict-transport-security: max-age=[1-9]' ||
+  fail "no Strict-Transport-Security on https answers"
+[ -z "$(curl -s -D - -o /dev/null "http://127.0.0.1:$plain_port/healthz" | grep -i '^strict-transport-security')" ] ||
+  fail "Strict-Transport-Security over plain http means nothing"
 curl -ks "$base/healthz" | grep -q '"status":"ok"' || fail "healthz through the proxy"
 [ "$(curl -ks -I -o /dev/null -w '%{http_code}' "$base/healthz")" = 200 ] || fail "HEAD through the proxy"
 
@@ -82,14 +98,16 @@ upgrade="$(curl -ks -i --http1.1 --max-time 2 -H 'Connection: Upgrade' -H 'Upgra
 echo "$upgrade" | head -1 | grep -q ' 101' || fail "no WebSocket upgrade: $(echo "$upgrade" | head -1)"
 
 # The proxy replaces any X-Forwarded-For the client sends, so a client cannot dodge
-# the service's per-address limit (--sign-in-burst 2) by inventing addresses.
-n=0
-for expect in 401 401 429; do
-  n=$((n + 1))
+# the service's per-address limits (--sign-in-burst 2; at most 5 failures at one account
+# from one address) by inventing addresses: one of the first six tries is refused.
+got=""
+for n in 1 2 3 4 5 6; do
   got="$(curl -ks -o /dev/null -w '%{http_code}' -H "X-Forwarded-For: 203.0.113.$n" \
     -d 'username=demo&password=wrong' "$base/radio/pair/login")"
-  [ "$got" = "$expect" ] || fail "sign-in answered $got, expected $expect"
+  [ "$got" = 429 ] && break
+  [ "$got" = 401 ] || fail "sign-in answered $got"
 done
+[ "$got" = 429 ] || fail "invented X-Forwarded-For addresses dodged the per-address limits"
 
 kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
 grep -q '/radio/ws' "$tmp/orvane-dispatch.access.log" || fail "the socket is not in the access log"

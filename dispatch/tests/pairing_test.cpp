@@ -1,5 +1,5 @@
 // Pairing state with an injected clock: code shape, approval, single claim,
-// expiry at 300 s, poll pacing, and tokens never stored in the clear.
+// expiry at 300 s, and tokens never stored in the clear.
 #include <fstream>
 #include <set>
 #include <regex>
@@ -86,18 +86,6 @@ TEST_F(PairingTest, CodesExpireAfterFiveMinutes) {
     auto late = pairing.start();
     clock.advance(300'000);
     EXPECT_EQ(pairing.decide(late.code, alice, true), CodeDecision::expired);
-}
-
-TEST_F(PairingTest, PollsFasterThanOnceASecondAreRefused) {
-    auto s = pairing.start();
-    EXPECT_EQ(pairing.poll(s.code).kind, PollAnswer::pending);
-    clock.advance(999);
-    EXPECT_EQ(pairing.poll(s.code).kind, PollAnswer::too_fast);
-    clock.advance(1);
-    EXPECT_EQ(pairing.poll(s.code).kind, PollAnswer::pending);
-    // Pacing is per code: another code is not slowed down.
-    auto other = pairing.start();
-    EXPECT_EQ(pairing.poll(other.code).kind, PollAnswer::pending);
 }
 
 TEST_F(PairingTest, RefusedCodeEndsAndCannotBeApprovedLater) {

@@ -356,13 +356,20 @@ TEST(RadioKeepAlive, HalfOpenTalkerLosesTheFloorAndListenersGetTxEnd) {
     EXPECT_EQ(listener.next_of("tx_end").json()["data"]["reason"], "stop");
 }
 
-TEST_F(Radio, SlowListenerLosesAudioNotItsLinkAndWhatItGetsStaysInOrder) {
+TEST(RadioSlowListener, LosesAudioNotItsLinkAndWhatItGetsStaysInOrder) {
     // CHARLIE-3's radio takes little at a time and reads nothing while ALPHA-1 talks:
     // its socket's queue fills, and the frames beyond it are dropped, not held without end.
+    // (ALPHA-1 may send far faster than voice here, to fill the queue quickly.)
+    LiveService svc([](orvane::dispatch::ServerOptions& o) { o.talker_frames = {1'000'000, 1}; });
+    auto alpha = std::make_unique<WsClient>(svc.port, svc.device_token("alice", "ALPHA-1"));
+    auto bravo = std::make_unique<WsClient>(svc.port, svc.device_token("bob", "BRAVO-2"));
     HalfOpenRadio charlie(svc.port, svc.device_token("carol", "CHARLIE-3"), /*receive_buffer=*/4096);
     charlie.send_json(msg("tune", {{"freq", "460500"}}));
     charlie.frames_until("tuned");
-    alpha_talks();
+    ASSERT_FALSE(tune(*alpha, "460500").is_null());
+    ASSERT_FALSE(tune(*bravo, "460500").is_null());
+    alpha->send_json(kTxStart);
+    ASSERT_EQ(alpha->next_of("tx_granted").kind, WsEvent::text);
     constexpr std::uint32_t kSent = 4000; // 8 MB: more than the kernel buffers on both ends (4 MB at most)
     const std::string opus(2000, '\x55');
     for (std::uint32_t seq = 0; seq < kSent; ++seq) alpha->send_binary(make_audio_frame(seq, opus));

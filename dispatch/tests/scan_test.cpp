@@ -140,6 +140,22 @@ TEST_F(Scan, TuningToAMonitoredChannelHearsItOnceAsHome) {
     EXPECT_EQ(bravo->next_of("tx_begin").json()["data"]["freq_khz"], 461125);
 }
 
+TEST_F(Scan, HomeChannelLeftMidTransmissionIsHeardAtOnceWhenOnTheList) {
+    EXPECT_EQ(scan(*bravo, {"460500", "461125"})["channels"].size(), 2u);
+    ASSERT_FALSE(tune(*bravo, "460500").is_null());
+    talk(*alpha);
+    EXPECT_EQ(bravo->next_of("tx_begin").json()["data"], json({{"callsign", "ALPHA-1"}, {"emergency", false}}));
+
+    bravo->send_json(msg("tune", {{"freq", "461125"}}));
+    EXPECT_EQ(bravo->next_of("tuned").json()["data"]["freq_khz"], 461125);
+    EXPECT_EQ(bravo->next_of("tx_begin").json()["data"]["freq_khz"], 460500) << "now monitored";
+    const auto frame = make_audio_frame(4, "d");
+    alpha->send_binary(frame);
+    auto heard = bravo->next();
+    ASSERT_EQ(heard.kind, WsEvent::binary) << "the transmission under way goes on for it";
+    EXPECT_EQ(heard.data, scan_frame(460500, frame));
+}
+
 TEST(ScanOff, ServiceWithoutTheExtensionSaysNothingAndIgnoresScan) {
     LiveService svc([](orvane::dispatch::ServerOptions& o) { o.scan = false; });
     WsClient unit(svc.port, svc.device_token("alice", "ALPHA-1"));

@@ -7,8 +7,9 @@
 #ifndef ORVANE_APP_ID
 #define ORVANE_APP_ID "net.orvane.radio"
 #endif
+// Our deployment's origins are written once, in deployment.json; the build passes them in.
 #ifndef ORVANE_DEFAULT_SERVICE_ORIGIN
-#define ORVANE_DEFAULT_SERVICE_ORIGIN "https://dispatch.orvane.net"
+#error "ORVANE_DEFAULT_SERVICE_ORIGIN comes from the build (deployment.json)"
 #endif
 #ifndef ORVANE_SERVICE_ORIGIN
 #define ORVANE_SERVICE_ORIGIN ""
@@ -17,7 +18,7 @@
 #define ORVANE_DEV_SERVER_URL ""
 #endif
 #ifndef ORVANE_UPDATE_ORIGIN
-#define ORVANE_UPDATE_ORIGIN "https://updates.orvane.net"
+#error "ORVANE_UPDATE_ORIGIN comes from the build (deployment.json)"
 #endif
 #ifndef ORVANE_UPDATER_PUBKEY
 // The build always names the key (host/packaging/update_key.cmake); a build

@@ -31,3 +31,44 @@ if(_window_monitors)
     TIMEOUT 180
     ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>")
 endif()
+
+# The radio over a full-screen game that has the focus, under openbox with
+# xcompmgr, and again under Xfce's window manager with its own compositor.
+orvane_test_suite(_window_fullscreen "the full-screen game test (host_window_fullscreen)" NEEDS x11 display node xdotool)
+orvane_test_suite(_window_fullscreen_xfwm4 "the full-screen game test under xfwm4 (host_window_fullscreen_xfwm4)"
+  NEEDS x11 display node xdotool xfwm4 dbus-daemon)
+foreach(_wm IN ITEMS openbox xfwm4)
+  set(_name host_window_fullscreen)
+  set(_registered ${_window_fullscreen})
+  if(_wm STREQUAL "xfwm4")
+    set(_name host_window_fullscreen_xfwm4)
+    set(_registered ${_window_fullscreen_xfwm4})
+  endif()
+  if(_registered AND TARGET x11_test_tool)
+    add_test(NAME ${_name}
+      COMMAND "${_window_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
+              "${_window_repo}/host/tests/integration/fullscreen.test.mjs"
+      WORKING_DIRECTORY "${_window_repo}")
+    set_tests_properties(${_name} PROPERTIES
+      RESOURCE_LOCK virtual_display
+      LABELS "host;host-integration"
+      TIMEOUT 180
+      ENVIRONMENT "ORVANE_WM=${_wm};ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_X11_TOOL=$<TARGET_FILE:x11_test_tool>;ORVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}")
+  endif()
+endforeach()
+
+# The X11 window hints (stacking guard, no focus) against a bare X server: no
+# window manager, so each case sets the stacking order itself.
+orvane_test_suite(_window_x11_hints "the X11 window hints test (x11_window_tests)" NEEDS x11 display)
+if(_window_x11_hints)
+  add_executable(x11_window_tests tests/x11_window_test.cpp src/platform/x11/window_hints.cpp)
+  target_include_directories(x11_window_tests PRIVATE src)
+  target_link_libraries(x11_window_tests PRIVATE X11::X11 X11::xcb GTest::gtest_main)
+  orvane_warnings(x11_window_tests)
+  add_test(NAME x11_window_tests COMMAND "${_window_repo}/scripts/with-display" $<TARGET_FILE:x11_window_tests>)
+  set_tests_properties(x11_window_tests PROPERTIES
+    RESOURCE_LOCK virtual_display
+    LABELS "host;host-integration"
+    TIMEOUT 60
+    ENVIRONMENT "ORVANE_BARE_DISPLAY=1")
+endif()

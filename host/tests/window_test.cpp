@@ -103,6 +103,8 @@ struct FakeWindow : w::OverlayWindow {
     }
     std::optional<w::Monitor> current_monitor() override { return std::nullopt; }
     std::vector<w::Monitor> monitors() override { return screens; }
+    bool shaped = false; // its input region is the hit rectangle itself
+    bool shapes_input() const override { return shaped; }
 };
 
 struct FakeCursor : w::CursorSource {
@@ -537,6 +539,29 @@ TEST_F(WindowManager, TheWatchPostsItsDecisionOnceAndNeverWaitsForTheEventLoop) 
     EXPECT_EQ(posting.click_through_state(), true);
     EXPECT_TRUE(posting.cursor_watch_pass());
     EXPECT_EQ(posted(), 1u) << "an applied decision is not posted again";
+}
+
+// An input region that is the hit rectangle itself (X11) decides every click
+// by where it lands; a watch could only switch the radio off under a pointer
+// that has just arrived. A window without one (Windows) is watched.
+TEST_F(WindowManager, AWindowThatShapesItsOwnInputIsNotWatched) {
+    cursor.at = {5000, 5000}; // off the radio: a watch would switch click-through on
+    for (bool shaped : {true, false}) {
+        win.shaped = shaped;
+        std::mutex lock;
+        std::size_t posted = 0;
+        w::WindowManager watched([&](std::function<void()>) {
+            std::lock_guard guard(lock);
+            ++posted;
+        });
+        watched.attach_main_window(&win);
+        watched.attach_cursor_source(&cursor);
+        watched.start_cursor_watch();
+        std::this_thread::sleep_for(150ms); // several poll intervals
+        watched.stop_cursor_watch();
+        std::lock_guard guard(lock);
+        EXPECT_EQ(posted, shaped ? 0u : 1u) << "shaped " << shaped;
+    }
 }
 
 TEST_F(WindowManager, WithoutTheWindowNothingIsSwitched) {

@@ -52,23 +52,12 @@ PollAnswer Pairing::poll(std::string_view raw) {
     auto pc = store_.find_code(*code);
     if (!pc || now >= pc->expires_at || pc->status == CodeStatus::refused) {
         if (pc) store_.delete_code(*code);
-        std::lock_guard lock(mu_);
-        last_poll_.erase(*code);
         return {};
-    }
-    {
-        std::lock_guard lock(mu_);
-        auto [it, fresh] = last_poll_.try_emplace(*code, now);
-        if (!fresh) {
-            if (now - it->second < opts_.min_poll_interval_ms) return {PollAnswer::too_fast, {}};
-            it->second = now;
-        }
     }
     if (pc->status == CodeStatus::pending) return {PollAnswer::pending, {}};
     std::string token = random_token();
-    if (!store_.claim_code(*code, token_digest(token), now)) return {}; // claimed by a racing poll
-    std::lock_guard lock(mu_);
-    last_poll_.erase(*code);
+    // Not claimed: taken by a racing poll, or its account was disabled meanwhile.
+    if (!store_.claim_code(*code, token_digest(token), now)) return {};
     return {PollAnswer::claimed, std::move(token)};
 }
 
@@ -78,11 +67,6 @@ CodeDecision Pairing::decide(std::string_view raw, const Account& who, bool appr
     return store_.decide_code(*code, who.id, approve, clock_.now_ms());
 }
 
-void Pairing::sweep() {
-    const Millis now = clock_.now_ms();
-    store_.delete_expired_codes(now);
-    std::lock_guard lock(mu_);
-    std::erase_if(last_poll_, [&](const auto& kv) { return now - kv.second > opts_.code_ttl_ms; });
-}
+void Pairing::sweep() { store_.delete_expired_codes(clock_.now_ms()); }
 
 } // namespace orvane::dispatch

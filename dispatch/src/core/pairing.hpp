@@ -1,11 +1,9 @@
 // Device pairing, service side: hand out short codes, let a signed-in person
 // approve one, and give the polling device its token exactly once.
 #pragma once
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "clock.hpp"
 #include "store.hpp"
@@ -14,7 +12,6 @@ namespace orvane::dispatch {
 
 struct PairingOptions {
     Millis code_ttl_ms = 300'000;
-    Millis min_poll_interval_ms = 1000;
     // Set by --demo: every new code is approved for this account at once.
     std::optional<Account> auto_approve;
 };
@@ -25,7 +22,7 @@ struct PairStart {
 };
 
 struct PollAnswer {
-    enum Kind { pending, claimed, not_found, too_fast } kind = not_found;
+    enum Kind { pending, claimed, not_found } kind = not_found;
     std::string token; // set when claimed
 };
 
@@ -42,15 +39,13 @@ public:
     [[nodiscard]] static std::optional<std::string> normalize(std::string_view code);
     [[nodiscard]] static std::string display(std::string_view normalized);
 
-    // Forgets expired codes and stale poll times.
+    // Forgets expired codes.
     void sweep();
 
 private:
     Store& store_;
     const Clock& clock_;
     PairingOptions opts_;
-    std::mutex mu_;
-    std::unordered_map<std::string, Millis> last_poll_; // guarded by mu_
 };
 
 } // namespace orvane::dispatch

@@ -36,8 +36,30 @@ std::size_t RadioHub::unit_count() const {
 UnitId RadioHub::join(std::weak_ptr<Peer> peer, UnitInfo info) {
     std::lock_guard lock(mu_);
     UnitId id = next_id_++;
-    units_.emplace(id, Unit{std::move(peer), std::move(info), 0, false, {}});
+    Unit u;
+    u.peer = std::move(peer);
+    u.info = std::move(info);
+    units_.emplace(id, std::move(u));
     return id;
+}
+
+std::shared_ptr<const std::atomic<bool>> RadioHub::floor_flag(UnitId id) const {
+    std::lock_guard lock(mu_);
+    auto it = units_.find(id);
+    return it == units_.end() ? std::make_shared<const std::atomic<bool>>(false) : it->second.talking;
+}
+
+RadioHub::Locked RadioHub::lock_unit(UnitId id) {
+    std::unique_lock lock(mu_);
+    auto it = units_.find(id);
+    return {std::move(lock), it == units_.end() ? nullptr : &it->second};
+}
+
+void RadioHub::set_talker(Air& air, UnitId id) {
+    // release: a socket that reads the flag true also sees the grant it stands for.
+    if (air.talker) units_.at(air.talker).talking->store(false, std::memory_order_release);
+    air.talker = id;
+    if (id) units_.at(id).talking->store(true, std::memory_order_release);
 }
 
 void RadioHub::to_unit(Outbox& out, const Unit& u, std::string msg) {
@@ -93,28 +115,27 @@ void RadioHub::end_tx(Outbox& out, Air& air, std::string_view reason) {
         " frames=" + std::to_string(air.frames));
     to_listeners(out, air, msg_tx_end(reason), /*include_talker=*/true);
     to_monitors(out, air, msg_tx_end_on(air.channel->freq_khz, reason));
-    air.talker = 0;
+    set_talker(air, 0);
     air.frames = 0;
     rebuild_listeners(air);
 }
 
 Outbox RadioHub::leave(UnitId id) {
     Outbox out;
-    std::lock_guard lock(mu_);
-    auto it = units_.find(id);
-    if (it == units_.end()) return out;
-    if (it->second.freq) {
-        Air& air = air_.at(it->second.freq);
+    auto [lock, u] = lock_unit(id);
+    if (!u) return out;
+    if (u->freq) {
+        Air& air = air_.at(u->freq);
         if (air.talker == id) end_tx(out, air, kEndDisconnect);
         std::erase(air.members, id);
         rebuild_listeners(air);
     }
-    for (int khz : it->second.scan) {
+    for (int khz : u->scan) {
         Air& air = air_.at(khz);
         std::erase(air.scanners, id);
         rebuild_listeners(air);
     }
-    units_.erase(it);
+    units_.erase(id);
     return out;
 }
 
@@ -136,10 +157,9 @@ Outbox RadioHub::on_text(UnitId id, std::string_view text) {
 Outbox RadioHub::on_binary(UnitId id, std::shared_ptr<const std::string> frame) {
     Outbox out;
     if (!frame || !is_audio_frame(*frame)) return out;
-    std::lock_guard lock(mu_);
-    auto it = units_.find(id);
-    if (it == units_.end() || !it->second.freq) return out;
-    Air& air = air_.at(it->second.freq);
+    auto [lock, u] = lock_unit(id);
+    if (!u || !u->freq) return out;
+    Air& air = air_.at(u->freq);
     if (air.talker != id) return out;
     ++air.frames;
     out.fanout = air.listeners;
@@ -153,10 +173,9 @@ Outbox RadioHub::on_binary(UnitId id, std::shared_ptr<const std::string> frame) 
 
 Outbox RadioHub::tune(UnitId id, std::string_view freq) {
     Outbox out;
-    std::lock_guard lock(mu_);
-    auto it = units_.find(id);
-    if (it == units_.end()) return out;
-    Unit& u = it->second;
+    auto [lock, unit] = lock_unit(id);
+    if (!unit) return out;
+    Unit& u = *unit;
     auto khz = parse_freq(freq);
     if (!khz) {
         to_unit(out, u, msg_tune_rejected("BAD FREQ"));
@@ -173,17 +192,19 @@ Outbox RadioHub::tune(UnitId id, std::string_view freq) {
     if (u.freq != *khz) {
         // A monitored channel that becomes home is heard as home from now on.
         if (u.monitors(*khz) && air.talker) to_unit(out, u, msg_tx_end_on(*khz, kEndRetune));
-        if (u.freq) {
-            Air& old = air_.at(u.freq);
-            if (old.talker == id) end_tx(out, old, kEndRetune);
+        Air* old = u.freq ? &air_.at(u.freq) : nullptr;
+        if (old) {
+            if (old->talker == id) end_tx(out, *old, kEndRetune);
             // A listener who leaves mid-transmission no longer hears it: tell it the
             // transmission ended for it, or its receive screen stays on.
-            else if (old.talker && old.channel->admits(u.info.username)) to_unit(out, u, msg_tx_end(kEndRetune));
-            std::erase(old.members, id);
-            rebuild_listeners(old);
+            else if (old->talker && old->channel->admits(u.info.username)) to_unit(out, u, msg_tx_end(kEndRetune));
+            std::erase(old->members, id);
         }
         u.freq = *khz;
         air.members.push_back(id);
+        // Only now that the unit is on its new channel: the old one, when it is on the
+        // scan list, is monitored from here on, a transmission under way included.
+        if (old) rebuild_listeners(*old);
         rebuild_listeners(air);
     }
     to_unit(out, u, msg_tuned(ch.freq_khz, ch.label, ch.secure, ch.admits(u.info.username)));
@@ -200,10 +221,9 @@ Outbox RadioHub::tune(UnitId id, std::string_view freq) {
 
 Outbox RadioHub::tx_start(UnitId id, bool emergency) {
     Outbox out;
-    std::lock_guard lock(mu_);
-    auto it = units_.find(id);
-    if (it == units_.end()) return out;
-    Unit& u = it->second;
+    auto [lock, unit] = lock_unit(id);
+    if (!unit) return out;
+    Unit& u = *unit;
     if (!u.freq) {
         to_unit(out, u, msg_tx_denied("not_tuned"));
         return out;
@@ -221,7 +241,7 @@ Outbox RadioHub::tx_start(UnitId id, bool emergency) {
         to_unit(out, u, msg_tx_denied("busy"));
         return out;
     }
-    air.talker = id;
+    set_talker(air, id);
     air.started = clock_.now_ms();
     air.emergency = emergency || u.emergency;
     air.frames = 0;
@@ -235,20 +255,18 @@ Outbox RadioHub::tx_start(UnitId id, bool emergency) {
 
 Outbox RadioHub::tx_stop(UnitId id) {
     Outbox out;
-    std::lock_guard lock(mu_);
-    auto it = units_.find(id);
-    if (it == units_.end() || !it->second.freq) return out;
-    Air& air = air_.at(it->second.freq);
+    auto [lock, u] = lock_unit(id);
+    if (!u || !u->freq) return out;
+    Air& air = air_.at(u->freq);
     if (air.talker == id) end_tx(out, air, kEndStop);
     return out;
 }
 
 Outbox RadioHub::set_emergency(UnitId id, bool active) {
     Outbox out;
-    std::lock_guard lock(mu_);
-    auto it = units_.find(id);
-    if (it == units_.end()) return out;
-    Unit& u = it->second;
+    auto [lock, unit] = lock_unit(id);
+    if (!unit) return out;
+    Unit& u = *unit;
     if (active != u.emergency)
         log(std::string("[emergency] ") + (active ? "raised by " : "cleared by ") + u.info.callsign);
     u.emergency = active;
@@ -259,10 +277,9 @@ Outbox RadioHub::set_emergency(UnitId id, bool active) {
 Outbox RadioHub::set_scan(UnitId id, const std::vector<std::string>& freqs) {
     Outbox out;
     if (!opts_.scan) return out;
-    std::lock_guard lock(mu_);
-    auto it = units_.find(id);
-    if (it == units_.end()) return out;
-    Unit& u = it->second;
+    auto [lock, unit] = lock_unit(id);
+    if (!unit) return out;
+    Unit& u = *unit;
     std::vector<int> next;
     std::vector<ScanChannel> accepted;
     std::vector<ScanRefusal> refused;

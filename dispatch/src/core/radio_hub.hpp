@@ -2,6 +2,7 @@
 // unit is a Peer, and every operation returns an Outbox that the caller
 // delivers after the hub's lock is released, so a slow socket never holds it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <algorithm>
 #include <functional>
@@ -75,6 +76,10 @@ public:
 
     [[nodiscard]] UnitId join(std::weak_ptr<Peer> peer, UnitInfo info);
     Outbox leave(UnitId id);
+    // True while the unit holds the floor, readable without the hub's lock: a socket
+    // drops the frames of a unit that does not before they reach any shared state.
+    // Set under the lock before tx_granted is sent, so the talker's first frame finds it.
+    [[nodiscard]] std::shared_ptr<const std::atomic<bool>> floor_flag(UnitId id) const;
 
     // A text message from a unit; malformed or unknown ones give an empty Outbox.
     Outbox on_text(UnitId id, std::string_view text);
@@ -102,6 +107,7 @@ private:
         UnitInfo info;
         int freq = 0; // 0 = not tuned
         bool emergency = false;
+        std::shared_ptr<std::atomic<bool>> talking = std::make_shared<std::atomic<bool>>(false);
         // Channels it monitors, each admitted; its home channel among them is not heard twice.
         std::vector<int> scan;
         [[nodiscard]] bool monitors(int khz) const { return khz != freq && std::ranges::find(scan, khz) != scan.end(); }
@@ -119,6 +125,15 @@ private:
         std::vector<UnitId> scanners;
         std::shared_ptr<const PeerList> monitor_listeners = std::make_shared<PeerList>();
     };
+
+    // The hub's lock, held, and the unit it was taken for (null when there is none).
+    struct Locked {
+        std::unique_lock<std::mutex> lock;
+        Unit* unit;
+    };
+    [[nodiscard]] Locked lock_unit(UnitId id);
+    // Gives the channel's floor to `id` (0: to nobody) and tells both units' flags.
+    void set_talker(Air& air, UnitId id);
 
     void to_unit(Outbox& out, const Unit& u, std::string msg);
     void to_listeners(Outbox& out, const Air& air, std::string msg, bool include_talker);

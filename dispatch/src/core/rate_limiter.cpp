@@ -43,6 +43,24 @@ RateVerdict RateLimiter::take(std::string_view key) {
     return v;
 }
 
+void RateLimiter::give_back(std::string_view key) {
+    const Millis now = clock_.now_ms();
+    std::lock_guard lock(mu_);
+    auto it = buckets_.find(std::string(key));
+    if (it == buckets_.end()) return;
+    refill(it->second, now);
+    it->second.tokens = std::min<double>(rule_.burst, it->second.tokens + 1);
+}
+
+bool RateLimiter::full(std::string_view key) {
+    const Millis now = clock_.now_ms();
+    std::lock_guard lock(mu_);
+    auto it = buckets_.find(std::string(key));
+    if (it == buckets_.end()) return true;
+    refill(it->second, now);
+    return it->second.tokens >= rule_.burst;
+}
+
 void RateLimiter::sweep() {
     const Millis now = clock_.now_ms();
     std::lock_guard lock(mu_);

@@ -27,6 +27,10 @@ public:
 
     // Takes one attempt for the key. Any thread.
     RateVerdict take(std::string_view key);
+    // Returns one attempt taken for the key (it turned out not to count).
+    void give_back(std::string_view key);
+    // Whether the key has its whole burst left: nothing taken lately.
+    [[nodiscard]] bool full(std::string_view key);
     // Forgets keys whose buckets are full again.
     void sweep();
 

@@ -1,7 +1,13 @@
 #include "store.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -67,16 +73,33 @@ CodeStatus status_of(const std::string& s) {
 }
 
 constexpr const char* kDeviceColumns =
-    "SELECT d.id, a.id, a.username, a.callsign, d.created_at, d.last_seen, d.revoked_at "
+    "SELECT d.id, a.id, a.username, a.callsign, d.created_at, d.last_seen, d.revoked_at, a.disabled_at IS NOT NULL "
     "FROM devices d JOIN accounts a ON a.id = d.account_id ";
 
 Device read_device(Stmt& s) {
-    return Device{s.i64(0), Account{s.i64(1), s.text(2), s.text(3)}, s.i64(4), s.opt(5), s.opt(6)};
+    return Device{s.i64(0), Account{s.i64(1), s.text(2), s.text(3)}, s.i64(4), s.opt(5), s.opt(6), s.i64(7) != 0};
+}
+
+// The file and SQLite's companions (which take the file's mode) for its owner alone. A
+// new file is made so before SQLite opens it; an existing one is narrowed, so a file an
+// older release left readable to everyone is closed too.
+void owner_only(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return; // SQLite says why when it tries
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077)) ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        const std::string path = file.string() + companion;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
+            ::chmod(path.c_str(), st.st_mode & 0700);
+    }
 }
 
 } // namespace
 
 Store::Store(const std::filesystem::path& file) {
+    owner_only(file);
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -87,27 +110,41 @@ Store::Store(const std::filesystem::path& file) {
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA foreign_keys=ON");
-    exec("CREATE TABLE IF NOT EXISTS accounts("
-         " id INTEGER PRIMARY KEY, username TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,"
-         " callsign TEXT NOT NULL, created_at INTEGER NOT NULL)");
-    // Columns added after the first release; older files gain them here.
-    {
-        bool has_demo = false;
-        Stmt cols(db_, "PRAGMA table_info(accounts)");
-        while (cols.step())
-            if (cols.text(1) == "demo") has_demo = true;
-        if (!has_demo) {
-            exec("ALTER TABLE accounts ADD COLUMN demo INTEGER NOT NULL DEFAULT 0");
-            exec("ALTER TABLE accounts ADD COLUMN disabled_at INTEGER");
-            exec("ALTER TABLE accounts ADD COLUMN signed_out_at INTEGER");
+    migrate();
+}
+
+// One transaction, taken for writing before anything is read: a service and operator
+// commands starting at once on an older file migrate it once, and a crash leaves it
+// as it was. Columns are checked one by one, so a file an older release left half
+// migrated is completed.
+void Store::migrate() {
+    exec("BEGIN IMMEDIATE");
+    try {
+        exec("CREATE TABLE IF NOT EXISTS accounts("
+             " id INTEGER PRIMARY KEY, username TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,"
+             " callsign TEXT NOT NULL, created_at INTEGER NOT NULL)");
+        // Columns added after the first release.
+        std::vector<std::string> have;
+        {
+            Stmt cols(db_, "PRAGMA table_info(accounts)");
+            while (cols.step()) have.push_back(cols.text(1));
         }
+        for (const auto& [name, sql] :
+             {std::pair{"demo", "ALTER TABLE accounts ADD COLUMN demo INTEGER NOT NULL DEFAULT 0"},
+              std::pair{"disabled_at", "ALTER TABLE accounts ADD COLUMN disabled_at INTEGER"},
+              std::pair{"signed_out_at", "ALTER TABLE accounts ADD COLUMN signed_out_at INTEGER"}})
+            if (std::find(have.begin(), have.end(), name) == have.end()) exec(sql);
+        exec("CREATE TABLE IF NOT EXISTS devices("
+             " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+             " token_sha256 TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL, last_seen INTEGER, revoked_at INTEGER)");
+        exec("CREATE TABLE IF NOT EXISTS pair_codes("
+             " code TEXT PRIMARY KEY, created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL,"
+             " status TEXT NOT NULL DEFAULT 'pending', account_id INTEGER REFERENCES accounts(id) ON DELETE CASCADE)");
+        exec("COMMIT");
+    } catch (...) {
+        exec("ROLLBACK");
+        throw;
     }
-    exec("CREATE TABLE IF NOT EXISTS devices("
-         " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
-         " token_sha256 TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL, last_seen INTEGER, revoked_at INTEGER)");
-    exec("CREATE TABLE IF NOT EXISTS pair_codes("
-         " code TEXT PRIMARY KEY, created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL,"
-         " status TEXT NOT NULL DEFAULT 'pending', account_id INTEGER REFERENCES accounts(id) ON DELETE CASCADE)");
 }
 
 Store::~Store() { sqlite3_close(db_); }
@@ -202,7 +239,8 @@ bool Store::claim_code(std::string_view code, std::string_view digest, Millis no
     std::lock_guard lock(mu_);
     exec("BEGIN IMMEDIATE");
     try {
-        Stmt s(db_, "SELECT account_id FROM pair_codes WHERE code = ? AND status = 'approved' AND expires_at > ?");
+        Stmt s(db_, "SELECT p.account_id FROM pair_codes p JOIN accounts a ON a.id = p.account_id"
+                    " WHERE p.code = ? AND p.status = 'approved' AND p.expires_at > ? AND a.disabled_at IS NULL");
         if (!s.bind(1, code).bind(2, now).step() || s.null(0)) {
             exec("ROLLBACK");
             return false;
@@ -245,13 +283,27 @@ void Store::touch_device(std::int64_t device_id, Millis now) {
     s.bind(1, now).bind(2, device_id).step();
 }
 
+void Store::void_codes_of(std::string_view username) {
+    Stmt s(db_, "DELETE FROM pair_codes WHERE account_id = (SELECT id FROM accounts WHERE username = ?)");
+    s.bind(1, username).step();
+}
+
 bool Store::set_password(std::string_view username, std::string_view password, Millis now) {
     if (password.empty()) throw std::runtime_error("the password must not be empty");
     std::string hash = hash_password(password);
     std::lock_guard lock(mu_);
-    Stmt s(db_, "UPDATE accounts SET password_hash = ?, signed_out_at = ? WHERE username = ?");
-    s.bind(1, hash).bind(2, now).bind(3, username).step();
-    return sqlite3_changes(db_) == 1;
+    exec("BEGIN IMMEDIATE");
+    try {
+        Stmt s(db_, "UPDATE accounts SET password_hash = ?, signed_out_at = ? WHERE username = ?");
+        s.bind(1, hash).bind(2, now).bind(3, username).step();
+        const bool found = sqlite3_changes(db_) == 1;
+        void_codes_of(username);
+        exec("COMMIT");
+        return found;
+    } catch (...) {
+        exec("ROLLBACK");
+        throw;
+    }
 }
 
 bool Store::disable_account(std::string_view username, Millis now) {
@@ -264,6 +316,7 @@ bool Store::disable_account(std::string_view username, Millis now) {
         Stmt d(db_, "UPDATE devices SET revoked_at = ? WHERE revoked_at IS NULL AND account_id = "
                     "(SELECT id FROM accounts WHERE username = ?)");
         d.bind(1, now).bind(2, username).step();
+        void_codes_of(username);
         exec("COMMIT");
         return found;
     } catch (...) {
@@ -297,14 +350,23 @@ std::optional<Millis> Store::signed_out_at(std::int64_t account_id) {
 
 int Store::revoke_account(std::string_view username, Millis now) {
     std::lock_guard lock(mu_);
-    {
-        Stmt so(db_, "UPDATE accounts SET signed_out_at = ? WHERE username = ?");
-        so.bind(1, now).bind(2, username).step();
+    exec("BEGIN IMMEDIATE");
+    try {
+        {
+            Stmt so(db_, "UPDATE accounts SET signed_out_at = ? WHERE username = ?");
+            so.bind(1, now).bind(2, username).step();
+        }
+        Stmt s(db_, "UPDATE devices SET revoked_at = ? WHERE revoked_at IS NULL AND account_id = "
+                    "(SELECT id FROM accounts WHERE username = ?)");
+        s.bind(1, now).bind(2, username).step();
+        const int revoked = sqlite3_changes(db_);
+        void_codes_of(username);
+        exec("COMMIT");
+        return revoked;
+    } catch (...) {
+        exec("ROLLBACK");
+        throw;
     }
-    Stmt s(db_, "UPDATE devices SET revoked_at = ? WHERE revoked_at IS NULL AND account_id = "
-                "(SELECT id FROM accounts WHERE username = ?)");
-    s.bind(1, now).bind(2, username).step();
-    return sqlite3_changes(db_);
 }
 
 std::vector<Device> Store::devices() {
@@ -319,7 +381,8 @@ std::vector<std::int64_t> Store::revoked_among(const std::vector<std::int64_t>& 
     std::lock_guard lock(mu_);
     std::vector<std::int64_t> out;
     for (auto id : ids) {
-        Stmt q(db_, "SELECT revoked_at IS NOT NULL FROM devices WHERE id = ?");
+        Stmt q(db_, "SELECT d.revoked_at IS NOT NULL OR a.disabled_at IS NOT NULL"
+                    " FROM devices d JOIN accounts a ON a.id = d.account_id WHERE d.id = ?");
         if (!q.bind(1, id).step() || q.i64(0)) out.push_back(id); // deleted counts as revoked
     }
     return out;

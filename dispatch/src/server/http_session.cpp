@@ -64,29 +64,50 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
             ->run(std::move(*req));
         return;
     }
-    // Behind a trusted proxy the client is the last address the proxy added.
-    std::string client = address_;
-    if (state_.is_trusted_proxy(address_)) {
-        if (auto xff = req->find("X-Forwarded-For"); xff != req->end()) {
-            std::string_view v = sv(xff->value());
-            auto comma = v.rfind(',');
-            if (comma != std::string_view::npos) v.remove_prefix(comma + 1);
-            while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-            while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-            if (!v.empty()) client = std::string(v.substr(0, 64));
-        }
-    }
-    // Routes may hash a password, write SQLite or open a file: never on this thread.
+    const std::string client = client_of(*req);
+    Admission admitted = admit(state_, *req, client);
+    if (admitted.refused) return answer(std::make_shared<Reply>(std::move(*admitted.refused)));
+    // Routes may hash a password, write SQLite or open a file: never on this thread, and
+    // password hashing never on the pool that radio handshakes and pairing polls wait on.
     stream_.expires_never();
-    const bool submitted = state_.workers().submit([self = shared_from_this(), req, client] {
-        auto reply = std::make_shared<Reply>(handle_request(self->state_, *req, client));
+    in_flight_ = state_.hold_request();
+    auto job = [self = shared_from_this(), req, client, admitted](bool stale = false) {
+        std::shared_ptr<Reply> reply;
+        if (stale) {
+            // Waited too long for the lane: as if it had found the lane full.
+            self->state_.sign_in_guard().dropped(*admitted.ticket);
+            reply = std::make_shared<Reply>(sign_in_busy(self->state_, *req));
+        } else {
+            reply = std::make_shared<Reply>(handle_request(self->state_, *req, client, admitted));
+        }
         net::post(self->stream_.get_executor(), [self, reply] { self->answer(reply); });
-    });
-    if (!submitted) {
+    };
+    if (admitted.sign_in) {
+        const bool first = admitted.ticket->first;
+        if (!state_.sign_in_lane().submit(first, job)) {
+            state_.sign_in_guard().dropped(*admitted.ticket);
+            return answer(std::make_shared<Reply>(sign_in_busy(state_, *req)));
+        }
+        return;
+    }
+    if (!state_.workers().submit([job]() mutable { job(); })) {
         auto res = std::make_shared<Response>(busy(*req));
         res->keep_alive(false);
         write(std::move(res));
     }
+}
+
+std::string HttpSession::client_of(const Request& req) const {
+    if (!state_.is_trusted_proxy(address_)) return client_key(address_);
+    // Several header lines read as one list, in order: the proxy's own entry is the
+    // last of the last line, whatever the client put in front of it.
+    std::string_view last;
+    for (const auto& field : req)
+        if (beast::iequals(field.name_string(), "X-Forwarded-For")) last = sv(field.value());
+    if (auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+    while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
+    while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
+    return client_key(last.empty() ? std::string_view(address_) : last);
 }
 
 void HttpSession::answer(std::shared_ptr<Reply> reply) {
@@ -120,6 +141,7 @@ void HttpSession::answer(std::shared_ptr<Reply> reply) {
 void HttpSession::read_chunk() {
     if (file_left_ == 0) {
         file_.reset();
+        in_flight_.reset();
         if (!keep_alive_) return hang_up();
         return do_read();
     }
@@ -157,6 +179,7 @@ void HttpSession::write(std::shared_ptr<Response> res) {
 }
 
 void HttpSession::on_write(bool close, beast::error_code ec, std::size_t) {
+    in_flight_.reset();
     if (ec) return;
     if (close) return hang_up();
     res_.reset();

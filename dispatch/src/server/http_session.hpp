@@ -24,6 +24,9 @@ public:
 private:
     void do_read();
     void on_read(boost::beast::error_code ec, std::size_t bytes);
+    // The client the limits count: the peer, or behind a trusted proxy the last address
+    // it forwarded; IPv6 by its /64.
+    [[nodiscard]] std::string client_of(const Request& req) const;
     void answer(std::shared_ptr<Reply> reply);
     void write(std::shared_ptr<Response> res);
     void on_write(bool close, boost::beast::error_code ec, std::size_t bytes);
@@ -45,7 +48,8 @@ private:
     std::shared_ptr<std::ifstream> file_; // read on the worker pool only
     std::uint64_t file_left_ = 0;
     bool keep_alive_ = false;
-    boost::asio::steady_timer hold_; // delays answers to rate-limited clients
+    boost::asio::steady_timer hold_;     // delays answers to rate-limited clients
+    SharedState::RequestHold in_flight_; // from queueing a request until its answer is written
 };
 
 } // namespace orvane::dispatch

@@ -1,5 +1,10 @@
 #include "http_util.hpp"
 
+#include <algorithm>
+#include <cctype>
+
+#include <boost/asio/ip/address.hpp>
+
 namespace orvane::dispatch {
 namespace {
 int hex(char c) {
@@ -107,6 +112,25 @@ std::string url_encode(std::string_view s) {
         }
     }
     return out;
+}
+
+std::string client_key(std::string_view address) {
+    boost::system::error_code ec;
+    auto a = boost::asio::ip::make_address(std::string(address), ec);
+    if (ec) {
+        // Not an address (a proxy's odd entry): still a key, and safe to log.
+        std::string key;
+        for (char c : address.substr(0, 64))
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '-' || c == '_')
+                key.push_back(c);
+        return key.empty() ? std::string("?") : key;
+    }
+    if (a.is_v4()) return a.to_string();
+    auto v6 = a.to_v6();
+    if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 } // namespace orvane::dispatch

@@ -22,5 +22,9 @@ template <class View>
 [[nodiscard]] std::string cookie_value(std::string_view cookie_header, std::string_view name);
 [[nodiscard]] std::string html_escape(std::string_view s);
 [[nodiscard]] std::string url_encode(std::string_view s);
+// The client an address stands for, as the per-address limits count it: an IPv4
+// address (also when mapped into IPv6) as it is, an IPv6 address by its /64 (one
+// subscriber's whole network), anything else as its letters, digits and . : - _.
+[[nodiscard]] std::string client_key(std::string_view address);
 
 } // namespace orvane::dispatch

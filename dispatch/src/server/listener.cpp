@@ -4,13 +4,14 @@
 #include <boost/asio/strand.hpp>
 
 #include "http_session.hpp"
+#include "http_util.hpp"
 
 namespace orvane::dispatch {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 Listener::Listener(net::io_context& ioc, const tcp::endpoint& ep, SharedState& state)
-    : ioc_(ioc), acceptor_(ioc), state_(state), backoff_(acceptor_.get_executor()) {
+    : ioc_(ioc), acceptor_(net::make_strand(ioc)), state_(state), backoff_(acceptor_.get_executor()) {
     acceptor_.open(ep.protocol());
     acceptor_.set_option(net::socket_base::reuse_address(true));
     acceptor_.bind(ep);
@@ -59,7 +60,7 @@ void Listener::on_accept(boost::beast::error_code ec, tcp::socket socket) {
             std::make_shared<HttpSession>(std::move(socket), state_, std::move(slot))->run();
         } else {
             // Over the cap: close at once, before reading anything.
-            log_line("[http] connection limit reached; refused " + address);
+            state_.refusals().note("[http] connection limit reached; refused", address);
             socket.close(ec);
         }
     } else {

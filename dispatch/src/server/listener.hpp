@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/error.hpp>
 
 #include "shared_state.hpp"
@@ -23,6 +24,8 @@ private:
     void on_accept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
 
     boost::asio::io_context& ioc_;
+    // On a strand of its own: stop() and the accept handlers never run at once, however
+    // many I/O threads there are.
     boost::asio::ip::tcp::acceptor acceptor_;
     SharedState& state_;
     boost::asio::steady_timer backoff_; // out of descriptors: wait instead of spinning

@@ -7,6 +7,7 @@
 
 #include "../core/clock.hpp"
 #include "../core/rate_limiter.hpp"
+#include "../core/sign_in_guard.hpp"
 
 namespace orvane::dispatch {
 
@@ -39,17 +40,27 @@ struct ServerOptions {
     // Without --allow-public-demo, --demo only listens on loopback.
     bool demo_public = false;
 
-    // Password hashing, SQLite writes and file reads run on these threads, never
-    // on the I/O threads that relay audio; beyond worker_queue jobs, 503.
+    // SQLite reads and writes and file reads run on these threads, never on the I/O
+    // threads that relay audio; beyond worker_queue jobs, 503.
     int workers = 2;
     std::size_t worker_queue = 256;
+    // Password hashing has a lane of its own (64 MiB and most of a core per hash), so
+    // radio work never waits behind sign-ins; beyond sign_in_queue, sign-ins answer 429.
+    int sign_in_workers = 1;
+    std::size_t sign_in_queue = 64;
+    // A sign-in that waited this long for the lane answers 429 without hashing: the
+    // queue never holds more than this much waiting.
+    Millis sign_in_max_wait_ms = 5'000;
     // An HTTP request must arrive, and each chunk of an answer be taken, within this.
     Millis http_idle_timeout_ms = 30'000;
 
-    // Attempts per client address and per account; a refusal is 429 with Retry-After.
-    RateRule sign_in_per_address{20, 3'000};
-    RateRule sign_in_per_account{10, 6'000};
+    // Sign-in limits (see SignInGuard); a refusal is 429 with Retry-After. Client
+    // addresses are counted whole for IPv4 and by /64 for IPv6.
+    SignInRules sign_in;
     RateRule pair_start_per_address{30, 2'000};
+    // Pairing polls per client address (a radio polls every 2 s; a few radios may
+    // pair behind one address at once).
+    RateRule pair_poll_per_address{20, 500};
     // A refused sign-in or pairing start is answered after this long: a client that
     // hammers the service then costs it a few requests a second, not thousands.
     Millis limited_answer_delay_ms = 1'000;
@@ -62,6 +73,12 @@ struct ServerOptions {
     // Control messages (tune, tx_start, emergency, ...) per radio socket: a burst,
     // then one per refill; a unit that sends more is closed with 4429.
     RateRule control_messages{40, 50};
+    // Audio frames per talker: voice is 50 a second. A second's worth may come at once
+    // (a radio catching up after a stall); beyond the rate frames are dropped, and a
+    // unit sending more than twice the rate is closed with 4429.
+    RateRule talker_frames{50, 20};
+    // Refused connections and tokens are logged once per interval, the rest counted.
+    Millis refusal_log_interval_ms = 10'000;
 };
 
 // Explicit limits on what one client may cost the service.

@@ -46,7 +46,9 @@ Response page(const Request& req, http::status status, std::string html) {
             "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
     res.set("X-Frame-Options", "DENY");
     res.set("X-Content-Type-Options", "nosniff");
-    res.set("Referrer-Policy", "no-referrer");
+    // Nothing of the page (its code) goes to other sites; our own forms still carry
+    // their Origin (under no-referrer a browser sends "Origin: null").
+    res.set("Referrer-Policy", "same-origin");
     return res;
 }
 
@@ -117,7 +119,8 @@ BearerAnswer bearer_account(SharedState& s, const Request& req) {
     if (value.empty()) return {};
     auto device = s.store().device_by_token_digest(token_digest(value));
     if (!device) return {std::nullopt, "unknown_device"};
-    if (device->revoked_at) return {std::nullopt, "revoked_device"};
+    // A disabled account's device is refused by the same name: the radio unpairs.
+    if (device->refused()) return {std::nullopt, "revoked_device"};
     return {device->account, nullptr};
 }
 
@@ -153,26 +156,30 @@ Response me_preflight(SharedState& s, const Request& req) {
     return res;
 }
 
-// 429 with Retry-After; one log line when a burst starts, never the password.
+// 429 with Retry-After; one log line when a burst starts (`what`, or nothing), never the password.
+Response too_many(const Request& req, int retry_after_s, const std::string& what) {
+    if (!what.empty()) log_line("[limit] " + what + " blocked; retry after " + std::to_string(retry_after_s) + " s");
+    auto res = error_json(req, http::status::too_many_requests, "too many attempts; try again later");
+    res.set(http::field::retry_after, std::to_string(std::max(1, retry_after_s)));
+    return res;
+}
+
 std::optional<Response> limited(const Request& req, RateLimiter& limiter, const std::string& key,
                                 const std::string& what) {
     auto v = limiter.take(key);
     if (v.allowed) return std::nullopt;
-    if (v.burst_started)
-        log_line("[limit] " + what + " blocked; retry after " + std::to_string(v.retry_after_s) + " s");
-    auto res = error_json(req, http::status::too_many_requests, "too many attempts; try again later");
-    res.set(http::field::retry_after, std::to_string(v.retry_after_s));
-    return res;
+    return too_many(req, v.retry_after_s, v.burst_started ? what : std::string());
 }
 
-Response pair_start(SharedState& s, const Request& req, const std::string& client) {
-    if (auto r = limited(req, s.pair_start_by_address(), client, "pairing start from " + client)) return *r;
+Response pair_start(SharedState& s, const Request& req) {
     auto started = s.pairing().start();
     log_line("[pair] code issued" + std::string(s.options().demo ? " (approved for demo)" : ""));
     return json_reply(req, http::status::ok, {{"code", started.code}, {"expires_in", started.expires_in}});
 }
 
 Response pair_poll(SharedState& s, const Request& req) {
+    // On the way out a claimed token could not be answered: the code stays for the next start.
+    if (s.stopping()) return busy(req);
     auto answer = s.pairing().poll(query_param(sv(req.target()), "code"));
     switch (answer.kind) {
     case PollAnswer::pending:
@@ -180,11 +187,6 @@ Response pair_poll(SharedState& s, const Request& req) {
     case PollAnswer::claimed:
         log_line("[pair] code claimed; new device token issued");
         return json_reply(req, http::status::ok, {{"status", "claimed"}, {"token", answer.token}});
-    case PollAnswer::too_fast: {
-        auto res = error_json(req, http::status::too_many_requests, "poll at most once a second");
-        res.set(http::field::retry_after, "1");
-        return res;
-    }
     default:
         return error_json(req, http::status::not_found, "unknown or expired code");
     }
@@ -213,22 +215,57 @@ bool is_form(const Request& req) {
     return it != req.end() && it->value().starts_with("application/x-www-form-urlencoded");
 }
 
-Response pair_login(SharedState& s, const Request& req, const std::string& client) {
+// Forms are posted by our own pages only. A browser names the page a POST came from
+// (Origin, and Sec-Fetch-Site); another site's form is refused, so it can neither sign
+// a visitor into an account of its choosing (login CSRF) nor decide for them. Clients
+// that are not browsers send neither header and have nothing to forge.
+bool cross_site(const SharedState& s, const Request& req) {
+    // A browser that says where the form came from decides it.
+    if (auto site = req.find("Sec-Fetch-Site"); site != req.end()) {
+        const std::string_view v = sv(site->value());
+        return v != "same-origin" && v != "none";
+    }
+    auto origin = req.find(http::field::origin);
+    if (origin == req.end()) return false;
+    const std::string_view o = sv(origin->value());
+    if (s.options().public_origin) return o != *s.options().public_origin;
+    // Without a public origin the page was loaded from whatever name the browser used.
+    auto host = req.find(http::field::host);
+    if (host == req.end()) return true;
+    for (std::string_view scheme : {"http://", "https://"})
+        if (o.starts_with(scheme) && o.substr(scheme.size()) == sv(host->value())) return false;
+    return true;
+}
+
+Response refused_cross_site(const Request& req) {
+    return page(req, http::status::forbidden,
+                pages::message("Not from this site", "Open the pairing link again and sign in on its page."));
+}
+
+Response pair_login(SharedState& s, const Request& req, const std::string& client,
+                    const std::shared_ptr<SignInGuard::Ticket>& admitted) {
     if (!is_form(req))
         return page(req, http::status::unsupported_media_type, pages::message("Error", "Send the form."));
+    if (cross_site(s, req)) return refused_cross_site(req);
     auto form = parse_pairs(req.body());
     auto code = Pairing::normalize(form["code"]);
     std::string display = code ? Pairing::display(*code) : std::string();
-    // Both limits before the slow hash: guessing from one address, or at one account from many.
-    if (auto r = limited(req, s.sign_in_by_address(), client, "sign-in from " + client)) return *r;
-    if (auto r = limited(req, s.sign_in_by_account(), form["username"],
-                         "sign-in for account \"" + form["username"].substr(0, 64) + "\""))
-        return *r;
+    auto ticket = admitted;
+    if (!ticket) {
+        ticket = std::make_shared<SignInGuard::Ticket>(s.sign_in_guard().admit(client, form["username"]));
+        if (!ticket->allowed) return too_many(req, ticket->retry_after_s, ticket->blocked);
+    }
+    if (s.stopping()) {
+        s.sign_in_guard().dropped(*ticket);
+        return busy(req);
+    }
     auto acc = s.store().check_password(form["username"], form["password"]);
     if (!acc) {
+        s.sign_in_guard().failed(*ticket);
         log_line("[pair] sign-in refused");
         return page(req, http::status::unauthorized, pages::sign_in(display, "Wrong username or password."));
     }
+    s.sign_in_guard().succeeded(*ticket);
     std::string cookie = std::string(kSessionCookie) + "=" + s.sessions().create(*acc) +
                          "; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax";
     // Behind a proxy the redirect names the public origin; without one it stays
@@ -239,13 +276,14 @@ Response pair_login(SharedState& s, const Request& req, const std::string& clien
     res.set(http::field::location,
             origin + (code ? "/radio/pair?code=" + url_encode(display) : std::string("/radio/pair")));
     res.set(http::field::set_cookie, cookie);
-    log_line("[pair] " + acc->username + " signed in");
+    log_line("[pair] " + log_text(acc->username) + " signed in");
     return res;
 }
 
 Response pair_decide(SharedState& s, const Request& req) {
     if (!is_form(req))
         return page(req, http::status::unsupported_media_type, pages::message("Error", "Send the form."));
+    if (cross_site(s, req)) return refused_cross_site(req);
     auto ws = session_of(s, req);
     auto form = parse_pairs(req.body());
     if (!ws) return page(req, http::status::unauthorized, pages::sign_in(form["code"], "Please sign in again."));
@@ -258,7 +296,8 @@ Response pair_decide(SharedState& s, const Request& req) {
     const bool approve = decision == "approve";
     switch (s.pairing().decide(form["code"], ws->account, approve)) {
     case CodeDecision::done:
-        log_line("[pair] code " + std::string(approve ? "approved" : "refused") + " by " + ws->account.username);
+        log_line("[pair] code " + std::string(approve ? "approved" : "refused") + " by " +
+                 log_text(ws->account.username));
         return approve ? page(req, http::status::ok,
                               pages::message("Radio approved", "The radio is now paired as " + ws->account.callsign +
                                                                    ". You can close this page."))
@@ -304,7 +343,7 @@ Reply download(SharedState& s, const Request& req, const std::vector<std::string
 
 } // namespace
 
-Response route(SharedState& s, const Request& req, const std::string& client);
+Response route(SharedState& s, const Request& req, const std::string& client, const Admission& admitted);
 
 Response busy(const Request& req) {
     auto res = make(req, http::status::service_unavailable, "application/json", R"({"error":"busy"})");
@@ -312,7 +351,56 @@ Response busy(const Request& req) {
     return res;
 }
 
-Reply handle_request(SharedState& s, const Request& req, const std::string& client) {
+namespace {
+bool post_to(const Request& req, std::string_view path) {
+    return req.method() == http::verb::post && path_of(sv(req.target())) == path;
+}
+} // namespace
+
+Admission admit(SharedState& s, const Request& req, const std::string& client) {
+    Admission a;
+    auto slowly = [&](Response res) {
+        Reply r;
+        r.res = std::move(res);
+        r.delay_ms = s.options().limited_answer_delay_ms;
+        return r;
+    };
+    const std::string_view path = path_of(sv(req.target()));
+    if (post_to(req, "/radio/pair/login") && is_form(req) && !cross_site(s, req)) {
+        a.sign_in = true;
+        auto form = parse_pairs(req.body());
+        a.ticket = std::make_shared<SignInGuard::Ticket>(s.sign_in_guard().admit(client, form["username"]));
+        if (!a.ticket->allowed) {
+            std::string what;
+            if (!a.ticket->blocked.empty())
+                what = a.ticket->blocked + (a.ticket->blocked.find("account") != std::string::npos
+                                                ? " (\"" + log_text(form["username"]) + "\")"
+                                                : std::string());
+            a.refused = slowly(too_many(req, a.ticket->retry_after_s, what));
+        }
+    } else if (post_to(req, "/api/radio/pair/start")) {
+        if (auto r = limited(req, s.pair_start_by_address(), client, "pairing start from " + client))
+            a.refused = slowly(std::move(*r));
+    } else if (path == "/api/radio/pair/poll" &&
+               (req.method() == http::verb::get || req.method() == http::verb::head)) {
+        if (auto r = limited(req, s.pair_poll_by_address(), client, "pairing polls from " + client))
+            a.refused = Reply{std::move(*r), std::nullopt, false, 0};
+    }
+    if (a.refused && req.method() == http::verb::head) {
+        a.refused->head_only = true;
+        a.refused->res.body().clear();
+    }
+    return a;
+}
+
+Reply sign_in_busy(SharedState& s, const Request& req) {
+    Reply r;
+    r.res = too_many(req, 1, {});
+    r.delay_ms = s.options().limited_answer_delay_ms;
+    return r;
+}
+
+Reply handle_request(SharedState& s, const Request& req, const std::string& client, const Admission& admitted) {
     Reply reply;
     const auto seg = segments(path_of(sv(req.target())));
     const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
@@ -325,11 +413,7 @@ Reply handle_request(SharedState& s, const Request& req, const std::string& clie
                 make(req, http::status::internal_server_error, "application/json", R"({"error":"internal error"})");
         }
     } else {
-        reply.res = route(s, req, client);
-        const std::string_view path = path_of(sv(req.target()));
-        if (reply.res.result() == http::status::too_many_requests &&
-            (path == "/radio/pair/login" || path == "/api/radio/pair/start"))
-            reply.delay_ms = s.options().limited_answer_delay_ms;
+        reply.res = route(s, req, client, admitted);
     }
     if (req.method() == http::verb::head) {
         // The GET answer's header, Content-Length included, and no body: a body here
@@ -344,7 +428,7 @@ Response not_found(const Request& req) {
     return make(req, http::status::not_found, "application/json", R"({"error":"not found"})");
 }
 
-Response route(SharedState& s, const Request& req, const std::string& client) {
+Response route(SharedState& s, const Request& req, const std::string& client, const Admission& admitted) {
     try {
         const std::string_view path = path_of(sv(req.target()));
         const auto seg = segments(path);
@@ -370,7 +454,7 @@ Response route(SharedState& s, const Request& req, const std::string& client) {
         }
         if (path == "/api/radio/pair/start") {
             if (auto r = only(method == http::verb::post)) return *r;
-            return pair_start(s, req, client);
+            return pair_start(s, req); // counted by admit
         }
         if (path == "/api/radio/pair/poll") {
             if (auto r = only(get)) return *r;
@@ -386,7 +470,7 @@ Response route(SharedState& s, const Request& req, const std::string& client) {
         }
         if (path == "/radio/pair/login") {
             if (auto r = only(method == http::verb::post)) return *r;
-            return pair_login(s, req, client);
+            return pair_login(s, req, client, admitted.ticket);
         }
         if (path == "/radio/pair/decide") {
             if (auto r = only(method == http::verb::post)) return *r;

@@ -29,10 +29,22 @@ struct Reply {
     Millis delay_ms = 0;    // hold the answer this long (a rate-limited client)
 };
 
-// `client` is the peer's address, for the rate limits. Runs on a worker thread.
-Reply handle_request(SharedState& state, const Request& req, const std::string& client = {});
+// What a request may cost, decided on the I/O thread before any work is queued: the
+// rate limits are counted there, so a flood that is refused never takes a worker.
+struct Admission {
+    std::optional<Reply> refused; // answer this, now
+    bool sign_in = false;         // a password to hash: the sign-in lane, not the pool
+    std::shared_ptr<SignInGuard::Ticket> ticket;
+};
+// `client` is the client's key for the limits (client_key). Cheap; any thread.
+Admission admit(SharedState& state, const Request& req, const std::string& client);
+
+// Runs on a worker (the sign-in lane for sign-ins), after admit.
+Reply handle_request(SharedState& state, const Request& req, const std::string& client, const Admission& admitted);
 Response not_found(const Request& req);
 // 503 when the worker queue is full.
 Response busy(const Request& req);
+// A sign-in that found no room on the sign-in lane: 429, answered slowly like the limits.
+Reply sign_in_busy(SharedState& state, const Request& req);
 
 } // namespace orvane::dispatch

@@ -50,6 +50,7 @@ void Server::schedule_tick() {
     tick_.async_wait([this](boost::system::error_code ec) {
         if (ec || stopping_.load(std::memory_order_acquire)) return;
         state_->hub().tick().deliver();
+        state_->refusals().flush();
         // SQLite work goes to the pool; one maintenance pass at a time.
         const bool sweep = --sweep_countdown_ <= 0;
         if (sweep) sweep_countdown_ = 600;
@@ -59,9 +60,9 @@ void Server::schedule_tick() {
                     state_->enforce_revocations();
                     if (sweep) {
                         state_->pairing().sweep();
-                        state_->sign_in_by_address().sweep();
-                        state_->sign_in_by_account().sweep();
+                        state_->sign_in_guard().sweep();
                         state_->pair_start_by_address().sweep();
+                        state_->pair_poll_by_address().sweep();
                     }
                 } catch (const std::exception& e) {
                     log_line(std::string("[db] maintenance failed: ") + e.what());
@@ -88,20 +89,36 @@ void Server::run(bool handle_signals) {
     for (int i = 1; i < opts_.threads; ++i) extra.emplace_back([this] { ioc_.run(); });
     ioc_.run();
     for (auto& t : extra) t.join();
+    state_->sign_in_lane().stop();
     state_->workers().stop();
+    state_->refusals().flush(/*all=*/true);
 }
 
 void Server::stop() {
     net::post(ioc_, [this] {
         if (listener_) listener_->stop();
         stopping_.store(true, std::memory_order_release);
+        // From here on no code is claimed and no password hashed: what is still queued
+        // answers 503 at once, so the requests in flight end soon.
+        state_->begin_shutdown();
         net::post(tick_.get_executor(), [this] { tick_.cancel(); });
         for (auto& b : bots_) b->stop();
         state_->close_all_live();
-        // Give close handshakes a moment, then stop whatever is left.
-        auto deadline = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(500));
-        deadline->async_wait([this, deadline](boost::system::error_code) { ioc_.stop(); });
+        drain(std::chrono::steady_clock::now() + std::chrono::seconds(3));
     });
+}
+
+// Waits until every queued HTTP request has been answered (a claimed token must reach
+// its radio) or the deadline passes, then gives close handshakes a moment and stops.
+void Server::drain(std::chrono::steady_clock::time_point deadline) {
+    auto timer = std::make_shared<net::steady_timer>(ioc_);
+    if (state_->requests_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
+        timer->expires_after(std::chrono::milliseconds(10));
+        timer->async_wait([this, timer, deadline](boost::system::error_code) { drain(deadline); });
+        return;
+    }
+    timer->expires_after(std::chrono::milliseconds(500));
+    timer->async_wait([this, timer](boost::system::error_code) { ioc_.stop(); });
 }
 
 } // namespace orvane::dispatch

@@ -2,6 +2,7 @@
 // server on a free port with an injected clock.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@ public:
 
 private:
     void schedule_tick();
+    void drain(std::chrono::steady_clock::time_point deadline);
 
     ServerOptions opts_;
     std::unique_ptr<Clock> own_clock_;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "http_util.hpp"
 #include "websocket_session.hpp"
 
 namespace orvane::dispatch {
@@ -24,6 +25,57 @@ void log_line(const std::string& line) {
     std::lock_guard lock(mu);
     std::fprintf(stderr, "%s.%03dZ %s\n", stamp, static_cast<int>(ms % 1000), line.c_str());
     std::fflush(stderr);
+}
+
+std::string log_text(std::string_view text, std::size_t max) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text.substr(0, max)) {
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += "\\x";
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    if (text.size() > max) out += "...";
+    return out;
+}
+
+void RefusalLog::note(const std::string& kind, const std::string& detail) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mu_);
+        auto [it, fresh] = counts_.try_emplace(kind, Count{now, 0});
+        if (!fresh) {
+            ++it->second.more;
+            return;
+        }
+    }
+    log_line(kind + " " + detail);
+}
+
+void RefusalLog::flush(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mu_);
+        for (auto it = counts_.begin(); it != counts_.end();) {
+            const auto age = now - it->second.since;
+            if (!all && age < interval_) {
+                ++it;
+                continue;
+            }
+            if (it->second.more) {
+                const auto secs = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+                lines.push_back(it->first + ": " + std::to_string(it->second.more) + " more in the last " +
+                                std::to_string(std::max<long long>(1, secs)) + " s");
+            }
+            it = counts_.erase(it);
+        }
+    }
+    for (const auto& l : lines) log_line(l);
 }
 
 namespace {
@@ -50,9 +102,11 @@ SharedState::SharedState(ServerOptions opts, const Clock& clock)
     : opts_(std::move(opts)), clock_(clock), store_(opts_.db),
       pairing_(store_, clock_, pairing_options(opts_, store_, clock_.now_ms())), sessions_(clock_),
       hub_(plan_from(opts_), clock_, HubOptions{opts_.cad, opts_.tx_timeout_ms, opts_.scan}, log_line),
-      sign_in_by_address_(clock_, opts_.sign_in_per_address), sign_in_by_account_(clock_, opts_.sign_in_per_account),
-      pair_start_by_address_(clock_, opts_.pair_start_per_address),
-      workers_(static_cast<std::size_t>(std::max(1, opts_.workers)), opts_.worker_queue) {
+      sign_in_guard_(clock_, opts_.sign_in), pair_start_by_address_(clock_, opts_.pair_start_per_address),
+      pair_poll_by_address_(clock_, opts_.pair_poll_per_address), refusals_(opts_.refusal_log_interval_ms),
+      workers_(static_cast<std::size_t>(std::max(1, opts_.workers)), opts_.worker_queue),
+      sign_in_lane_(static_cast<std::size_t>(std::max(1, opts_.sign_in_workers)), opts_.sign_in_queue,
+                    std::chrono::milliseconds(opts_.sign_in_max_wait_ms)) {
     if (opts_.updates) updates_.emplace(*opts_.updates);
 }
 
@@ -61,8 +115,14 @@ bool SharedState::is_trusted_proxy(const std::string& address) const {
            opts_.trusted_proxies.end();
 }
 
-SharedState::ConnectionSlot SharedState::admit_connection(const std::string& address) {
-    const bool proxy = is_trusted_proxy(address);
+SharedState::RequestHold SharedState::hold_request() {
+    in_flight_.fetch_add(1, std::memory_order_acq_rel);
+    return RequestHold(static_cast<void*>(this), [this](void*) { in_flight_.fetch_sub(1, std::memory_order_acq_rel); });
+}
+
+SharedState::ConnectionSlot SharedState::admit_connection(const std::string& peer) {
+    const bool proxy = is_trusted_proxy(peer);
+    const std::string address = client_key(peer);
     std::lock_guard lock(conn_mu_);
     auto& mine = conn_by_address_[address];
     if (conn_total_ >= opts_.max_connections || (!proxy && mine >= opts_.max_connections_per_address)) {
@@ -87,6 +147,7 @@ std::vector<SharedState::LiveSocket> SharedState::add_live(std::int64_t device_i
     for (auto it = b; it != e; ++it) older.push_back(it->second);
     live_.erase(device_id);
     live_.emplace(device_id, LiveSocket{s, unit});
+    fresh_.insert(device_id);
     return older;
 }
 
@@ -99,14 +160,19 @@ void SharedState::remove_live(const WebsocketSession* s) {
 }
 
 void SharedState::enforce_revocations() {
-    // Operator commands write from another process; data_version tells us when.
+    // Operator commands write from another process; data_version tells us when. Devices
+    // linked since the last pass are checked either way: their tokens were checked
+    // before they were listed here, so this pass may be the first to see them.
     const auto version = store_.data_version();
-    if (version == seen_data_version_) return;
+    const bool changed = version != seen_data_version_;
     seen_data_version_ = version;
     std::vector<std::int64_t> ids;
     {
         std::lock_guard lock(live_mu_);
-        for (const auto& kv : live_) ids.push_back(kv.first);
+        if (changed)
+            for (const auto& kv : live_) ids.push_back(kv.first);
+        else ids.assign(fresh_.begin(), fresh_.end());
+        fresh_.clear();
     }
     if (ids.empty()) return;
     std::vector<std::shared_ptr<WebsocketSession>> to_close;

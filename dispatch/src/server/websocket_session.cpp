@@ -39,6 +39,9 @@ void WebsocketSession::run(http::request<http::string_body> req) {
     ws_.read_message_max(0);
     control_tokens_ = state_.options().control_messages.burst;
     control_at_ = std::chrono::steady_clock::now();
+    frame_tokens_ = state_.options().talker_frames.burst;
+    frame_ceiling_ = 2.0 * state_.options().talker_frames.burst;
+    frame_at_ = control_at_;
 
     // The token check reads and writes SQLite: on the worker pool, then back here.
     auto shared_req = std::make_shared<http::request<http::string_body>>(std::move(req));
@@ -48,10 +51,10 @@ void WebsocketSession::run(http::request<http::string_body> req) {
         const std::string token = query_param(sv(shared_req->target()), "token");
         try {
             if (!token.empty()) device = self->state_.store().device_by_token_digest(token_digest(token));
-            if (device && !device->revoked_at)
+            if (device && !device->refused())
                 self->state_.store().touch_device(device->id, self->state_.clock().now_ms());
             if (!device) refuse = 4401;
-            else if (device->revoked_at) refuse = 4403;
+            else if (device->refused()) refuse = 4403; // revoked, or its account disabled
         } catch (const std::exception& e) {
             // A database failure must not take the service down; the radio retries.
             log_line(std::string("[ws] token check failed: ") + e.what());
@@ -62,7 +65,7 @@ void WebsocketSession::run(http::request<http::string_body> req) {
         });
     });
     if (!submitted) {
-        log_line("[ws] busy; refused 1013 from " + remote_);
+        state_.refusals().note("[ws] busy; refused 1013", "from " + remote_);
         ws_.async_accept(*shared_req, beast::bind_front_handler(&WebsocketSession::on_accept, shared_from_this(),
                                                                 std::uint16_t{websocket::close_code::try_again_later}));
     }
@@ -70,8 +73,9 @@ void WebsocketSession::run(http::request<http::string_body> req) {
 
 void WebsocketSession::admit(http::request<http::string_body> req, std::uint16_t refuse, std::optional<Device> device) {
     if (!refuse) {
-        callsign_ = device->account.callsign;
-        unit_ = state_.hub().join(weak_from_this(), UnitInfo{device->account.username, callsign_});
+        callsign_ = log_text(device->account.callsign);
+        unit_ = state_.hub().join(weak_from_this(), UnitInfo{device->account.username, device->account.callsign});
+        talking_ = state_.hub().floor_flag(unit_);
         log_line("[ws] connect " + callsign_ + " device=" + std::to_string(device->id) + " from " + remote_);
         // The same radio linking again means its older socket is dead or dying: free its
         // floor and tell its listeners now, so this socket can key at once.
@@ -80,7 +84,8 @@ void WebsocketSession::admit(http::request<http::string_body> req, std::uint16_t
             if (auto s = older.session.lock()) s->close_with(kCloseReplaced, "replaced");
         }
     } else {
-        log_line("[ws] refused " + std::to_string(refuse) + " from " + remote_);
+        // Anyone can knock with a wrong token: summed up, not a line each.
+        state_.refusals().note("[ws] refused " + std::to_string(refuse), "from " + remote_);
     }
     ws_.async_accept(req, beast::bind_front_handler(&WebsocketSession::on_accept, shared_from_this(), refuse));
 }
@@ -111,6 +116,24 @@ bool WebsocketSession::take_control_token() {
     return true;
 }
 
+WebsocketSession::FrameVerdict WebsocketSession::take_frame() {
+    // Frames of a unit without the floor never reach the hub: dropped here, before any
+    // shared state. acquire: pairs with the hub's store when it grants the floor.
+    if (!talking_ || !talking_->load(std::memory_order_acquire)) return FrameVerdict::drop;
+    const auto& rule = state_.options().talker_frames;
+    const auto now = std::chrono::steady_clock::now();
+    const double refills = std::chrono::duration<double, std::milli>(now - frame_at_).count() /
+                           static_cast<double>(std::max<Millis>(1, rule.refill_ms));
+    frame_at_ = now;
+    frame_tokens_ = std::min<double>(rule.burst, frame_tokens_ + refills);
+    frame_ceiling_ = std::min<double>(2.0 * rule.burst, frame_ceiling_ + 2 * refills);
+    if (frame_ceiling_ < 1) return FrameVerdict::close;
+    frame_ceiling_ -= 1;
+    if (frame_tokens_ < 1) return FrameVerdict::drop;
+    frame_tokens_ -= 1;
+    return FrameVerdict::relay;
+}
+
 void WebsocketSession::do_read() {
     ws_.async_read_some(buffer_, Limits::ws_message_bytes,
                         beast::bind_front_handler(&WebsocketSession::on_read, shared_from_this()));
@@ -132,8 +155,17 @@ void WebsocketSession::on_read(beast::error_code ec, std::size_t) {
                 }
                 out = state_.hub().on_text(unit_, beast::buffers_to_string(buffer_.data()));
             } else {
-                out = state_.hub().on_binary(
-                    unit_, std::make_shared<const std::string>(beast::buffers_to_string(buffer_.data())));
+                switch (take_frame()) {
+                case FrameVerdict::relay:
+                    out = state_.hub().on_binary(
+                        unit_, std::make_shared<const std::string>(beast::buffers_to_string(buffer_.data())));
+                    break;
+                case FrameVerdict::drop:
+                    break;
+                case FrameVerdict::close:
+                    log_line("[ws] " + callsign_ + " sent audio far above the voice rate; closing");
+                    return close_with(kCloseTooManyMessages, "too many frames");
+                }
             }
             out.deliver();
         }

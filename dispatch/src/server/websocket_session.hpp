@@ -46,6 +46,10 @@ private:
     void on_accept(std::uint16_t refuse_code, beast::error_code ec);
     // Counts a control message; false once the unit exceeds its rate.
     bool take_control_token();
+    enum class FrameVerdict { relay, drop, close };
+    // Whether an audio frame goes to the hub: only a unit holding the floor, and at
+    // the voice rate; a unit far above it is closed.
+    FrameVerdict take_frame();
     void do_read();
     void on_read(beast::error_code ec, std::size_t bytes);
     void enqueue(std::shared_ptr<const std::string> payload, bool binary);
@@ -70,6 +74,12 @@ private:
     std::uint16_t close_on_accept_ = 0; // strand only: revoked while in its handshake
     double control_tokens_ = 0;         // strand only
     std::chrono::steady_clock::time_point control_at_{};
+    // strand only: the frame rate, relayed (the voice rate) and sent (twice that)
+    double frame_tokens_ = 0;
+    double frame_ceiling_ = 0;
+    std::chrono::steady_clock::time_point frame_at_{};
+    // Set by the hub while this unit holds the floor; read here without its lock.
+    std::shared_ptr<const std::atomic<bool>> talking_;
     bool oversized_ = false;    // discarding the rest of a too-large message
     std::deque<Pending> queue_; // strand only
     bool closing_ = false;      // strand only

@@ -16,15 +16,23 @@ struct InputRegion {
 
 // Sets the area of `window` that receives mouse input; clicks elsewhere go
 // to whatever lies below. On X11 this is the window's input shape (display
-// is the X11 Display*), which a window manager may drop when the window is
+// is the X11 Display*), exact to the pixel and in force from the moment the
+// server has it, so a click belongs to whatever is under it however soon
+// after the pointer arrives; a window manager may drop it when the window is
 // unmapped: apply it again after every show. On Windows display is unused and
-// only Empty and Whole exist (a Rect takes input on the whole window).
+// only Empty and Whole exist (a Rect takes input on the whole window, and the
+// owner must switch between the two as the cursor crosses the rectangle).
 // Returns the system's reason on failure.
 Error set_input_region(void* display, NativeWindow window, const InputRegion& region);
 
-// The pointer on the virtual screen in device pixels, for the click-through
-// watch. Any thread; on X11 each calling thread uses its own connection, so it
-// never waits for the event loop. False when the position is unknown.
-bool cursor_position(int& x, int& y);
+// Whether set_input_region takes a Rect exactly (X11), so nothing needs to
+// watch the cursor.
+bool input_region_is_exact();
+
+// The pointer on the virtual screen in device pixels, and whether the primary
+// button is down (when `primary_down` is given). Any thread; on X11 each
+// calling thread uses its own connection, so it never waits for the event
+// loop. False when the position is unknown.
+bool cursor_position(int& x, int& y, bool* primary_down = nullptr);
 
 } // namespace orvane::platform

@@ -271,6 +271,12 @@ void prepare_web_engine(bool release) {
 void prepare_process(bool release) {
     // The web engine's start-up report is noise on standard error.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+#if defined(Q_OS_LINUX)
+    // The overlay (its stacking, input shape and focus) and push-to-talk are
+    // built on X11: in a Wayland session the program runs through XWayland
+    // unless the user names another platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+#endif
     prepare_web_engine(release);
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

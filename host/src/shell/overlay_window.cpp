@@ -125,7 +125,9 @@ void GuiThreadWindow::input_region_changed() {
     });
 }
 
-#undef ORVANE_FORWARD
+bool GuiThreadWindow::shapes_input() const { return view_ && view_->shapes_input(); }
+
+#undef ORVANE_QUERY
 
 Result<window::Point> GuiThreadWindow::cursor_position() {
     int x = 0, y = 0;

@@ -45,6 +45,8 @@ public:
     std::optional<window::Monitor> current_monitor() override;
     std::vector<window::Monitor> monitors() override;
     void input_region_changed() override;
+    // Event-loop thread.
+    bool shapes_input() const override;
 
     Result<window::Point> cursor_position() override;
 

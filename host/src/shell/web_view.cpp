@@ -71,7 +71,31 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
     Qt::WindowFlags flags = Qt::Tool; // no taskbar button
     if (!def.decorations) flags |= Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
     if (def.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    // Never the focus: no activation on a click, the input hint off.
+    if (!def.focus) flags |= Qt::WindowDoesNotAcceptFocus;
+#if defined(Q_OS_LINUX)
+    if (qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        shapes_input_ = platform::input_region_is_exact();
+        // Window managers stack a focused full-screen window above every
+        // "above" window they manage. An override-redirect window is managed
+        // by none: the host places it, and the stacking guard raises it again
+        // whenever a managed window comes to stand above it.
+        if (def.always_on_top) {
+            unmanaged_ = true;
+            flags |= Qt::X11BypassWindowManagerHint;
+            stacking_guard_ = platform::create_stacking_guard();
+        }
+    }
+#endif
     setWindowFlags(flags);
+    if (stacking_guard_ && stacking_guard_->fd() >= 0) {
+        stacking_notifier_ = std::make_unique<QSocketNotifier>(stacking_guard_->fd(), QSocketNotifier::Read);
+        connect(stacking_notifier_.get(), &QSocketNotifier::activated, this, [this] {
+            if (!stacking_guard_->dispatch()) stacking_notifier_->setEnabled(false);
+        });
+    }
+    drag_timer_.setInterval(10);
+    connect(&drag_timer_, &QTimer::timeout, this, [this] { follow_pointer(); });
     setWindowTitle(QString::fromUtf8(def.title.data(), int(def.title.size())));
     if (def.transparent) {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -80,7 +104,7 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
     if (!def.focus) setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(def.width, def.height);
     setAcceptDrops(def.drag_drop_enabled);
-    if (def.skip_taskbar) apply_skip_taskbar();
+    apply_hints();
 }
 
 void OverlayView::apply_skip_taskbar() {
@@ -93,8 +117,19 @@ void OverlayView::apply_skip_taskbar() {
     }
 #elif defined(Q_OS_WIN)
     (void)platform::skip_taskbar(nullptr, platform::NativeWindow{winId()});
-    if (!config::main_window.focus) (void)platform::never_activate(nullptr, platform::NativeWindow{winId()});
 #endif
+}
+
+void OverlayView::apply_hints() {
+    if (config::main_window.skip_taskbar) apply_skip_taskbar();
+    void* display = nullptr;
+#if defined(Q_OS_LINUX)
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return;
+    display = x11->display();
+#endif
+    if (!config::main_window.focus) (void)platform::never_activate(display, platform::NativeWindow{winId()});
+    if (stacking_guard_) stacking_guard_->keep_on_top(platform::NativeWindow{winId()});
 }
 
 void OverlayView::connect_manager(GuiThreadWindow* published_to, const window::WindowManager* windows) {
@@ -124,15 +159,19 @@ void OverlayView::showEvent(QShowEvent* event) {
         // A new screen can mean a new scale factor.
         screen_watch_ = connect(w, &QWindow::screenChanged, this, [this] { publish_state(); });
     }
+    // A click-through asked for by command lasts until the next show where
+    // the input shape is the hit rectangle itself (there is no poll to end it).
+    if (shapes_input_) ignoring_ = false;
     // The window is mapped some time after this, and window managers drop
     // both the taskbar hint and the input shape while a window is unmapped;
-    // both requests are idempotent, so they are repeated until the map has
+    // all requests are idempotent, so they are repeated until the map has
     // surely happened.
     (void)apply_input_region();
+    apply_hints();
     for (int ms : {50, 250, 1000}) {
         QTimer::singleShot(ms, this, [this] {
             if (!isVisible()) return;
-            if (config::main_window.skip_taskbar) apply_skip_taskbar();
+            apply_hints();
             (void)apply_input_region();
         });
     }
@@ -166,8 +205,8 @@ Error OverlayView::set_always_on_top(bool on_top) {
 
 // Click-through is an input region rather than Qt's WindowTransparentForInput:
 // that flag re-maps the window on X11 (flicker, lost clicks). Taking input
-// means the hit rectangle only, so a click beside the radio goes through even
-// before the cursor poll notices the pointer left it.
+// means the hit rectangle only; on X11 that is all there is (no poll), so a
+// click is the radio's or the game's by where it lands, at any moment.
 Error OverlayView::apply_input_region() {
     platform::InputRegion region;
     if (ignoring_) {
@@ -202,6 +241,7 @@ Error OverlayView::set_ignore_cursor_events(bool ignore) {
 }
 
 void OverlayView::input_region_changed() {
+    if (shapes_input_) ignoring_ = false;
     if (!ignoring_) (void)apply_input_region();
 }
 
@@ -294,9 +334,33 @@ std::vector<window::Monitor> OverlayView::monitors() {
 }
 
 void OverlayView::start_dragging() {
+    if (unmanaged_) {
+        // No window manager moves a window it does not manage: follow the
+        // pointer until its button comes up.
+        int x = 0, y = 0;
+        bool down = false;
+        auto at = outer_position();
+        if (!at || !platform::cursor_position(x, y, &down) || !down) return; // the press is over already
+        drag_offset_ = QPoint(x - at.value->x, y - at.value->y);
+        drag_timer_.start();
+        return;
+    }
     QWindow* w = windowHandle();
     if (w && w->startSystemMove()) return;
     // Without a window manager there is no system move; the radio stays put.
+}
+
+void OverlayView::follow_pointer() {
+    int x = 0, y = 0;
+    bool down = false;
+    if (!isVisible() || !platform::cursor_position(x, y, &down) || !down) {
+        drag_timer_.stop();
+        return;
+    }
+    const window::Point to{x - drag_offset_.x(), y - drag_offset_.y()};
+    auto at = outer_position();
+    if (at && at.value->x == to.x && at.value->y == to.y) return;
+    (void)set_position(to);
 }
 
 void OverlayView::closeEvent(QCloseEvent* event) {

@@ -2,13 +2,18 @@
 // The overlay window "main": a transparent, frameless, always-on-top web view
 // that stays on the app's own origin. Its window::OverlayWindow methods run on
 // the event-loop thread only (GuiThreadWindow answers other threads).
+#include "platform/window_hints.h"
 #include "result.h"
 #include "window/manager.h"
 
+#include <QPoint>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -63,6 +68,7 @@ public:
     std::optional<window::Monitor> current_monitor() override;
     std::vector<window::Monitor> monitors() override;
     void input_region_changed() override;
+    bool shapes_input() const override { return shapes_input_; }
 
     // Moves the window with the pointer that is down now.
     void start_dragging();
@@ -77,12 +83,28 @@ protected:
 
 private:
     void apply_skip_taskbar();
+    // Window-system hints, after every show: out of the taskbar, never the
+    // focus, above every managed window.
+    void apply_hints();
+    // One step of a drag by hand (no window manager moves an unmanaged window).
+    void follow_pointer();
     // Hands the state the cursor watch reads to GuiThreadWindow.
     void publish_state();
     QMetaObject::Connection screen_watch_;
     // Sets the window's input region from ignoring_ and the hit rectangle.
     Error apply_input_region();
     bool ignoring_ = false; // the last click-through state asked for
+    // X11: the input shape is the hit rectangle itself, and the window is
+    // override-redirect (placed, stacked and dragged by the host itself);
+    // both fixed at creation.
+    bool shapes_input_ = false;
+    bool unmanaged_ = false;
+    std::unique_ptr<platform::StackingGuard> stacking_guard_;
+    // Declared after the guard: gone before the connection it watches closes.
+    std::unique_ptr<QSocketNotifier> stacking_notifier_;
+    // A drag by hand: the pointer's offset from the window's corner, physical pixels.
+    QTimer drag_timer_;
+    QPoint drag_offset_;
     GuiThreadWindow* published_to_ = nullptr;
     const window::WindowManager* windows_ = nullptr;
     QString label_;

@@ -190,6 +190,9 @@ void WindowManager::cursor_watch() {
 }
 
 void WindowManager::start_cursor_watch() {
+    // Where the window's input region is the hit rectangle, a poll could only
+    // make a click right after the pointer arrives go the wrong way.
+    if (auto* w = main_window_.load(std::memory_order_acquire); w && w->shapes_input()) return;
     std::lock_guard guard(cursor_thread_lock_);
     if (cursor_thread_.joinable()) return;
     cursor_stop_.store(false, std::memory_order_relaxed);

@@ -55,6 +55,10 @@ public:
     // The hit rectangle changed. A window whose click-through switch is an
     // input region (X11) re-applies the region when it currently takes input.
     virtual void input_region_changed() {}
+    // True when the window takes mouse input on exactly the hit rectangle by
+    // itself (an X11 input shape): a click is the radio's or the game's by
+    // where it lands, so there is no cursor to watch. Event-loop thread.
+    virtual bool shapes_input() const { return false; }
 };
 
 // The pointer's position on the virtual screen, physical pixels; asked on
@@ -117,8 +121,8 @@ public:
     // loop. Returns false when the last decision applied failed (the watch
     // then waits CLICK_THROUGH_RETRY_DELAY).
     bool cursor_watch_pass();
-    // Starts "overlay-cursor" unless it runs; ends the process when the
-    // thread cannot be created.
+    // Starts "overlay-cursor" unless it runs or the window shapes its input
+    // itself; ends the process when the thread cannot be created.
     void start_cursor_watch();
     // Stops and joins "overlay-cursor". The thread never waits for the event
     // loop, so this returns within one poll interval.

@@ -15,6 +15,7 @@ import {
   saveScreens,
   screenPointOf,
   startHost,
+  startFullScreenGame,
   startService,
   stopAll,
   waitFor,
@@ -23,6 +24,7 @@ import {
 } from "./system.mjs";
 
 const APP_ID = "net.orvane.radio";
+const X11_TOOL = process.env.ORVANE_X11_TOOL ?? path.join(path.dirname(new URL(import.meta.url).pathname), "../../../build/host/x11_test_tool");
 // Numeric keycode of Right Shift on a US layout (the key name also presses the left one).
 const SHIFT_R = 62;
 const EMERGENCY_HOLD_MS = 1500;
@@ -193,6 +195,27 @@ test("the accelerator hides the whole window and shows it again, and push-to-tal
   await waitFor("always on top", () => host.windowStates().includes("_NET_WM_STATE_ABOVE"), 5000);
   // The page lived on behind the hidden window: same link, same channel.
   assert.ok(idle(await host.lcd()));
+});
+
+test("over a full-screen game that keeps the focus, the keypad takes a frequency by clicks and T keys the radio", async () => {
+  const game = await startFullScreenGame(X11_TOOL, "ff00ff");
+  try {
+    for (const key of ["4", "6", "3"]) await host.clickElement(`.rad-keypad button[aria-label="${key}"]`);
+    await host.waitForLcd("the typed digits", (s) => s.tag === "ENTER" && s.main === "463.---", 5000);
+    await host.clickElement('.rad-keypad button[aria-label="* CLR"]');
+    await host.waitForLcd("idle again", idle, 5000);
+    assert.deepEqual(game.presses, []);
+    assert.ok(game.hasFocus(), "the radio took the focus");
+    assert.deepEqual(game.focus, ["in"]);
+
+    pressT();
+    await host.waitForLcd("transmitting", (s) => s.main === "TX", 10000);
+    pressT();
+    await host.waitForLcd("idle after the transmission", idle, 10000);
+    await waitFor("the game to get both T presses", () => game.keys.filter((k) => k === 28).length === 2, 5000);
+  } finally {
+    game.close();
+  }
 });
 
 test("a moved radio starts again at the same place, still paired and tuned", async () => {

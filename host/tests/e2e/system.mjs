@@ -12,13 +12,14 @@
 //                                      non-local host name, paired through the operator CLI,
 //                                      with a tap on its socket and its decoded playback
 //   focusWindow(name)                  a plain X window (xev) that holds the keyboard focus
+//   startFullScreenGame(tool, colour)  a stand-in game: full screen, with the focus (x11_test_tool)
 //   speechWav(dir)                     speech made with espeak-ng and sox, for fake microphones
 //   stopAll()                          ends everything this module started (call it in after())
 //
 // One module per job under support/ (service, approval, host, unit, lcd, audio, processes);
 // this file gathers them for the tests. The benchmarks import the same modules.
 // Everything started through them is also ended when the test process exits, however it exits.
-export { Host, waitFor, freePort } from "../integration/harness.mjs";
+export { Host, waitFor, freePort, startFullScreenGame } from "../integration/harness.mjs";
 export { stopAll } from "./support/processes.mjs";
 export { SERVICE_ORIGIN, SERVICE_PORT, DISPATCH_BIN, Service, startService } from "./support/service.mjs";
 export { approveInBrowser } from "./support/approval.mjs";

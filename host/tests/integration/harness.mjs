@@ -60,6 +60,53 @@ function makeOpenerStub(dir) {
   return { bin, log, busLaunchLog };
 }
 
+// A stand-in for a game (x11_test_tool game): an ordinary window in one colour that
+// asks the window manager for full screen and has the focus. `id` once it covers the
+// screen; `presses` ([x, y] in root coordinates), `keys` (keycodes) and `focus` ("in",
+// "out") as it received them; `hasFocus()`: it has the keyboard and is the active window.
+export async function startFullScreenGame(tool, hex) {
+  const child = spawn(tool, ["game", hex], { stdio: ["ignore", "pipe", "inherit"] });
+  const game = {
+    child,
+    id: null,
+    presses: [],
+    keys: [],
+    focus: [],
+    hasFocus() {
+      const focused = Number(execFileSync("xdotool", ["getwindowfocus"], { encoding: "utf8" }).trim());
+      const active = /window id # (0x[0-9a-f]+)/.exec(execFileSync("xprop", ["-root", "_NET_ACTIVE_WINDOW"], { encoding: "utf8" }));
+      return focused === game.id && Number(active?.[1]) === game.id;
+    },
+    close: () => child.kill("SIGKILL"),
+  };
+  let buf = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf("\n")) >= 0) {
+      const line = buf.slice(0, nl);
+      buf = buf.slice(nl + 1);
+      let m;
+      if ((m = /^ready (0x[0-9a-f]+)$/.exec(line))) game.id = Number.parseInt(m[1], 16);
+      else if ((m = /^press (-?\d+) (-?\d+)$/.exec(line))) game.presses.push([Number(m[1]), Number(m[2])]);
+      else if ((m = /^key (\d+)$/.exec(line))) game.keys.push(Number(m[1]));
+      else if ((m = /^focus (in|out)$/.exec(line))) game.focus.push(m[1]);
+    }
+  });
+  try {
+    await waitFor("the game full screen", () => {
+      if (child.exitCode !== null) throw new Error("the game exited");
+      return game.id !== null;
+    }, 10000, 50);
+    await waitFor("the game to have the focus", () => game.hasFocus(), 5000, 50);
+  } catch (e) {
+    game.close();
+    throw e;
+  }
+  return game;
+}
+
 export class Host {
   // Every host started and not yet stopped, so a test run can end them all.
   static started = new Set();

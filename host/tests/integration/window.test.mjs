@@ -93,11 +93,11 @@ test("the first start places the overlay bottom-right and saves that position", 
   }, 5000);
   // The placement counts as a move, so it is saved at once, compactly.
   await waitFor("the position file", () => readPosition(host.home) === `{"x":${want.x},"y":${want.y}}`, 5000);
-  // The click-through watch runs on its own named thread.
+  // On X11 the input shape decides every click: no thread watches the cursor.
   const threads = fs
     .readdirSync(`/proc/${host.child.pid}/task`)
     .map((t) => fs.readFileSync(`/proc/${host.child.pid}/task/${t}/comm`, "utf8").trim());
-  assert.ok(threads.includes("overlay-cursor"), threads.join(", "));
+  assert.ok(threads.includes("ptt-hook") && !threads.includes("overlay-cursor"), threads.join(", "));
 });
 
 test("the accelerator hides the overlay on key-down and shows it on top again", async () => {

@@ -10,11 +10,15 @@
 
 namespace orvane::platform {
 
-bool cursor_position(int& x, int& y) {
+bool input_region_is_exact() { return false; }
+
+bool cursor_position(int& x, int& y, bool* primary_down) {
     POINT p{};
     if (!GetCursorPos(&p)) return false;
     x = p.x;
     y = p.y;
+    // The primary button is the right one for a left-handed user.
+    if (primary_down) *primary_down = GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) < 0;
     return true;
 }
 

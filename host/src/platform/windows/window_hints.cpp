@@ -32,4 +32,7 @@ bool skip_taskbar(void*, NativeWindow window) { return change_ex_style(window, W
 // activate the window and take the keyboard from the game.
 bool never_activate(void*, NativeWindow window) { return change_ex_style(window, WS_EX_NOACTIVATE, 0); }
 
+// A topmost window stays above full-screen windows by itself.
+std::unique_ptr<StackingGuard> create_stacking_guard(std::string*) { return nullptr; }
+
 } // namespace orvane::platform

@@ -35,7 +35,9 @@ Error set_input_region(void* display, NativeWindow handle, const InputRegion& re
     return std::nullopt;
 }
 
-bool cursor_position(int& x, int& y) {
+bool input_region_is_exact() { return true; }
+
+bool cursor_position(int& x, int& y, bool* primary_down) {
     // One connection per thread for the thread's life (the watch never ends).
     thread_local Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return false;
@@ -43,6 +45,7 @@ bool cursor_position(int& x, int& y) {
     int wx = 0, wy = 0;
     unsigned mask = 0;
     if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root_return, &child, &x, &y, &wx, &wy, &mask)) return false;
+    if (primary_down) *primary_down = (mask & Button1Mask) != 0;
     return true;
 }
 
