@@ -36,8 +36,8 @@ void BM_DownUpPair(benchmark::State& state) {
     for (auto _ : state) {
         engine.on_key_down(0x54);
         engine.on_key_up(0x54);
-        engine.queue.try_pop(ev);
-        engine.queue.try_pop(ev);
+        engine.queue().try_pop(ev);
+        engine.queue().try_pop(ev);
         benchmark::DoNotOptimize(ev);
     }
 }

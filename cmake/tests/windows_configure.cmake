@@ -3,7 +3,9 @@
 # have (Qt for Windows, vcpkg's packages; cmake/tests/windows). Fails when the
 # configuration fails, when a suite that needs the Linux desktop (X11, the
 # virtual display, node, Xorg, dpkg) is registered, when the unit tests are not,
-# or when a skipped suite is not announced. Configure and generate only.
+# when a skipped suite is not announced, or when a preset is not what its name
+# says (every preset is a release unless its name ends in "-test" and it says
+# ORVANE_TEST_BUILD). Configure and generate only.
 #
 #   cmake -DREPO=<checkout> -DWORK=<scratch folder in the build tree> -P windows_configure.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -194,6 +196,7 @@ function(check_msi_source label dir host_dir)
   endif()
 
   file(WRITE "${host_dir}/orvane-radio.exe" "")
+  file(WRITE "${host_dir}/orvane-radio-update.exe" "")
   set(stage "${WORK}/${label}-install")
   execute_process(COMMAND "${CMAKE_COMMAND}" --install "${dir}" --prefix "${stage}" --component orvane-radio
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -203,8 +206,9 @@ function(check_msi_source label dir host_dir)
     return()
   endif()
   file(GLOB_RECURSE installed RELATIVE "${stage}" "${stage}/*")
-  if(NOT installed STREQUAL "orvane-radio.exe")
-    fail("${label}: the Windows install tree is '${installed}', not the program alone at its top")
+  list(SORT installed)
+  if(NOT installed STREQUAL "orvane-radio-update.exe;orvane-radio.exe")
+    fail("${label}: the Windows install tree is '${installed}', not the program and the update's waiter at its top")
   endif()
   # Files named by their place in the install tree, and the shortcut's target.
   string(REGEX MATCHALL "!\\(bindpath\\.Install\\)\\\\[^\"*]+\"|\\[INSTALLFOLDER\\][^\"]+\"" named "${text}")
@@ -219,6 +223,59 @@ function(check_msi_source label dir host_dir)
       fail("${label}: the WiX source names ${rel}, which the install rules do not put in the install tree")
     endif()
   endforeach()
+  # What windeployqt adds (stand-ins), harvested as the steps do: every file
+  # once, in a component keyed under HKCU (ICE38), every folder removed (ICE64).
+  set(deployed Qt6Core.dll QtWebEngineProcess.exe resources/qtwebengine_resources.pak
+      "translations/qtwebengine_locales/en-US.pak" "translations/qtwebengine_locales/pt-BR.pak" plugins/platforms/qwindows.dll)
+  foreach(f IN LISTS deployed)
+    file(WRITE "${stage}/${f}" "")
+  endforeach()
+  set(files_wxs "${WORK}/${label}-files.wxs")
+  execute_process(COMMAND "${CMAKE_COMMAND}" "-DSTAGE=${stage}" "-DOUT=${files_wxs}" "-DPRODUCT=Orvane Radio"
+                          -P "${REPO}/host/packaging/windows/harvest.cmake"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    fail("${label}: harvesting the deployed files failed: ${out}${err}")
+  else()
+    file(READ "${files_wxs}" harvested)
+    if(XMLLINT)
+      execute_process(COMMAND "${XMLLINT}" --noout "${files_wxs}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+      if(NOT rc EQUAL 0)
+        fail("${label}: the harvested WiX source is not well-formed XML: ${err}")
+      endif()
+    endif()
+    foreach(f IN LISTS deployed)
+      string(REPLACE "/" "\\\\" win "${f}")
+      string(REGEX MATCHALL "Source=\"!\\(bindpath\\.Install\\)\\\\${win}\"" hits "${harvested}")
+      list(LENGTH hits n)
+      if(NOT n EQUAL 1)
+        fail("${label}: the harvested source names ${f} ${n} times")
+      endif()
+    endforeach()
+    foreach(named orvane-radio.exe orvane-radio-update.exe)
+      if(harvested MATCHES "${named}")
+        fail("${label}: the harvested source names ${named}, which orvane-radio.wxs names itself")
+      endif()
+    endforeach()
+    string(REGEX MATCHALL "<Component [^>]*>" comps "${harvested}")
+    string(REGEX MATCHALL "<RegistryValue Root=\"HKCU\"[^>]*KeyPath=\"yes\"" keys "${harvested}")
+    string(REGEX MATCHALL "KeyPath=\"yes\"" all_keys "${harvested}")
+    list(LENGTH comps n_comps)
+    list(LENGTH keys n_keys)
+    list(LENGTH all_keys n_all)
+    if(NOT n_comps EQUAL 6 OR NOT n_keys EQUAL 6 OR NOT n_all EQUAL 6)
+      fail("${label}: ${n_comps} harvested components, ${n_keys} keyed under HKCU, ${n_all} key paths in all")
+    endif()
+    string(REGEX MATCHALL "<Directory Id=\"(d[0-9a-f]+)\"" dirs "${harvested}")
+    string(REGEX MATCHALL "<RemoveFolder [^>]*Directory=\"(d[0-9a-f]+)\"" removed "${harvested}")
+    list(LENGTH dirs n_dirs)
+    list(LENGTH removed n_removed)
+    # resources, translations, translations/qtwebengine_locales, plugins, plugins/platforms
+    if(NOT n_dirs EQUAL 5 OR NOT n_removed EQUAL 5)
+      fail("${label}: ${n_dirs} harvested folders, ${n_removed} removed on uninstall")
+    endif()
+  endif()
+
   string(REGEX MATCHALL "SourceFile=\"[^\"]+\"" sources "${text}")
   foreach(ref IN LISTS sources)
     string(REGEX REPLACE "^SourceFile=\"(.*)\"$" "\\1" path "${ref}")
@@ -232,8 +289,36 @@ endfunction()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
+# Every preset a user's build could come from is a release: a test preset says
+# so in its name and sets ORVANE_TEST_BUILD, and no other preset sets it.
+foreach(i RANGE ${last})
+  string(JSON pname GET "${presets_json}" configurePresets ${i} name)
+  string(JSON hidden ERROR_VARIABLE no_hidden GET "${presets_json}" configurePresets ${i} hidden)
+  if(NOT no_hidden AND hidden)
+    continue()
+  endif()
+  preset_settings(${pname} vars toolchain generator)
+  set(test_build OFF)
+  if("ORVANE_TEST_BUILD=ON" IN_LIST vars)
+    set(test_build ON)
+  endif()
+  if(pname MATCHES "-test$" AND NOT test_build)
+    fail("preset ${pname}: named a test build, but does not set ORVANE_TEST_BUILD=ON")
+  elseif(NOT pname MATCHES "-test$" AND test_build)
+    fail("preset ${pname}: a test build (ORVANE_TEST_BUILD) whose name does not end in -test")
+  endif()
+endforeach()
+
+# vcpkg's packages come pinned: a baseline commit, so every build gets the same versions.
+file(READ "${REPO}/vcpkg.json" vcpkg_json)
+string(JSON baseline ERROR_VARIABLE no_baseline GET "${vcpkg_json}" builtin-baseline)
+string(LENGTH "${baseline}" baseline_length)
+if(no_baseline OR NOT baseline MATCHES "^[0-9a-f]+$" OR NOT baseline_length EQUAL 40)
+  fail("vcpkg.json has no builtin-baseline commit ('${baseline}')")
+endif()
+
 # The Windows presets, as `cmake --preset` would configure them on Windows.
-foreach(preset windows-msvc windows-msvc-release)
+foreach(preset windows-msvc-test windows-msvc-release)
   preset_settings(${preset} vars toolchain generator)
   expand_macros("${toolchain}" toolchain)
   if(NOT toolchain MATCHES "/scripts/buildsystems/vcpkg.cmake$")
@@ -261,13 +346,17 @@ file(READ "${WORK}/windows-msvc-release.log" release_log)
 if(NOT release_log MATCHES "release build; updates must be signed by minisign key ${key_id}")
   fail("windows-msvc-release: the build does not trust the key of ORVANE_UPDATER_PUBKEY_FILE (${key_id})")
 endif()
+file(READ "${WORK}/windows-msvc-test.log" test_log)
+if(NOT test_log MATCHES "Orvane host: test build;")
+  fail("windows-msvc-test: the build does not say it is a test build")
+endif()
 
 # The host on its own (cmake -S host), with the mingw-w64 toolchain file alone.
 file(WRITE "${WORK}/host-alone-paths.cmake"
   "set(CMAKE_PREFIX_PATH \"${_env_QTDIR};${STUBS}/vcpkg/installed/x64-windows\" CACHE STRING \"\")\n"
   "set(CMAKE_FIND_ROOT_PATH \"${_env_QTDIR};${STUBS}/vcpkg/installed/x64-windows\" CACHE STRING \"\")\n")
 check_configuration(host-alone "${REPO}/host" -G Ninja --toolchain "${TOOLCHAIN}" -C "${WORK}/host-alone-paths.cmake"
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DORVANE_UI_DIST=${WORK}/no-ui")
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TEST_BUILD=ON "-DORVANE_UI_DIST=${WORK}/no-ui")
 check_msi_source(host-alone "${WORK}/host-alone" "${WORK}/host-alone")
 
 # The presets' own build folders are in the source tree: none may appear.

@@ -4,7 +4,7 @@
 // A parsed signature is also verified, so its fields reach libsodium.
 #include "update/manifest.h"
 #include "update/minisign.h"
-#include "update/version.h"
+#include "update/version_order.h"
 
 #include <cstdint>
 #include <string_view>

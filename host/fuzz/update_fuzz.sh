@@ -14,7 +14,7 @@ mkdir -p "$out/corpus" "$out/artifacts"
 cxx="${CXX_FUZZ:-clang++-14}"
 bin="$out/fuzz_update"
 src=("$here/update_fuzz.cpp" "$root/host/src/update/minisign.cpp" "$root/host/src/update/manifest.cpp"
-  "$root/host/src/update/version.cpp")
+  "$root/host/src/update/version_order.cpp")
 rebuild=0
 [ -x "$bin" ] || rebuild=1
 for f in "${src[@]}" "$root"/host/src/update/*.h; do

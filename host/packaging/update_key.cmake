@@ -4,12 +4,15 @@
 #
 #   ORVANE_UPDATER_PUBKEY       the public key file, base64 on one line
 #                               (base64 -w0 release.pub)
-#   ORVANE_UPDATER_PUBKEY_FILE  or the path of the public key file itself
-#   ORVANE_RELEASE_BUILD        a build for users (default: on for the Release
-#                               and MinSizeRel build types)
+#   ORVANE_UPDATER_PUBKEY_FILE  or the path of the public key file itself (its
+#                               lines may end in CRLF, as a Windows editor saves them)
+#   ORVANE_TEST_BUILD           a build for tests and development, said
+#                               explicitly; every other build, whatever its
+#                               build type, is a release (ORVANE_RELEASE_BUILD)
 #
-# Sets ORVANE_UPDATER_PUBKEY_EFFECTIVE (base64 on one line, as the program holds
-# it) and ORVANE_UPDATER_KEY_ID, and writes the trusted key file to
+# Sets ORVANE_RELEASE_BUILD, ORVANE_UPDATER_PUBKEY_EFFECTIVE (base64 on one line
+# of the key file with LF line ends, as the program holds it) and
+# ORVANE_UPDATER_KEY_ID, and writes the trusted key file to
 # ${CMAKE_CURRENT_BINARY_DIR}/trusted-update-key.pub for scripts/package.
 
 set(_b64_alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
@@ -81,19 +84,35 @@ function(_orvane_base64_file path out)
 endfunction()
 
 # Reads a public key file given as base64 on one line: sets <out>_KEY_LINE
-# (the "RW…" line) and <out>_ID (the key id as minisign prints it), or
-# <out>_ERROR.
+# (the "RW…" line), <out>_ID (the key id as minisign prints it) and <out>_FILE
+# (the file's text with LF line ends), or <out>_ERROR. A CR is taken only
+# before a line end.
 function(_orvane_read_pubkey b64 out)
   _orvane_base64_bytes("${b64}" bytes)
   set(file_text "")
   if(bytes)
+    set(kept "")
+    set(cr OFF)
     foreach(b IN LISTS bytes)
+      if(cr AND NOT b EQUAL 10)
+        set(${out}_ERROR "it is not a minisign public key file" PARENT_SCOPE)
+        return()
+      endif()
+      set(cr OFF)
+      if(b EQUAL 13)
+        set(cr ON)
+        continue()
+      endif()
       if(b LESS 10 OR (b GREATER 10 AND b LESS 32) OR b GREATER 126)
         set(${out}_ERROR "it is not a minisign public key file" PARENT_SCOPE)
         return()
       endif()
+      list(APPEND kept ${b})
     endforeach()
-    string(ASCII ${bytes} file_text)
+    if(cr)
+      list(APPEND kept 10) # a last line that ends in a lone CR
+    endif()
+    string(ASCII ${kept} file_text)
   endif()
   if(NOT file_text MATCHES "^untrusted comment: [^\n]*\n(RW[A-Za-z0-9+/]+)\n?$")
     set(${out}_ERROR "it is not a minisign public key file (base64 of the .pub file on one line)" PARENT_SCOPE)
@@ -121,14 +140,14 @@ function(_orvane_read_pubkey b64 out)
   set(${out}_FILE "${file_text}" PARENT_SCOPE)
 endfunction()
 
-if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
-  set(_release_default ON)
+# A build is for users unless it says it is for tests: a RelWithDebInfo or
+# Debug build handed to someone must not trust a key anyone can sign with.
+option(ORVANE_TEST_BUILD "A build for tests and development (the development update key, the developer's \
+switches); every other build is a release" OFF)
+if(ORVANE_TEST_BUILD)
+  set(ORVANE_RELEASE_BUILD OFF)
 else()
-  set(_release_default OFF)
-endif()
-# Not cached: the build type decides unless the command line says otherwise.
-if(NOT DEFINED ORVANE_RELEASE_BUILD)
-  set(ORVANE_RELEASE_BUILD ${_release_default})
+  set(ORVANE_RELEASE_BUILD ON)
 endif()
 
 set(ORVANE_UPDATER_PUBKEY_FILE "" CACHE FILEPATH "Updater public key: a minisign public key file (.pub)")
@@ -138,8 +157,12 @@ if(ORVANE_UPDATER_PUBKEY_FILE)
     message(FATAL_ERROR "ORVANE_UPDATER_PUBKEY_FILE: ${ORVANE_UPDATER_PUBKEY_FILE} does not exist")
   endif()
   _orvane_base64_file("${ORVANE_UPDATER_PUBKEY_FILE}" _from_file)
-  if(_key AND NOT _key STREQUAL _from_file)
-    message(FATAL_ERROR "ORVANE_UPDATER_PUBKEY and ORVANE_UPDATER_PUBKEY_FILE name different keys; give one")
+  if(_key)
+    _orvane_read_pubkey("${_key}" _given)
+    _orvane_read_pubkey("${_from_file}" _filed)
+    if(NOT _given_KEY_LINE STREQUAL _filed_KEY_LINE)
+      message(FATAL_ERROR "ORVANE_UPDATER_PUBKEY and ORVANE_UPDATER_PUBKEY_FILE name different keys; give one")
+    endif()
   endif()
   set(_key "${_from_file}")
 endif()
@@ -159,7 +182,8 @@ if(_key STREQUAL "")
       "A release build needs the release update key: pass -DORVANE_UPDATER_PUBKEY=$(base64 -w0 release.pub) "
       "or -DORVANE_UPDATER_PUBKEY_FILE=release.pub (make one with minisign -G; host/README.md, \"Signing a "
       "release\"). Without one the program would trust the development key, whose secret half is in this "
-      "repository.")
+      "repository. Every build is a release unless it is configured with -DORVANE_TEST_BUILD=ON (what "
+      "scripts/build does for make test and make run).")
   endif()
   set(_key "${_dev_key}")
 endif()
@@ -172,9 +196,10 @@ if(ORVANE_RELEASE_BUILD AND _pk_KEY_LINE IN_LIST _repo_key_lines)
     "A release build cannot trust key ${_pk_ID}: its secret half is in this repository (host/tests/update). "
     "Pass the release key with ORVANE_UPDATER_PUBKEY or ORVANE_UPDATER_PUBKEY_FILE.")
 endif()
-set(ORVANE_UPDATER_PUBKEY_EFFECTIVE "${_key}")
+# The program holds the file as minisign writes it (LF line ends), whatever the line ends it came with.
+file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/trusted-update-key.pub" CONTENT "${_pk_FILE}" NEWLINE_STYLE UNIX)
+_orvane_base64_file("${CMAKE_CURRENT_BINARY_DIR}/trusted-update-key.pub" ORVANE_UPDATER_PUBKEY_EFFECTIVE)
 set(ORVANE_UPDATER_KEY_ID "${_pk_ID}")
-file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/trusted-update-key.pub" CONTENT "${_pk_FILE}")
 if(ORVANE_RELEASE_BUILD)
   message(STATUS "Orvane host: release build; updates must be signed by minisign key ${_pk_ID} (${_pk_KEY_LINE})")
 else()

@@ -9,8 +9,8 @@ if(_x11_tool)
   target_link_libraries(x11_test_tool PRIVATE X11::X11)
 endif()
 
-orvane_test_suite(_integration "the host's integration tests (host_integration, host_release_switches, \
-host_shutdown_sanitized)" NEEDS x11 display node xdotool)
+orvane_test_suite(_integration "the host's integration tests (host_integration, host_instance, \
+host_release_switches, host_shutdown_sanitized)" NEEDS x11 display node xdotool)
 if(_integration)
   add_test(NAME host_integration
     COMMAND "${_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
@@ -21,6 +21,19 @@ if(_integration)
     LABELS "host;host-integration"
     TIMEOUT 240
     ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_X11_TOOL=$<TARGET_FILE:x11_test_tool>;ORVANE_UI_DIST=${_ui_dist};ORVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
+# One radio per user, the relaunch's wait, quit signals before the event loop.
+if(_integration)
+  add_test(NAME host_instance
+    COMMAND "${_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
+            "${_repo}/host/tests/integration/instance.test.mjs"
+    WORKING_DIRECTORY "${_repo}")
+  set_tests_properties(host_instance PROPERTIES
+    RESOURCE_LOCK virtual_display
+    LABELS "host;host-integration"
+    TIMEOUT 240
+    ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>")
 endif()
 
 # The shell in-process under the display: tray menu, window events, quit status.

@@ -77,7 +77,7 @@ void run(Engine& e, const Step& s) {
 std::vector<PttEvent> drain(Engine& e) {
     std::vector<PttEvent> out;
     PttEvent ev{};
-    while (e.queue.try_pop(ev)) out.push_back(ev);
+    while (e.queue().try_pop(ev)) out.push_back(ev);
     return out;
 }
 
@@ -298,24 +298,30 @@ TEST(Emitter, MapsEventsToHostEventsAndReportsFailures) {
 // hook thread first, then the emitter, which still delivers what the hook
 // queued on its way out; once it returns nothing reaches the sink (whose
 // captures may go away).
-namespace shutdown_probe {
-std::atomic<bool> stop_asked{false};
-std::atomic<bool> hook_left{false};
-void run_hook(Engine& e) {
-    e.on_key_down(T);
-    while (!stop_asked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    e.on_key_up(T); // the last input, queued while leaving
-    hook_left = true;
-}
-void stop_hook() { stop_asked = true; }
-} // namespace shutdown_probe
+// An input source that presses T, waits to be stopped, and releases it on its way out.
+class ShutdownProbe final : public orvane::platform::InputHook {
+public:
+    explicit ShutdownProbe(std::atomic<bool>& left) : left_(left) {}
+    void run(orvane::platform::InputSink& sink) override {
+        sink.on_key_down(T, 0);
+        while (!stop_asked_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sink.on_key_up(T, 0); // the last input, queued while leaving
+        left_ = true;
+    }
+    void stop() override { stop_asked_ = true; }
+
+private:
+    std::atomic<bool> stop_asked_{false};
+    std::atomic<bool>& left_;
+};
 
 TEST(Shutdown, TheHookIsJoinedBeforeTheEmitterAndItsLastEventStillArrives) {
     std::mutex lock;
     std::vector<std::string> seen;
     std::atomic<bool> returned{false};
     std::atomic<int> after_return{0};
+    std::atomic<bool> hook_left{false};
     Engine engine;
     engine.start(
         [&](std::string_view name, const Json&) -> std::optional<std::string> {
@@ -324,7 +330,7 @@ TEST(Shutdown, TheHookIsJoinedBeforeTheEmitterAndItsLastEventStillArrives) {
             seen.emplace_back(name);
             return std::nullopt;
         },
-        {shutdown_probe::run_hook, shutdown_probe::stop_hook});
+        std::make_unique<ShutdownProbe>(hook_left));
     for (int i = 0; i < 500; ++i) {
         {
             std::lock_guard guard(lock);
@@ -334,7 +340,7 @@ TEST(Shutdown, TheHookIsJoinedBeforeTheEmitterAndItsLastEventStillArrives) {
     }
     engine.stop();
     returned = true;
-    EXPECT_TRUE(shutdown_probe::hook_left) << "returned before the hook thread ended";
+    EXPECT_TRUE(hook_left) << "returned before the hook thread ended";
     {
         std::lock_guard guard(lock);
         EXPECT_EQ(seen, (std::vector<std::string>{"ptt://press", "ptt://release"}));

@@ -38,7 +38,7 @@ TEST(Stress, ExactlyOneReleasePerPressAgainstForceRelease) {
         emitted.fetch_add(1, std::memory_order_release);
         return std::nullopt;
     };
-    std::thread emitter([&] { run_emitter(e.queue, sink, std::cerr); });
+    std::thread emitter([&] { run_emitter(e.queue(), sink, std::cerr); });
     std::atomic<bool> done{false};
     std::atomic<long> forced{0};
     std::thread forcer([&] {
@@ -61,7 +61,7 @@ TEST(Stress, ExactlyOneReleasePerPressAgainstForceRelease) {
     while (emitted.load(std::memory_order_acquire) < 2 * kPresses) std::this_thread::yield();
     done.store(true, std::memory_order_release);
     forcer.join();
-    e.queue.close();
+    e.queue().close();
     emitter.join();
     EXPECT_EQ(fault, "");
     EXPECT_EQ(presses, kPresses);

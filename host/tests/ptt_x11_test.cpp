@@ -2,6 +2,7 @@
 // its install-failure line and ends, like a hook that cannot be installed;
 // the engine keeps answering commands.
 #include "platform/ptt_hook.h"
+#include "ptt/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,15 @@ TEST(X11InputThread, WithoutADisplayWritesTheInstallFailureLineAndEnds) {
     ::setenv("DISPLAY", ":orvane-none", 1);
     ptt::Engine engine;
     engine.open();
-    const ptt::InputHook hook = platform::ptt_input_hook();
-    ASSERT_NE(hook.run, nullptr);
+    const auto hook = platform::create_input_hook();
+    ASSERT_NE(hook, nullptr);
     testing::internal::CaptureStderr();
-    auto done = std::async(std::launch::async, [&] { hook.run(engine); });
+    auto done = std::async(std::launch::async, [&] { hook->run(engine); });
     const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ended);
     EXPECT_EQ(err, "[ptt] XInput2 install failed: cannot open the X display\n");
-    hook.stop(); // after the thread ended: harmless
+    hook->stop(); // after the thread ended: harmless
     EXPECT_FALSE(engine.set_ptt_binding({ptt::InputKind::Mouse, 1}).has_value());
 }
 

@@ -54,6 +54,9 @@ step "a fresh release key"
 (cd "$tmp" && minisign -G -W -f -p release.pub -s release.key >/dev/null)
 release_key="$(base64 -w0 "$tmp/release.pub")"
 release_id="$(sed -n 's/^untrusted comment: minisign public key //p' "$tmp/release.pub")"
+# minisign writes the id without leading zeros; the configuration names it with
+# all 16 digits (one key in 16 starts with a zero).
+while [ "${#release_id}" -lt 16 ]; do release_id="0$release_id"; done
 for form in value file; do
   rm -rf "$tree"
   if [ "$form" = value ]; then
@@ -67,6 +70,26 @@ for form in value file; do
     fail "key as a $form: the tree's trusted key file is not the release key"
 done
 
+step "a key file with CRLF line ends (as a Windows editor saves it)"
+sed 's/$/\r/' "$tmp/release.pub" >"$tmp/release-crlf.pub"
+rm -rf "$tree"
+if out="$(package ORVANE_UPDATER_PUBKEY_FILE="$tmp/release-crlf.pub" 2>&1)"; then
+  grep -qF "release build; updates must be signed by minisign key $release_id" <<<"$out" ||
+    fail "CRLF key file: the configuration does not name key $release_id: $out"
+  cmp -s "$tree/host/trusted-update-key.pub" "$tmp/release.pub" ||
+    fail "CRLF key file: the trusted key file is not the key with LF line ends"
+  crlf_value="$(base64 -w0 "$tmp/release-crlf.pub")"
+  rm -rf "$tree"
+  package ORVANE_UPDATER_PUBKEY="$crlf_value" ORVANE_UPDATER_PUBKEY_FILE="$tmp/release.pub" >"$tmp/both" 2>&1 ||
+    fail "the same key given both ways, once with CRLF: $(cat "$tmp/both")"
+else
+  fail "a CRLF key file is refused: $out"
+fi
+# The tree the next step builds from is configured with the CRLF file: the
+# program must hold the key as minisign wrote it (LF), like the checks below ask.
+rm -rf "$tree"
+package ORVANE_UPDATER_PUBKEY_FILE="$tmp/release-crlf.pub" >"$tmp/crlf" 2>&1 || fail "CRLF key file: $(cat "$tmp/crlf")"
+
 step "the program's key (the compiled configuration)"
 # A development server given to a release is dropped, with a warning.
 cmake "$tree" -DORVANE_DEV_SERVER_URL=http://127.0.0.1:5173/ >"$tmp/reconf" 2>&1 || fail "reconfigure: $(cat "$tmp/reconf")"
@@ -79,6 +102,33 @@ if [ -f "$tree/$obj" ]; then
   ! grep -qaF "$dev_key" "$tree/$obj" || fail "the compiled configuration holds the development key"
   ! grep -qaF "127.0.0.1:5173" "$tree/$obj" || fail "the compiled configuration holds the development server"
 fi
+
+step "every build is a release unless it says it is a test build"
+# The host's own configuration, as a developer or a preset would run it: any
+# build type without ORVANE_TEST_BUILD wants the release key.
+plain="$tmp/plain"
+for type in RelWithDebInfo Debug Release; do
+  rm -rf "$plain"
+  status=0
+  env -u ORVANE_UPDATER_PUBKEY -u ORVANE_UPDATER_PUBKEY_FILE cmake -S "$repo" -B "$plain" -G Ninja \
+    -DCMAKE_BUILD_TYPE="$type" -DORVANE_BUILD_DISPATCH=OFF -DORVANE_BUILD_BENCH=OFF -DORVANE_SANITIZE=OFF \
+    -DORVANE_UI_DIST="$tmp/no-ui" >"$tmp/plain.log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    fail "a $type build without ORVANE_TEST_BUILD configured without the release key"
+  elif ! tr -s ' \n' '  ' <"$tmp/plain.log" | grep -qF "A release build needs the release update key"; then
+    fail "a $type build without a key fails for another reason: $(tail -20 "$tmp/plain.log")"
+  fi
+done
+rm -rf "$plain"
+env -u ORVANE_UPDATER_PUBKEY -u ORVANE_UPDATER_PUBKEY_FILE cmake -S "$repo" -B "$plain" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TEST_BUILD=ON -DORVANE_BUILD_DISPATCH=OFF -DORVANE_BUILD_BENCH=OFF \
+  -DORVANE_SANITIZE=OFF -DORVANE_UI_DIST="$tmp/no-ui" >"$tmp/plain.log" 2>&1 ||
+  fail "a test build does not configure: $(tail -20 "$tmp/plain.log")"
+grep -q "Orvane host: test build; updates must be signed by minisign key" "$tmp/plain.log" ||
+  fail "a test build does not say it is one"
+# scripts/build, behind make test and make run, says what it makes.
+grep -q "DORVANE_TEST_BUILD=ON" "$repo/scripts/build" || fail "scripts/build does not configure a test build"
+grep -q "TEST build" "$repo/scripts/build" || fail "scripts/build does not say it makes a test build"
 
 ((failures == 0)) || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "release key test: ok"

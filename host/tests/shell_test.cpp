@@ -218,10 +218,13 @@ TEST(UrlOpener, HandsTheUrlToXdgOpenAsOneArgument) {
     ::chmod(stub.toLocal8Bit().constData(), 0755);
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", dir.path().toLocal8Bit() + ":" + path);
+    // Not a web address: the opener is never asked.
+    EXPECT_EQ(orvane::platform::launch_url("file:///etc/passwd"), std::string("not a web address"));
     const std::string url = R"(https://example.com/?a=1&b=^2&c="3"&d='4'&e=$(id);f|g)";
     EXPECT_EQ(orvane::platform::launch_url(url), std::nullopt);
     EXPECT_TRUE(spin_until([&] { return QFile::exists(log) && QFileInfo(log).size() > 0; }));
-    EXPECT_EQ(read_file(log.toStdString()), "1\n" + url + "\n");
+    // One argument, parsed and written out again.
+    EXPECT_EQ(read_file(log.toStdString()), "1\nhttps://example.com/?a=1&b=%5E2&c=%223%22&d='4'&e=$(id);f%7Cg\n");
 
     qputenv("PATH", dir.path().toLocal8Bit() + "/nowhere");
     const auto err = orvane::platform::launch_url("https://example.com/");

@@ -1,19 +1,26 @@
-// The updater's checks without Qt: minisign keys and signatures, the
-// manifest, versions, which addresses may be used, and the file swap.
+// The updater's parts without Qt: minisign keys and signatures, the
+// manifest, versions, which addresses may be used, which way this copy takes
+// an update, the program file's swap and the watch over the new program's
+// start, and the Windows waiter's order of steps (with a recording system).
 #include "config.h"
+#include "platform/program_file.h"
 #include "update/install.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
-#include "update/version.h"
+#include "update/relaunch.h"
+#include "update/version_order.h"
+#include "update/waiter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -341,7 +348,8 @@ TEST(UpdateManifest, OnlyHttpsOrLoopbackHttpAddressesAreUsed) {
     for (const auto& [url, ok] : cases) EXPECT_EQ(url_allowed(url), ok) << url;
 }
 
-TEST(UpdateInstall, ReplacesTheFileAtomicallyAndKeepsTheOldOneUntilToldOtherwise) {
+TEST(UpdateInstall, ReplacesTheFileAtomicallyAndKeepsThePreviousOneUntilToldOtherwise) {
+    using namespace orvane::platform;
     const fs::path dir = fs::temp_directory_path() / ("orvane-install-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -349,28 +357,371 @@ TEST(UpdateInstall, ReplacesTheFileAtomicallyAndKeepsTheOldOneUntilToldOtherwise
     std::ofstream(exe) << "old program";
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 
-    ASSERT_EQ(install_file(exe, bytes("new program")), std::nullopt);
+    ASSERT_EQ(replace_program_file(exe, bytes("new program")), std::nullopt);
     EXPECT_EQ(read(exe), "new program");
-    EXPECT_EQ(read(backup_path(exe)), "old program");
+    EXPECT_EQ(read(previous_program_path(exe)), "old program");
     struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u) << "runnable by whoever could read the old program";
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 
-    ASSERT_EQ(restore_backup(exe), std::nullopt);
+    ASSERT_EQ(restore_previous_program(exe), std::nullopt);
     EXPECT_EQ(read(exe), "old program");
-    EXPECT_FALSE(fs::exists(backup_path(exe)));
+    EXPECT_FALSE(fs::exists(previous_program_path(exe)));
 
-    ASSERT_EQ(install_file(exe, bytes("newer")), std::nullopt);
-    discard_backup(exe);
+    ASSERT_EQ(replace_program_file(exe, bytes("newer")), std::nullopt);
+    EXPECT_EQ(discard_previous_program(exe), std::nullopt);
     EXPECT_EQ(read(exe), "newer");
-    EXPECT_FALSE(fs::exists(backup_path(exe)));
+    EXPECT_FALSE(fs::exists(previous_program_path(exe)));
+    EXPECT_EQ(discard_previous_program(exe), std::nullopt) << "nothing to discard is no failure";
+    EXPECT_NE(restore_previous_program(exe), std::nullopt) << "nothing to put back is";
 
     // A missing program is an error and nothing is written.
-    EXPECT_NE(install_file(dir / "missing", bytes("x")), std::nullopt);
+    EXPECT_NE(replace_program_file(dir / "missing", bytes("x")), std::nullopt);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
+}
+
+// Which way a copy takes an update, from how it was installed; and what a
+// copy that does not replace itself tells its user.
+TEST(UpdatePath, OnlyAPerUserInstallReplacesItselfAndAPackagedOneSaysHowToUpdate) {
+    using orvane::platform::ProgramInstall;
+    struct Case {
+        const char* name;
+        ProgramInstall install;
+        UpdatePath path;
+    };
+    const Case cases[] = {
+        {"the Windows MSI", {true, false, false, false}, UpdatePath::Installer},
+        {"the .deb in /usr/bin (as a user)", {false, true, true, false}, UpdatePath::PackageManager},
+        {"the .deb in /usr/bin, run as root (who may write it)", {false, true, true, true}, UpdatePath::PackageManager},
+        {"listed by dpkg elsewhere", {false, true, false, true}, UpdatePath::PackageManager},
+        {"copied into /usr/local/bin or /opt by hand (an administrator's)",
+         {false, false, true, true},
+         UpdatePath::NotReplaceable},
+        {"in ~/.local/bin of its user", {false, false, false, true}, UpdatePath::ReplaceFile},
+        {"in another user's folder", {false, false, false, false}, UpdatePath::NotReplaceable},
+    };
+    for (const auto& c : cases) EXPECT_EQ(choose_update_path(c.install), c.path) << c.name;
+
+    EXPECT_EQ(update_notice(UpdatePath::PackageManager, "0.3.0", "orvane-radio"),
+              "version 0.3.0 is available: update it with the package manager (sudo apt install --only-upgrade "
+              "orvane-radio)");
+    EXPECT_NE(update_notice(UpdatePath::NotReplaceable, "0.3.0", "orvane-radio").find("version 0.3.0 is available"),
+              std::string::npos);
+    EXPECT_EQ(update_notice(UpdatePath::ReplaceFile, "0.3.0", "orvane-radio"), "");
+    EXPECT_EQ(update_notice(UpdatePath::Installer, "0.3.0", "orvane-radio"), "");
+}
+
+TEST(UpdatePath, TheInstallIsReadFromThePackageDatabaseAndTheFilesOwner) {
+    using namespace orvane::platform;
+    const fs::path dir = fs::temp_directory_path() / ("orvane-install-facts-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "dpkg");
+    const fs::path exe = dir / "bin" / "orvane-radio";
+    std::ofstream(exe) << "program";
+    // A link to it (a launcher's) is the same file.
+    fs::create_symlink(exe, dir / "link");
+
+    auto facts = inspect_program_install(exe, dir / "dpkg", "orvane-radio");
+    EXPECT_FALSE(facts.by_installer);
+    EXPECT_FALSE(facts.listed_by_package_manager);
+    EXPECT_FALSE(facts.in_system_folder);
+    EXPECT_TRUE(facts.owned_by_user) << "made by this user here";
+    EXPECT_EQ(choose_update_path(facts), UpdatePath::ReplaceFile);
+
+    std::ofstream(dir / "dpkg" / "orvane-radio.list") << "/.\n/usr\n" << fs::canonical(exe).string() << "\n";
+    for (const auto& p : {exe, dir / "link"}) {
+        facts = inspect_program_install(p, dir / "dpkg", "orvane-radio");
+        EXPECT_TRUE(facts.listed_by_package_manager) << p;
+        EXPECT_EQ(choose_update_path(facts), UpdatePath::PackageManager);
+    }
+    EXPECT_FALSE(inspect_program_install(exe, dir / "dpkg", "another-package").listed_by_package_manager);
+    EXPECT_TRUE(inspect_program_install("/usr/bin/env", dir / "dpkg", "orvane-radio").in_system_folder);
+    fs::remove_all(dir);
+}
+
+TEST(UpdateMemory, ARefusedVersionIsRememberedWhole) {
+    const fs::path dir = fs::temp_directory_path() / ("orvane-refused-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path memory = dir / "net.orvane.radio" / "update-refused";
+    EXPECT_EQ(refused_version(memory), std::nullopt);
+    ASSERT_EQ(remember_refused_version(memory, "0.3.0"), std::nullopt);
+    EXPECT_EQ(refused_version(memory), "0.3.0");
+    ASSERT_EQ(remember_refused_version(memory, "0.3.1"), std::nullopt);
+    EXPECT_EQ(refused_version(memory), "0.3.1");
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// A program for the watch: a shell script that writes what it was started
+// with to `report`, then does `then` ("say so": removes its previous file, as
+// the radio does once it has started; "die": ends at once).
+void write_script(const fs::path& file, const std::string& body) {
+    std::ofstream(file) << "#!/bin/sh\n" << body;
+    fs::permissions(file, fs::perms::owner_all);
+}
+
+} // namespace
+
+// A per-user install's new program is watched from the old process: when it
+// says it runs (its previous file is gone) the watch ends; when it ends
+// first, the previous program is back in place, started again, and the
+// version is remembered as refused.
+TEST(UpdateRelaunch, TheNewProgramsStartIsWatchedAndAFailedOneIsRolledBack) {
+    using namespace orvane::platform;
+    const fs::path dir = fs::temp_directory_path() / ("orvane-relaunch-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path exe = dir / "orvane-radio";
+    const fs::path report = dir / "report";
+    const fs::path memory = dir / "data" / "update-refused";
+    const std::string old_program = "echo old \"$@\" >> '" + report.string() + "'\n";
+    struct Case {
+        const char* name;
+        std::string new_program;
+        RelaunchEnd end;
+        const char* reported; // by the programs started, in order
+        bool rolled_back;
+    };
+    const Case cases[] = {
+        {"says it runs", "echo new \"$@\" >> '" + report.string() + "'\nrm -f \"$0.old\"\nsleep 0.3\n",
+         RelaunchEnd::Started, "new a b\n", false},
+        {"says it runs, then quits", "echo new >> '" + report.string() + "'\nrm -f \"$0.old\"\n", RelaunchEnd::Started,
+         "new\n", false},
+        {"dies at start", "echo new >> '" + report.string() + "'\nexit 3\n", RelaunchEnd::RolledBack, "new\nold a b\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(report);
+        fs::remove(memory);
+        write_script(exe, old_program);
+        std::string script = "#!/bin/sh\n";
+        script += c.new_program;
+        ASSERT_EQ(replace_program_file(exe, bytes(script)), std::nullopt);
+        auto started = start_program(exe, {"a", "b"}, dir);
+        ASSERT_TRUE(bool(started)) << started.error;
+        RelaunchWatch watch{std::move(*started), exe, {"a", "b"}, dir, "0.3.0", memory};
+        std::ostringstream err;
+        EXPECT_EQ(watch_relaunched(watch, 10000, err), c.end) << err.str();
+        EXPECT_FALSE(fs::exists(previous_program_path(exe)));
+        if (c.rolled_back) {
+            EXPECT_EQ(read(exe).substr(0, 10), "#!/bin/sh\n");
+            EXPECT_NE(read(exe).find("echo old"), std::string::npos) << "the previous program is back";
+            EXPECT_EQ(refused_version(memory), "0.3.0");
+            EXPECT_EQ(err.str(), "[update] version 0.3.0 ended before it had started; the previous version is back\n");
+        } else {
+            EXPECT_NE(read(exe).find("echo new"), std::string::npos);
+            EXPECT_EQ(refused_version(memory), std::nullopt);
+            EXPECT_EQ(err.str(), "");
+        }
+        // What the programs reported (the restarted old one runs on by itself).
+        for (int i = 0; i < 200 && read(report) != c.reported; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(read(report), c.reported);
+    }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// The system's side of the waiter, recorded: each step a line, in order.
+class RecordedSteps final : public orvane::platform::WaiterSteps {
+public:
+    bool radio_quits = true;
+    bool files_free = true;
+    std::vector<int> exit_codes; // one installer run each; past the end, 0
+    bool installer_starts = true;
+    std::vector<std::string> steps;
+
+    bool wait_for_radio_exit(int timeout_ms) override {
+        steps.push_back("wait for the radio (" + std::to_string(timeout_ms) + " ms)");
+        return radio_quits;
+    }
+    bool wait_until_program_unused(int) override {
+        steps.push_back("wait for its files");
+        return files_free;
+    }
+    InstallerRun run_installer(const std::vector<std::string>& args) override {
+        std::string line = "installer";
+        for (const auto& a : args) line += " " + a;
+        steps.push_back(line);
+        InstallerRun r;
+        if (!installer_starts) {
+            r.error = "not found";
+            return r;
+        }
+        r.started = r.exited = true;
+        r.exit_code = runs_ < exit_codes.size() ? exit_codes[runs_] : 0;
+        ++runs_;
+        return r;
+    }
+    void release_package() override { steps.emplace_back("release the package"); }
+    orvane::Error start_program() override {
+        steps.emplace_back("start the radio");
+        return std::nullopt;
+    }
+    orvane::Error start_program_at_next_sign_in() override {
+        steps.emplace_back("start the radio at the next sign-in");
+        return std::nullopt;
+    }
+    void pause(int ms) override { steps.push_back("pause " + std::to_string(ms) + " ms"); }
+    void log(std::string_view line) override { steps.push_back("log: " + std::string(line)); }
+
+private:
+    std::size_t runs_ = 0;
+};
+
+} // namespace
+
+TEST(UpdateWaiter, TheRadioQuitsFirstThenTheInstallerRunsThenTheRadioStartsOnce) {
+    const fs::path memory = fs::temp_directory_path() / ("orvane-waiter-memory-" + std::to_string(::getpid()));
+    using Steps = std::vector<std::string>;
+    const std::string wait = "log: waiting for the radio to quit before installing version 0.3.0";
+    const std::string radio = "wait for the radio (120000 ms)";
+    const std::string files = "wait for its files";
+    const std::string install = "installer /i C:\\t\\x.msi /passive /norestart";
+    struct Case {
+        const char* name;
+        bool radio_quits;
+        std::vector<int> codes;
+        Steps steps;
+        InstallerOutcome outcome;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"installed",
+         true,
+         {0},
+         {wait, radio, files, install, "log: installed version 0.3.0", "release the package", "start the radio"},
+         InstallerOutcome::Installed,
+         false},
+        {"another install runs, then it is installed",
+         true,
+         {1618, 1618, 0},
+         {wait, radio, files, install, "log: another installation is in progress; version 0.3.0 is installed later",
+          "pause 30000 ms", install, "log: another installation is in progress; version 0.3.0 is installed later",
+          "pause 30000 ms", install, "log: installed version 0.3.0", "release the package", "start the radio"},
+         InstallerOutcome::Installed,
+         false},
+        {"another install runs at every try: the old radio again, offered again next time",
+         true,
+         {1618, 1618, 1618},
+         {wait, radio, files, install, "log: another installation is in progress; version 0.3.0 is installed later",
+          "pause 30000 ms", install, "log: another installation is in progress; version 0.3.0 is installed later",
+          "pause 30000 ms", install, "log: another installation is in progress; version 0.3.0 is installed later",
+          "release the package", "start the radio"},
+         InstallerOutcome::TryLater,
+         false},
+        {"installed, Windows must restart: no mix of old and new files now",
+         true,
+         {3010},
+         {wait, radio, files, install, "log: installed version 0.3.0; restart Windows to complete it",
+          "release the package", "start the radio at the next sign-in", "log: the radio starts when you next sign in"},
+         InstallerOutcome::RestartPending,
+         false},
+        {"Windows restarts",
+         true,
+         {1641},
+         {wait, radio, files, install, "log: installed version 0.3.0; Windows is restarting to complete it",
+          "release the package", "start the radio at the next sign-in", "log: the radio starts when you next sign in"},
+         InstallerOutcome::Restarting,
+         false},
+        {"cancelled: the old radio again, and not this version by itself",
+         true,
+         {1602},
+         {wait, radio, files, install, "log: the installation of version 0.3.0 was cancelled", "release the package",
+          "start the radio"},
+         InstallerOutcome::Cancelled,
+         true},
+        {"failed",
+         true,
+         {1603},
+         {wait, radio, files, install, "log: the installer of version 0.3.0 failed (exit code 1603)",
+          "release the package", "start the radio"},
+         InstallerOutcome::Failed,
+         true},
+        {"the radio never quits: nothing is installed and nothing started",
+         false,
+         {},
+         {wait, radio, "log: the radio did not quit; version 0.3.0 is not installed", "release the package"},
+         InstallerOutcome::Failed,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(memory);
+        RecordedSteps steps;
+        steps.radio_quits = c.radio_quits;
+        steps.exit_codes = c.codes;
+        WaiterPlan plan;
+        plan.version = "0.3.0";
+        plan.installer_arguments = installer_arguments("passive", "C:\\t\\x.msi");
+        plan.memory = memory;
+        plan.attempts = 3;
+        const auto result = run_update_waiter(plan, steps);
+        EXPECT_EQ(steps.steps, c.steps);
+        EXPECT_EQ(result.radio_quit, c.radio_quits);
+        EXPECT_EQ(result.verdict.outcome, c.outcome);
+        EXPECT_EQ(refused_version(memory).has_value(), c.refused);
+    }
+    // An installer that cannot start is a failure like any other.
+    RecordedSteps steps;
+    steps.installer_starts = false;
+    steps.files_free = false;
+    WaiterPlan plan;
+    plan.version = "0.3.0";
+    plan.memory = memory;
+    const auto result = run_update_waiter(plan, steps);
+    EXPECT_EQ(result.verdict.message, "the installer could not be started: not found");
+    EXPECT_EQ(
+        steps.steps,
+        (Steps{wait, radio, files, "log: the radio's files are still in use; installing all the same", "installer",
+               "log: the installer could not be started: not found", "release the package", "start the radio"}));
+    fs::remove(memory);
+}
+
+TEST(UpdateWaiter, ItsCommandLineIsReadBackAsWrittenAndAnIncompleteOneIsRefused) {
+    WaiterArgs a;
+    a.radio_process = 0x1a4;
+    a.package_handle = 0x2b8;
+    a.package = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\orvane-radio-update-1\\orvane-radio-update.msi";
+    a.version = "0.3.0";
+    a.install_mode = "passive";
+    a.program = "C:\\Users\\Zoë\\AppData\\Local\\Programs\\Orvane Radio\\orvane-radio.exe";
+    a.working_dir = "C:\\Users\\Zoë";
+    a.memory = "m";
+    a.log = "l";
+    a.program_arguments = {"--x", "two words", "--"};
+    const auto line = waiter_command_line(a);
+    const auto back = parse_waiter_command_line(line);
+    ASSERT_TRUE(bool(back)) << back.error;
+    EXPECT_EQ(back->radio_process, a.radio_process);
+    EXPECT_EQ(back->package_handle, a.package_handle);
+    EXPECT_EQ(back->package, a.package);
+    EXPECT_EQ(back->version, a.version);
+    EXPECT_EQ(back->install_mode, a.install_mode);
+    EXPECT_EQ(back->program, a.program);
+    EXPECT_EQ(back->working_dir, a.working_dir);
+    EXPECT_EQ(back->memory, a.memory);
+    EXPECT_EQ(back->log, a.log);
+    EXPECT_EQ(back->program_arguments, a.program_arguments);
+
+    using Args = std::vector<std::string>;
+    const Args refused[] = {
+        {},
+        {"--radio-process", "12", "--package-handle", "34", "--package", "p", "--version", "0.3.0"},
+        {"--radio-process", "x", "--package-handle", "34", "--package", "p", "--version", "0.3.0", "--program", "r"},
+        {"--radio-process", "0", "--package-handle", "34", "--package", "p", "--version", "0.3.0", "--program", "r"},
+        {"--radio-process", "12", "--package-handle", "34", "--package", "p", "--version", "0.3.0", "--program", "r",
+         "--bogus", "1"},
+        {"--radio-process", "12", "--package-handle"},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(bool(parse_waiter_command_line(r))) << ::testing::PrintToString(r);
 }
 
 TEST(UpdateInstaller, EachExitCodeHasItsOwnOutcomeAndMessage) {
@@ -385,6 +736,8 @@ TEST(UpdateInstaller, EachExitCodeHasItsOwnOutcomeAndMessage) {
         {true, 3010, InstallerOutcome::RestartPending, "installed version 0.3.0; restart Windows to complete it"},
         {true, 1641, InstallerOutcome::Restarting, "installed version 0.3.0; Windows is restarting to complete it"},
         {true, 1602, InstallerOutcome::Cancelled, "the installation of version 0.3.0 was cancelled"},
+        {true, 1618, InstallerOutcome::TryLater,
+         "another installation is in progress; version 0.3.0 is installed later"},
         {true, 1603, InstallerOutcome::Failed, "the installer of version 0.3.0 failed (exit code 1603)"},
         {true, 1, InstallerOutcome::Failed, "the installer of version 0.3.0 failed (exit code 1)"},
         {true, -1, InstallerOutcome::Failed, "the installer of version 0.3.0 failed (exit code -1)"},

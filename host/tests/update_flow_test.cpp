@@ -1,8 +1,10 @@
 // The updater facility end to end: the reference service publishes packages
 // from a folder, the updater checks, downloads, verifies, installs and
-// relaunches a stand-in program. Every refusal must leave the installed
-// program as it was. Cases the service cannot produce (a cut-off download, a
-// malformed or stale manifest) come from a small local HTTP server.
+// relaunches a stand-in program, and the old process watches the new one
+// start (or puts the old one back). Every refusal must leave the installed
+// program as it was; a packaged copy never touches its file. Cases the
+// service cannot produce (a cut-off download, a malformed or stale manifest)
+// come from a small local HTTP server.
 #include "update/updater.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +27,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using orvane::commands::Reply;
+using orvane::update::RelaunchEnd;
+using orvane::update::RelaunchWatch;
+using orvane::update::UpdatePath;
 using orvane::update::Updater;
 using orvane::update::UpdaterSettings;
 
@@ -197,7 +205,12 @@ protected:
         s.install_mode = "passive";
         s.executable = exe_;
         s.arguments = {"--report", report_, "--second", "two words"};
+        s.path = UpdatePath::ReplaceFile;
+        s.memory = tmp_.filePath("data/update-refused").toStdString();
         s.quit = [this] { ++quits_; };
+        s.leaving = [this](bool leaving) { leaving_.push_back(leaving); };
+        s.announce = [this](const std::string& notice) { notices_.push_back(notice); };
+        s.watch = [this](RelaunchWatch w) { watch_ = std::move(w); };
         s.transfer_timeout_ms = 10000;
         return s;
     }
@@ -229,7 +242,17 @@ protected:
     QString install_dir_, exe_, updates_, report_;
     QByteArray old_bytes_;
     int quits_ = 0;
+    std::vector<bool> leaving_;
+    std::vector<std::string> notices_;
+    std::optional<RelaunchWatch> watch_;
 };
+
+QByteArray wait_for_report(const QString& file, const QByteArray& expected) {
+    QElapsedTimer t;
+    t.start();
+    while (read(file) != expected && t.elapsed() < 10000) QThread::msleep(20);
+    return read(file);
+}
 
 } // namespace
 
@@ -256,13 +279,77 @@ TEST_F(UpdateFlow, ANewerSignedPackageIsInstalledAndRelaunchedAsTheNewVersion) {
     EXPECT_FALSE(await_reply([&](auto done) { updater.download_and_install(id, done); }).value.has_value())
         << "a second install before the relaunch is refused";
 
+    // The new program starts at once and waits for this one (which says it
+    // is leaving); this one quits and, once gone, watches the new one start.
     EXPECT_EQ(updater.relaunch(), std::nullopt);
     EXPECT_EQ(quits_, 1);
+    EXPECT_EQ(leaving_, std::vector<bool>{true});
+    ASSERT_TRUE(watch_.has_value());
+    std::ostringstream err;
+    EXPECT_EQ(orvane::update::watch_relaunched(*watch_, 20000, err), RelaunchEnd::Started) << err.str();
+    EXPECT_FALSE(QFile::exists(exe_ + ".old")) << "the new program discarded it once it ran";
+    EXPECT_EQ(wait_for_report(report_, "0.3.0 --report " + report_.toUtf8() + " --second two words\n"),
+              "0.3.0 --report " + report_.toUtf8() + " --second two words\n");
+}
+
+// The new program dies at start: the old one is put back and started again,
+// and the same version is not installed again by itself.
+TEST_F(UpdateFlow, ANewProgramThatDiesAtStartIsRolledBackAndNotInstalledAgain) {
+    const QByteArray new_bytes = read(kNew);
+    publish("0.3.0", new_bytes);
+    Service service(tmp_.path(), updates_);
+    Updater updater(settings(service.origin()));
+    const Reply found = await_reply([&](auto done) { updater.check(done); });
+    ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
+    ASSERT_TRUE(await_reply([&](auto done) { updater.download_and_install((*found)["id"], done); }).value.has_value());
+    qputenv("STANDIN_DIE_AT_START", "1");
+    EXPECT_EQ(updater.relaunch(), std::nullopt);
+    qunsetenv("STANDIN_DIE_AT_START");
+    ASSERT_TRUE(watch_.has_value());
+    std::ostringstream err;
+    EXPECT_EQ(orvane::update::watch_relaunched(*watch_, 20000, err), RelaunchEnd::RolledBack);
+    EXPECT_EQ(err.str(), "[update] version 0.3.0 ended before it had started; the previous version is back\n");
+    EXPECT_EQ(read(exe_), old_bytes_) << "the previous program is back";
     EXPECT_FALSE(QFile::exists(exe_ + ".old"));
-    QElapsedTimer t;
-    t.start();
-    while (read(report_).isEmpty() && t.elapsed() < 10000) QThread::msleep(20);
-    EXPECT_EQ(read(report_), "0.3.0 --report " + report_.toUtf8() + " --second two words\n");
+    // Started again: the old version reports (it discards nothing, there is nothing).
+    EXPECT_EQ(wait_for_report(report_, "0.2.0 --report " + report_.toUtf8() + " --second two words\n"),
+              "0.2.0 --report " + report_.toUtf8() + " --second two words\n");
+
+    Updater next(settings(service.origin()));
+    const Reply again = await_reply([&](auto done) { next.check(done); });
+    ASSERT_TRUE(bool(again)) << again.error;
+    EXPECT_TRUE(again->is_null()) << "0.3.0 failed here: not offered by itself again";
+}
+
+// Installed by the package manager (or someone else's copy): the check says
+// the version exists and how to get it, offers nothing, and nothing is written.
+TEST_F(UpdateFlow, APackagedCopySaysAnUpdateExistsAndHowAndNeverRewritesItself) {
+    publish("0.3.0", read(kNew));
+    Service service(tmp_.path(), updates_);
+    for (const auto path : {UpdatePath::PackageManager, UpdatePath::NotReplaceable}) {
+        notices_.clear();
+        auto s = settings(service.origin());
+        s.path = path;
+        Updater updater(s);
+        const Reply r = await_reply([&](auto done) { updater.check(done); });
+        ASSERT_TRUE(bool(r)) << r.error;
+        EXPECT_TRUE(r->is_null()) << r.value.value_or(nullptr).dump();
+        ASSERT_EQ(notices_.size(), 1u);
+        EXPECT_EQ(notices_[0], orvane::update::update_notice(path, "0.3.0", "orvane-radio"));
+        EXPECT_FALSE(await_reply([&](auto done) { updater.download_and_install("update-1", done); }).value)
+            << "nothing to install";
+        expect_unchanged();
+    }
+    // A bad signature is refused before anything is said.
+    QDir(updates_).removeRecursively();
+    publish("0.3.0", read(kNew), other_secret());
+    Service other(tmp_.path(), updates_);
+    notices_.clear();
+    auto s = settings(other.origin());
+    s.path = UpdatePath::PackageManager;
+    Updater updater(s);
+    EXPECT_FALSE(bool(await_reply([&](auto done) { updater.check(done); })));
+    EXPECT_TRUE(notices_.empty());
 }
 
 TEST_F(UpdateFlow, NothingNewerMeansNoUpdate) {
@@ -419,132 +506,6 @@ TEST_F(UpdateFlow, MalformedStaleOrCutOffAnswersAreRefusedAndChangeNothing) {
     }
 }
 
-// Windows installs through an installer (msiexec). A stand-in installer that
-// exits with each code shows what the updater makes of it, where it saved the
-// package, that the event loop runs meanwhile, and that the file goes afterwards.
-TEST_F(UpdateFlow, TheInstallerRunsBesideTheEventLoopAndEachExitCodeIsReported) {
-    const QByteArray package = "MSI stand-in " + QByteArray(4096, 'x');
-    // A hostile name on the service: it must never become a path here.
-    const QString served_name = "..%2F..%2Fpwned.msi";
-    const QString pkg = tmp_.filePath("package.msi");
-    write(pkg, package);
-    sign(pkg, dev_secret(), pkg + ".minisig", release_comment("0.3.0", served_name, "windows-x86_64"));
-    RawServer server;
-    QJsonObject m{{"version", "0.3.0"},
-                  {"url", server.origin() + "/downloads/" + served_name},
-                  {"signature", QString::fromUtf8(read(pkg + ".minisig"))}};
-    server.route("/updates/windows/x86_64/0.2.0", RawServer::ok(QJsonDocument(m).toJson(QJsonDocument::Compact)));
-    server.route(("/downloads/" + served_name).toStdString(), RawServer::ok(package));
-
-    const QString report = tmp_.filePath("installer");
-    const QString fake = tmp_.filePath("fake-msiexec");
-    write(fake, "#!/bin/sh\n"
-                "mkdir -p '" +
-                    report.toUtf8() +
-                    "'\n"
-                    "printf '%s\\n' \"$@\" > '" +
-                    report.toUtf8() +
-                    "/args'\n"
-                    "cp \"$2\" '" +
-                    report.toUtf8() +
-                    "/received'\n"
-                    "sleep \"${FAKE_INSTALLER_SECONDS:-0.5}\"\n"
-                    "[ \"$FAKE_INSTALLER_EXIT\" = crash ] && kill -KILL $$\n"
-                    "exit \"$FAKE_INSTALLER_EXIT\"\n");
-    QFile(fake).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString temp = tmp_.filePath("temp");
-    QDir().mkpath(temp);
-
-    struct Case {
-        const char* exit;
-        bool ok;
-        const char* message; // the reply's error, or the line on standard error
-    };
-    // A process here exits with 8 bits, so msiexec's 1602, 1641 and 3010 are
-    // read in UpdateInstaller.EachExitCodeHasItsOwnOutcomeAndMessage; this
-    // shows that the installer's own code and a crash reach that reading.
-    const Case cases[] = {
-        {"0", true, nullptr},
-        {"1", false, "the installer of version 0.3.0 failed (exit code 1)"},
-        {"255", false, "the installer of version 0.3.0 failed (exit code 255)"},
-        {"crash", false, "the installer of version 0.3.0 stopped without finishing"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.exit);
-        QDir(report).removeRecursively();
-        qputenv("FAKE_INSTALLER_EXIT", c.exit);
-        auto s = settings(server.origin());
-        s.target = "windows";
-        s.run_installer = true;
-        s.installer_program = fake;
-        s.temp_dir = temp;
-        Updater updater(s);
-        const Reply found = await_reply([&](auto done) { updater.check(done); });
-        ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
-
-        // Ticks of the event loop while the installer runs: none if it were waited for.
-        int ticks_while_installing = 0;
-        bool answered = false;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            if (!answered && QFile::exists(report + "/args")) ++ticks_while_installing;
-        });
-        tick.start(20);
-        const Reply r = await_reply([&](auto done) {
-            updater.download_and_install((*found)["id"], [&, done](Reply reply) {
-                answered = true;
-                done(std::move(reply));
-            });
-        });
-        tick.stop();
-        EXPECT_EQ(bool(r), c.ok) << r.error;
-        if (c.message) {
-            EXPECT_EQ(r.error, c.message);
-        }
-        EXPECT_GT(ticks_while_installing, 5);
-
-        // msiexec's arguments, with a file the host named in a folder of its own.
-        const QStringList args = QString::fromUtf8(read(report + "/args")).split('\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(args.size(), 4) << args.join(' ').toStdString();
-        EXPECT_EQ(args[0], "/i");
-        EXPECT_EQ(args[2], "/passive");
-        EXPECT_EQ(args[3], "/norestart");
-        const QFileInfo saved(args[1]);
-        EXPECT_EQ(saved.fileName(), "orvane-radio-update.msi");
-        EXPECT_TRUE(saved.absolutePath().startsWith(temp + "/orvane-radio-update-")) << args[1].toStdString();
-        EXPECT_EQ(QFileInfo(saved.absolutePath()).absolutePath(), temp);
-        EXPECT_EQ(read(report + "/received"), package);
-        // Gone afterwards, whatever the outcome; nothing landed beside the program.
-        EXPECT_FALSE(saved.exists());
-        EXPECT_TRUE(QDir(temp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-        EXPECT_FALSE(QFile::exists(tmp_.filePath("pwned.msi")));
-        expect_unchanged();
-    }
-
-    // An installer that never ends is stopped at the limit and the call answered.
-    QDir(report).removeRecursively();
-    qputenv("FAKE_INSTALLER_EXIT", "0");
-    qputenv("FAKE_INSTALLER_SECONDS", "30");
-    auto s = settings(server.origin());
-    s.target = "windows";
-    s.run_installer = true;
-    s.installer_program = fake;
-    s.temp_dir = temp;
-    s.installer_timeout_ms = 1000;
-    Updater updater(s);
-    const Reply found = await_reply([&](auto done) { updater.check(done); });
-    ASSERT_TRUE(bool(found) && found->is_object()) << found.error;
-    QElapsedTimer t;
-    t.start();
-    const Reply r = await_reply([&](auto done) { updater.download_and_install((*found)["id"], done); });
-    EXPECT_FALSE(bool(r));
-    EXPECT_EQ(r.error, "the installer of version 0.3.0 did not finish in time");
-    EXPECT_LT(t.elapsed(), 15000);
-    EXPECT_TRUE(QDir(temp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-    qunsetenv("FAKE_INSTALLER_SECONDS");
-    qunsetenv("FAKE_INSTALLER_EXIT");
-}
-
 TEST_F(UpdateFlow, AnEndpointOverPlainHttpElsewhereIsNeverAsked) {
     Updater updater(settings(QStringLiteral("http://updates.example")));
     const Reply r = await_reply([&](auto done) { updater.check(done); });
@@ -565,6 +526,8 @@ TEST_F(UpdateFlow, AFailedRelaunchPutsTheOldProgramBack) {
     // The new program cannot start: its file lost its execute permission.
     QFile(exe_).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_NE(updater.relaunch(), std::nullopt);
+    EXPECT_EQ(leaving_, (std::vector<bool>{true, false})) << "the radio stays, and says so";
+    EXPECT_FALSE(watch_.has_value());
     QFile(exe_).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     expect_unchanged();
 }

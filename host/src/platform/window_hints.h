@@ -19,6 +19,12 @@ bool skip_taskbar(void* display, NativeWindow window);
 // after every show. False when the hint could not be set.
 bool never_activate(void* display, NativeWindow window);
 
+// Whether a window kept above all others has to be one no window manager
+// manages, watched by a StackingGuard (X11: window managers stack a focused
+// full-screen window above every "above" window they manage). False on
+// Windows, where a topmost window stays above a full-screen one by itself.
+bool topmost_must_be_unmanaged();
+
 // Keeps one window that no window manager manages (X11: override-redirect)
 // above every window a window manager does manage, a focused full-screen one
 // included: whenever the stacking order changes and such a window stands above

@@ -89,6 +89,13 @@ void Engine::on_input_up(InputKind kind, std::uint32_t code) {
     }
 }
 
+void Engine::on_input_lost() {
+    // release: the next down's exchange sees the latch open.
+    TOGGLE_KEY_DOWN.store(false, std::memory_order_release);
+    LAST_CAPTURED.store(0, std::memory_order_release);
+    force_release();
+}
+
 void Engine::force_release() {
     std::uint32_t count = PTT_PRESSED.load(std::memory_order_seq_cst);
     while (count & 1u) {
@@ -130,7 +137,7 @@ void Engine::publish_transitions() {
 void Engine::post_event(const PttEvent& event) {
     // acquire: pairs with open(); before it there is no queue to post to.
     if (!EVENT_QUEUE.load(std::memory_order_acquire)) return;
-    (void)queue.try_push(event); // full: dropped, input is never delayed
+    (void)queue_.try_push(event); // full: dropped, input is never delayed
 }
 
 std::optional<Binding> Engine::get_ptt_binding() const {
@@ -201,17 +208,18 @@ void run_emitter(EventQueue& queue, const EventSink& sink, std::ostream& err) {
 
 Engine::~Engine() { stop(); }
 
-void Engine::start(EventSink sink, InputHook hook) {
+void Engine::start(EventSink sink, std::unique_ptr<platform::InputHook> hook) {
     // acq_rel: exactly one caller starts the engine.
     if (started_.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard guard(threads_lock_);
     open();
     emit_thread_ =
-        start_named_thread("ptt-emit", [this, sink = std::move(sink)] { run_emitter(queue, sink, std::cerr); });
-    if (hook.run) {
-        // release: stop_hook sees the platform's stop once set.
-        hook_stop_.store(hook.stop, std::memory_order_release);
-        hook_thread_ = start_named_thread("ptt-hook", [this, run = hook.run] { run(*this); });
+        start_named_thread("ptt-emit", [this, sink = std::move(sink)] { run_emitter(queue_, sink, std::cerr); });
+    if (hook) {
+        hook_ = std::move(hook);
+        // release: stop_hook sees the hook once set.
+        hook_stop_.store(hook_.get(), std::memory_order_release);
+        hook_thread_ = start_named_thread("ptt-hook", [this, h = hook_.get()] { h->run(*this); });
     }
 }
 
@@ -219,7 +227,7 @@ void Engine::stop_hook() {
     // release: pairs with hook_stop_requested's acquire.
     hook_stop_requested_.store(true, std::memory_order_release);
     // acquire: pairs with start's release.
-    if (auto stop = hook_stop_.load(std::memory_order_acquire)) stop();
+    if (auto* hook = hook_stop_.load(std::memory_order_acquire)) hook->stop();
 }
 
 void Engine::stop() {
@@ -229,7 +237,7 @@ void Engine::stop() {
     // drains what is left and ends on the closed queue.
     stop_hook();
     if (hook_thread_.joinable()) hook_thread_.join();
-    queue.close();
+    queue_.close();
     if (emit_thread_.joinable()) emit_thread_.join();
 }
 

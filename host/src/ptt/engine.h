@@ -1,13 +1,14 @@
 #pragma once
 // Push-to-talk engine: the flags, the binding in force, and the emitter
-// thread over the event queue (ptt/queue.h). The platform layers (low-level hooks on Windows, XInput2
-// raw events on X11) feed it from their "ptt-hook" thread through
-// on_key_down/on_key_up and on_input_down/on_input_up; the command layer
-// changes its state from any thread. Everything on the input path is a single
-// atomic word or a non-blocking enqueue, so a hook never waits.
+// thread over the event queue (ptt/queue.h). The platform's input source
+// (low-level hooks on Windows, XInput2 raw events on X11) feeds it from its
+// "ptt-hook" thread as a platform::InputSink; the command layer changes its
+// state from any thread. Everything on the input path is a single atomic word
+// or a non-blocking enqueue, so a hook never waits.
 //
-// No Qt and no platform headers here: unit tests drive an Engine directly.
+// No Qt and no system headers here: unit tests drive an Engine directly.
 #include "result.h"
+#include "platform/ptt_hook.h"
 #include "ptt/bindings.h"
 #include "ptt/queue.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,18 +30,10 @@ namespace orvane::ptt {
 // the event could not be delivered.
 using EventSink = std::function<Error(std::string_view name, const Json& payload)>;
 
-class Engine;
-
-// The platform's input source. run is the body of the "ptt-hook" thread; it
-// feeds the engine until stop is called (from any thread).
-struct InputHook {
-    void (*run)(Engine&) = nullptr;
-    void (*stop)() = nullptr;
-};
-
 // All engine state, and its threads once started. The application shell owns
-// one; tests make their own.
-class Engine {
+// one; tests make their own. Its atomics are its own: everything else reaches
+// them through the calls below.
+class Engine final : public platform::InputSink {
 public:
     Engine() = default;
     // Stops the threads (stop()).
@@ -47,30 +41,23 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    std::atomic<std::uint64_t> PTT_BINDING{0};
-    std::atomic<bool> PTT_ENABLED{true};
-    std::atomic<bool> CAPTURE_MODE{false};
-    // The bound input's transitions so far: odd while it is pressed. A
-    // counter rather than a flag so that Press and Release always reach the
-    // queue in the order they happened, whichever thread posts them.
-    std::atomic<std::uint32_t> PTT_PRESSED{0};
-    std::atomic<std::uint64_t> LAST_CAPTURED{0};
-    std::atomic<bool> TOGGLE_KEY_DOWN{false};
-    EventQueue queue;
-    // EVENT_QUEUE: set once when the engine starts; posts before are dropped.
-    std::atomic<bool> EVENT_QUEUE{false};
-
     // Steps of start shared by the process and the tests: the default
     // binding, then the queue opens.
     void open();
+    // The events waiting for the emitter; tests and benchmarks that run no
+    // emitter take them from here (consumer side only).
+    EventQueue& queue() { return queue_; }
 
     // Hook path: one thread (the "ptt-hook" thread) calls these.
     // A keyboard key went down or up: Right Shift toggle, then the binding.
-    void on_key_down(std::uint32_t vk, std::uint32_t scan = 0);
-    void on_key_up(std::uint32_t vk, std::uint32_t scan = 0);
+    void on_key_down(std::uint32_t vk, std::uint32_t scan = 0) override;
+    void on_key_up(std::uint32_t vk, std::uint32_t scan = 0) override;
+    void on_side_button_down(std::uint32_t button) override { on_input_down(InputKind::Mouse, button); }
+    void on_side_button_up(std::uint32_t button) override { on_input_up(InputKind::Mouse, button); }
+    // Releases a held binding and forgets held Right Shift and captures.
+    void on_input_lost() override;
     void on_input_down(InputKind kind, std::uint32_t code);
     void on_input_up(InputKind kind, std::uint32_t code);
-    void post_event(const PttEvent& event);
 
     // Command path (any thread).
     void force_release();
@@ -87,8 +74,9 @@ public:
     bool capture_mode() const { return CAPTURE_MODE.load(std::memory_order_relaxed); }
 
     // Sets the default binding, opens the queue and starts the "ptt-emit" and
-    // (with a hook) "ptt-hook" threads, once; later calls do nothing.
-    void start(EventSink sink, InputHook hook = {});
+    // (with a hook) "ptt-hook" threads, once; later calls do nothing. The
+    // engine keeps the hook until it is destroyed.
+    void start(EventSink sink, std::unique_ptr<platform::InputHook> hook = nullptr);
     // Asks the hook thread to remove its hooks and end; safe from any thread.
     void stop_hook();
     // True once stop_hook was asked (for the quit order).
@@ -103,6 +91,20 @@ private:
     bool matches_binding(InputKind kind, std::uint32_t code) const;
     // Posts the transitions counted in PTT_PRESSED but not posted yet.
     void publish_transitions();
+    void post_event(const PttEvent& event);
+
+    std::atomic<std::uint64_t> PTT_BINDING{0};
+    std::atomic<bool> PTT_ENABLED{true};
+    std::atomic<bool> CAPTURE_MODE{false};
+    // The bound input's transitions so far: odd while it is pressed. A
+    // counter rather than a flag so that Press and Release always reach the
+    // queue in the order they happened, whichever thread posts them.
+    std::atomic<std::uint32_t> PTT_PRESSED{0};
+    std::atomic<std::uint64_t> LAST_CAPTURED{0};
+    std::atomic<bool> TOGGLE_KEY_DOWN{false};
+    EventQueue queue_;
+    // EVENT_QUEUE: set once when the engine starts; posts before are dropped.
+    std::atomic<bool> EVENT_QUEUE{false};
 
     // Whoever holds POSTING posts the transitions; the others only count
     // them and leave, so the hook never waits for a command thread.
@@ -113,8 +115,9 @@ private:
     std::array<std::atomic<std::uint64_t>, EventQueue::CAPACITY> press_bindings_{};
 
     // Set once by start before the hook thread exists; read by stop_hook on
-    // a quit path.
-    std::atomic<void (*)()> hook_stop_{nullptr};
+    // a quit path. The object itself lives as long as the engine.
+    std::unique_ptr<platform::InputHook> hook_;
+    std::atomic<platform::InputHook*> hook_stop_{nullptr};
     std::atomic<bool> started_{false};
     std::atomic<bool> hook_stop_requested_{false};
     // Started and joined on one thread (start, stop); the lock only orders

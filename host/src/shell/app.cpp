@@ -1,14 +1,18 @@
 #include "shell/app.h"
 
 #include "config.h"
+#include "platform/instance.h"
 #include "platform/process.h"
+#include "platform/program_file.h"
 #include "platform/ptt_hook.h"
 #include "platform/session_end.h"
+#include "platform/url_launch.h"
 #include "ptt/engine.h"
 #include "shell/assets.h"
+#include "shell/native_display.h"
 #include "shell/overlay_window.h"
+#include "update/relaunch.h"
 #include "update/updater.h"
-#include "platform/url_launch.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -22,6 +26,7 @@
 #include <QWebEngineSettings>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -31,10 +36,15 @@ namespace {
 
 QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+// The user's folder of the program: the web profile, the instance lock, the
+// update's notes. Resolved without an application object (the instance is
+// claimed before there is one).
 QString data_dir() {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     return QDir(base).filePath(qstr(config::app_identifier()));
 }
+
+std::filesystem::path fs_path(const QString& s) { return std::filesystem::path(s.toStdU16String()); }
 
 QIcon default_icon() {
     const auto& px = config::default_window_icon();
@@ -121,7 +131,16 @@ Error Shell::start() {
 
     auto tokens = platform::open_token_store(config::app_identifier(), dir.toStdString());
     // The updater relaunches with the path and arguments this program started with.
-    updater_ = new update::Updater(update::default_updater_settings([this] { quit_overlay(); }), this);
+    auto settings = update::default_updater_settings(fs_path(dir));
+    settings.quit = [this] { quit_overlay(); };
+    settings.leaving = [this](bool leaving) {
+        if (instance_) instance_->set_leaving(leaving);
+    };
+    settings.announce = [this](const std::string& notice) {
+        if (tray_) tray_->showMessage(qstr(config::product_name), QString::fromStdString(notice));
+    };
+    settings.watch = [this](update::RelaunchWatch watch) { relaunch_watch_ = std::move(watch); };
+    updater_ = new update::Updater(std::move(settings), this);
     BridgeServices services{ctx, [this] { view_->start_dragging(); },
                             [this]() -> Error {
                                 if (!updater_) return std::string("the program is ending");
@@ -187,7 +206,7 @@ Error Shell::host_setup() {
             bridge->emit_event(name, payload);
             return std::nullopt;
         },
-        platform::ptt_input_hook());
+        platform::create_input_hook());
     return std::nullopt;
 }
 
@@ -231,19 +250,22 @@ void Shell::handle_window_event(OverlayView* view, WindowEvent event) {
 void Shell::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
+    if (instance_) instance_->set_leaving(true);
     // First, while everything still works: nothing later may cost the position.
     windows_.save_window_position();
     engine_.stop();
     windows_.stop_cursor_watch();
     windows_.attach_shortcut_facility(nullptr);
     shortcuts_.reset();
-    // Its downloads and a running installer end with it; the page's bridge
-    // no longer reaches it.
+    // Its downloads end with it, and a staged package nobody took goes (a
+    // started waiter holds its own); the page's bridge no longer reaches it.
     delete updater_;
     updater_ = nullptr;
 }
 
 void Shell::quit_overlay() {
+    platform::note_quitting();
+    if (instance_) instance_->set_leaving(true);
     windows_.save_window_position();
     engine_.stop_hook();
     auto* app = QCoreApplication::instance();
@@ -271,12 +293,7 @@ void prepare_web_engine(bool release) {
 void prepare_process(bool release) {
     // The web engine's start-up report is noise on standard error.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-#if defined(Q_OS_LINUX)
-    // The overlay (its stacking, input shape and focus) and push-to-talk are
-    // built on X11: in a Wayland session the program runs through XWayland
-    // unless the user names another platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-#endif
+    choose_window_system();
     prepare_web_engine(release);
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -292,7 +309,7 @@ void quit_on_signals(int notice_fd, Shell& shell) {
     if (notice_fd < 0) return;
     auto* notifier = new QSocketNotifier(notice_fd, QSocketNotifier::Read, &shell);
     QObject::connect(notifier, &QSocketNotifier::activated, &shell, [notifier, &shell] {
-        // One quit is enough; a second signal ends the program at once, should quitting hang.
+        // One quit is enough; a second signal ends the program at once (the handler does that).
         platform::take_quit_signal();
         notifier->setEnabled(false);
         shell.quit_overlay();
@@ -317,9 +334,85 @@ private:
     Shell& shell_;
 };
 
+namespace {
+
+// The application's whole life, from its object to its end; `watch` receives a
+// relaunched program to watch once everything here has gone.
+int run_application(int argc, char** argv, AppContext context, int quit_notice_fd, platform::SingleInstance* instance,
+                    std::optional<update::RelaunchWatch>& watch) {
+    prepare_process(context.release);
+    // A release takes no arguments: Qt and its web engine would read switches
+    // (remote debugging among them) from what follows the program's name.
+    if (context.release && argc > 1) argc = 1;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(qstr(config::product_name));
+    QApplication::setApplicationVersion(qstr(config::version));
+    QApplication::setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(default_icon());
+
+    // A second start asks this one to show itself; the shell answers once it is up.
+    std::atomic<Shell*> shown_by{nullptr};
+    if (instance) {
+        instance->listen([&shown_by] {
+            if (Shell* shell = shown_by.load(std::memory_order_acquire))
+                QMetaObject::invokeMethod(
+                    shell, [shell] { shell->handle_tray_menu("show"); }, Qt::QueuedConnection);
+        });
+    }
+    int status = 0;
+    {
+        Shell shell(std::move(context));
+        shell.set_instance(instance);
+        if (auto err = shell.start()) {
+            if (instance) instance->stop_listening();
+            std::cerr << kFatal << ": " << *err << '\n';
+            return 1;
+        }
+        shown_by.store(&shell, std::memory_order_release);
+        // Started: an update's previous program file is no longer needed (the
+        // old program, if it still watches, takes this as the word that it runs).
+        if (auto err = platform::discard_previous_program(fs_path(QCoreApplication::applicationFilePath())))
+            std::cerr << "[update] " << *err << '\n';
+        quit_on_signals(quit_notice_fd, shell);
+        SessionEndFilter session_end(shell);
+        app.installNativeEventFilter(&session_end);
+        // However the loop ends (Quit, a signal, the session manager), the
+        // position is saved and the threads joined while the page still exists.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] { shell.shutdown(); });
+        status = QApplication::exec();
+        app.removeNativeEventFilter(&session_end);
+        shown_by.store(nullptr, std::memory_order_release);
+        if (instance) instance->stop_listening();
+        watch = shell.take_relaunch_watch();
+    }
+    return status;
+}
+
+} // namespace
+
 int run(int argc, char** argv, bool release) {
     platform::keep_from_starting_session_bus();
     const int quit_notice_fd = platform::catch_quit_signals();
+    // One radio per user, decided before anything else starts: a second start
+    // shows the first and ends; a start while one quits waits for it to go.
+    auto claim = platform::claim_single_instance(fs_path(data_dir()), config::app_identifier(), 60000);
+    switch (claim.outcome) {
+    case platform::InstanceClaim::Outcome::OtherShown:
+        std::cerr << "[setup] Orvane Radio is already running; it was asked to show itself";
+        if (!claim.error.empty()) std::cerr << " (" << claim.error << ")";
+        std::cerr << '\n';
+        return 0;
+    case platform::InstanceClaim::Outcome::OtherStayed:
+        std::cerr << kFatal << ": the Orvane Radio that was quitting did not end\n";
+        return 1;
+    case platform::InstanceClaim::Outcome::Failed:
+        std::cerr << "[setup] " << claim.error << "; a second radio could start beside this one\n";
+        break;
+    case platform::InstanceClaim::Outcome::Ours:
+        if (claim.waited) std::cerr << "[setup] waited for the Orvane Radio that was quitting\n";
+        break;
+    }
+    if (auto err = platform::register_for_restart()) std::cerr << "[setup] restart after updates: " << *err << '\n';
     // 1. The context, on a short-lived thread with an 8 MiB stack.
     std::optional<AppContext> context;
     QThread* builder = QThread::create([&context, release] { context = assemble_context(release); });
@@ -332,33 +425,12 @@ int run(int argc, char** argv, bool release) {
         std::cerr << kFatal << ": the start-up context could not be assembled\n";
         return 1;
     }
-
-    prepare_process(release);
-    // A release takes no arguments: Qt and its web engine would read switches
-    // (remote debugging among them) from what follows the program's name.
-    if (release && argc > 1) argc = 1;
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(qstr(config::product_name));
-    QApplication::setApplicationVersion(qstr(config::version));
-    QApplication::setQuitOnLastWindowClosed(false);
-    app.setWindowIcon(default_icon());
-
-    int status = 0;
-    {
-        Shell shell(std::move(*context));
-        if (auto err = shell.start()) {
-            std::cerr << kFatal << ": " << *err << '\n';
-            return 1;
-        }
-        quit_on_signals(quit_notice_fd, shell);
-        SessionEndFilter session_end(shell);
-        app.installNativeEventFilter(&session_end);
-        // However the loop ends (Quit, a signal, the session manager), the
-        // position is saved and the threads joined while the page still exists.
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] { shell.shutdown(); });
-        status = QApplication::exec();
-        app.removeNativeEventFilter(&session_end);
-    }
+    std::optional<update::RelaunchWatch> watch;
+    const int status = run_application(argc, argv, std::move(*context), quit_notice_fd, claim.instance.get(), watch);
+    // Everything has let go (hooks, accelerator, web profile): so does the
+    // claim, and a relaunched program may start.
+    claim.instance.reset();
+    if (watch) update::watch_relaunched(*watch, 120000, std::cerr);
     return status;
 }
 

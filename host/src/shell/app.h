@@ -1,10 +1,12 @@
 #pragma once
 // The application shell: start-up, setup, the tray, window events and quit.
 #include "result.h"
+#include "platform/instance.h"
 #include "ptt/engine.h"
 #include "shell/bridge.h"
 #include "shell/overlay_window.h"
 #include "shell/web_view.h"
+#include "update/relaunch.h"
 #include "window/manager.h"
 
 #include <QAction>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvane::shell {
 
@@ -56,8 +59,13 @@ public:
     void handle_tray_menu(std::string_view id);
     void handle_window_event(OverlayView* view, WindowEvent event);
     // Saves the position, stops the hook thread and asks the event loop to
-    // end with status 0. Safe from any thread.
+    // end with status 0; from then on a start of the program waits for this
+    // one to go, and a quit signal ends it at once. Safe from any thread.
     void quit_overlay();
+    // The radio's hold on being the one radio of this user (none in tests).
+    void set_instance(platform::SingleInstance* instance) { instance_ = instance; }
+    // A relaunched new program to watch once this one has let go of everything.
+    std::optional<update::RelaunchWatch> take_relaunch_watch() { return std::exchange(relaunch_watch_, std::nullopt); }
     // The end of every way out (the event loop ending, the session ending,
     // the shell going away): saves the position, then joins the worker
     // threads in a fixed order, each before what it uses goes: "ptt-hook",
@@ -91,6 +99,8 @@ private:
     std::unique_ptr<window::ShortcutFacility> shortcuts_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
+    platform::SingleInstance* instance_ = nullptr;
+    std::optional<update::RelaunchWatch> relaunch_watch_;
     bool shut_down_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "config.h"
 #include "shell/assets.h"
+#include "shell/native_display.h"
 #include "shell/overlay_window.h"
 #include "window/screen_map.h"
 #include "platform/click_through.h"
@@ -73,20 +74,18 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
     if (def.always_on_top) flags |= Qt::WindowStaysOnTopHint;
     // Never the focus: no activation on a click, the input hint off.
     if (!def.focus) flags |= Qt::WindowDoesNotAcceptFocus;
-#if defined(Q_OS_LINUX)
-    if (qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    if (native_windows()) {
         shapes_input_ = platform::input_region_is_exact();
-        // Window managers stack a focused full-screen window above every
-        // "above" window they manage. An override-redirect window is managed
-        // by none: the host places it, and the stacking guard raises it again
+        // Where window managers stack a focused full-screen window above
+        // every "above" window they manage (X11), the radio is a window none
+        // manages: the host places it, and the stacking guard raises it again
         // whenever a managed window comes to stand above it.
-        if (def.always_on_top) {
+        if (def.always_on_top && platform::topmost_must_be_unmanaged()) {
             unmanaged_ = true;
             flags |= Qt::X11BypassWindowManagerHint;
             stacking_guard_ = platform::create_stacking_guard();
         }
     }
-#endif
     setWindowFlags(flags);
     if (stacking_guard_ && stacking_guard_->fd() >= 0) {
         stacking_notifier_ = std::make_unique<QSocketNotifier>(stacking_guard_->fd(), QSocketNotifier::Read);
@@ -107,29 +106,15 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
     apply_hints();
 }
 
-void OverlayView::apply_skip_taskbar() {
-    // X11 taskbars need the hint. On Windows Qt::Tool asks for no taskbar
+void OverlayView::apply_hints() {
+    // X11 taskbars need the hint; on Windows Qt::Tool asks for no taskbar
     // button, and only the window's own WS_EX_NOACTIVATE keeps a click on the
     // radio from taking the keyboard from the game.
-#if defined(Q_OS_LINUX)
-    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        (void)platform::skip_taskbar(x11->display(), platform::NativeWindow{winId()});
-    }
-#elif defined(Q_OS_WIN)
-    (void)platform::skip_taskbar(nullptr, platform::NativeWindow{winId()});
-#endif
-}
-
-void OverlayView::apply_hints() {
-    if (config::main_window.skip_taskbar) apply_skip_taskbar();
-    void* display = nullptr;
-#if defined(Q_OS_LINUX)
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) return;
-    display = x11->display();
-#endif
-    if (!config::main_window.focus) (void)platform::never_activate(display, platform::NativeWindow{winId()});
-    if (stacking_guard_) stacking_guard_->keep_on_top(platform::NativeWindow{winId()});
+    if (!native_windows()) return;
+    const platform::NativeWindow window{winId()};
+    if (config::main_window.skip_taskbar) (void)platform::skip_taskbar(native_display(), window);
+    if (!config::main_window.focus) (void)platform::never_activate(native_display(), window);
+    if (stacking_guard_) stacking_guard_->keep_on_top(window);
 }
 
 void OverlayView::connect_manager(GuiThreadWindow* published_to, const window::WindowManager* windows) {
@@ -223,13 +208,8 @@ Error OverlayView::apply_input_region() {
         region.width = std::max(0, to_int(right) - to_int(left));
         region.height = std::max(0, to_int(bottom) - to_int(top));
     }
-    void* display = nullptr;
-#if defined(Q_OS_LINUX)
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) return std::string("not running on an X11 display");
-    display = x11->display();
-#endif
-    return platform::set_input_region(display, platform::NativeWindow{winId()}, region);
+    if (!native_windows()) return std::string("not running on an X11 display");
+    return platform::set_input_region(native_display(), platform::NativeWindow{winId()}, region);
 }
 
 Error OverlayView::set_ignore_cursor_events(bool ignore) {

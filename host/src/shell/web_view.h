@@ -82,7 +82,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void apply_skip_taskbar();
     // Window-system hints, after every show: out of the taskbar, never the
     // focus, above every managed window.
     void apply_hints();

@@ -1,6 +1,6 @@
 #include "update/manifest.h"
 
-#include "update/version.h"
+#include "update/version_order.h"
 
 #include <nlohmann/json.hpp>
 

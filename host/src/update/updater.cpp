@@ -1,9 +1,12 @@
 #include "update/updater.h"
 
 #include "config.h"
+#include "platform/process.h"
+#include "platform/program_file.h"
 #include "update/install.h"
 #include "update/minisign.h"
-#include "update/version.h"
+#include "update/version_order.h"
+#include "update/waiter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,9 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 
 #include <iostream>
@@ -28,6 +28,19 @@ using commands::Json;
 using commands::Reply;
 
 std::string text(const QString& s) { return s.toStdString(); }
+
+// Paths travel as UTF-16 from Qt and as UTF-8 in the waiter's command line;
+// a narrow std::string would be the ANSI code page to Windows.
+std::filesystem::path path_of(const QString& s) { return std::filesystem::path(s.toStdU16String()); }
+std::string utf8_of(const std::filesystem::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+std::vector<std::string> utf8_list(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s.toStdString());
+    return out;
+}
 
 QNetworkRequest request_for(const std::string& url, int timeout_ms) {
     QNetworkRequest req{QUrl(QString::fromStdString(url))};
@@ -52,7 +65,7 @@ int status_of(QNetworkReply* reply) { return reply->attribute(QNetworkRequest::H
 
 } // namespace
 
-UpdaterSettings default_updater_settings(std::function<void()> quit) {
+UpdaterSettings default_updater_settings(const std::filesystem::path& data_dir) {
     UpdaterSettings s;
     s.endpoint = config::updater_endpoints().front();
     s.pubkey = std::string(config::updater_pubkey());
@@ -64,7 +77,13 @@ UpdaterSettings default_updater_settings(std::function<void()> quit) {
     // no longer names it.
     s.executable = QCoreApplication::applicationFilePath();
     s.arguments = QCoreApplication::arguments().mid(1);
-    s.quit = std::move(quit);
+    s.path = choose_update_path(
+        platform::inspect_program_install(path_of(s.executable), "/var/lib/dpkg/info", s.package_name));
+    s.waiter = QFileInfo(s.executable)
+                   .dir()
+                   .filePath(QString::fromUtf8(waiter_file_name.data(), qsizetype(waiter_file_name.size())));
+    s.memory = data_dir / "update-refused";
+    s.waiter_log = data_dir / "update.log";
     return s;
 }
 
@@ -118,6 +137,18 @@ void Updater::check(Done done) {
             std::cerr << "[update] " << *err << '\n';
             return done(Reply::fail(*err));
         }
+        if (refused_version(settings_.memory) == manifest.version) {
+            std::cerr << "[update] version " << manifest.version
+                      << " failed here before (or was cancelled); it is not installed again by itself\n";
+            return done(Reply::ok(nullptr));
+        }
+        // A copy that does not replace itself says what exists, and offers nothing to install.
+        if (const auto notice = update_notice(settings_.path, manifest.version, settings_.package_name);
+            !notice.empty()) {
+            std::cerr << "[update] " << notice << '\n';
+            if (settings_.announce) settings_.announce(notice);
+            return done(Reply::ok(nullptr));
+        }
         const std::string id = "update-" + std::to_string(next_id_++);
         Json value = {{"id", id}, {"version", manifest.version}};
         pending_[id] = Pending{std::move(manifest)};
@@ -136,6 +167,9 @@ void Updater::download_and_install(const std::string& id, Done done) {
         return done(Reply::fail("refusing version " + m.version + ": not newer than " + settings_.current_version));
     if (!update::url_allowed(m.url))
         return done(Reply::fail("the update package is not at an https address (" + m.url + ")"));
+    if (settings_.path != UpdatePath::Installer && settings_.path != UpdatePath::ReplaceFile)
+        return done(Reply::fail("this copy does not replace itself: " +
+                                update_notice(settings_.path, m.version, settings_.package_name)));
 
     busy_ = true;
     progress_ = {};
@@ -187,14 +221,7 @@ void Updater::download_and_install(const std::string& id, Done done) {
         auto p = pending_.find(id);
         if (p == pending_.end()) return done(Reply::fail("no update is known as \"" + id + "\""));
         if (auto err = verify_package(p->second, *body)) return done(Reply::fail(*err));
-        if (settings_.run_installer) return run_installer(p->second.manifest.version, *body, done);
-        if (auto err = update::install_file(
-                settings_.executable.toStdString(),
-                {reinterpret_cast<const std::uint8_t*>(body->constData()), std::size_t(body->size())}))
-            return done(Reply::fail(*err));
-        installed_ = true;
-        std::cerr << "[update] installed version " << p->second.manifest.version << '\n';
-        done(Reply::ok(nullptr));
+        install(p->second.manifest.version, *body, done);
     });
 }
 
@@ -218,74 +245,71 @@ Error Updater::verify_package(const Pending& update, const QByteArray& package) 
     return check_signature_of(update.manifest);
 }
 
-// The installer runs while the event loop goes on; its end (or the time limit)
-// answers the call. Its file lives in a private folder that goes with it.
-void Updater::run_installer(const std::string& version, const QByteArray& package, const Done& done) {
-    const QString base = settings_.temp_dir.isEmpty() ? QDir::tempPath() : settings_.temp_dir;
-    auto dir = std::make_shared<QTemporaryDir>(QDir(base).filePath(QStringLiteral("orvane-radio-update-XXXXXX")));
-    if (!dir->isValid()) return done(Reply::fail("the installer cannot be saved: " + text(dir->errorString())));
-    const QString file = dir->filePath(
-        QString::fromUtf8(update::installer_file_name.data(), qsizetype(update::installer_file_name.size())));
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(package) != package.size() || !out.flush()) {
-        return done(Reply::fail("the installer cannot be saved: " + text(out.errorString())));
+// Only now, with the package verified, is anything written.
+void Updater::install(const std::string& version, const QByteArray& package, const Done& done) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.constData()),
+                                              std::size_t(package.size()));
+    if (settings_.path == UpdatePath::Installer) {
+        // Installed by the waiter once the radio has quit (relaunch): the
+        // installer must not replace a running radio's files, and the radio's
+        // quit must not end the installer.
+        auto staged = platform::stage_update_package(bytes, path_of(settings_.temp_dir), installer_file_name);
+        if (!staged) return done(Reply::fail(staged.error));
+        staged_ = std::move(*staged);
+        std::cerr << "[update] version " << version << " is ready; it is installed once the radio has quit\n";
+    } else {
+        if (auto err = platform::replace_program_file(path_of(settings_.executable), bytes))
+            return done(Reply::fail(*err));
+        std::cerr << "[update] installed version " << version << '\n';
     }
-    out.close();
-
-    QStringList args;
-    for (const auto& a :
-         update::installer_arguments(settings_.install_mode, QDir::toNativeSeparators(file).toStdString()))
-        args << QString::fromStdString(a);
-    auto* proc = new QProcess(this);
-    auto* limit = new QTimer(proc);
-    limit->setSingleShot(true);
-    busy_ = true;
-    // Answers once, whichever comes first: the exit, a failed start, the time limit.
-    auto answered = std::make_shared<bool>(false);
-    auto answer = [this, proc, dir, done, answered](const update::InstallerVerdict& verdict) {
-        if (*answered) return;
-        *answered = true;
-        busy_ = false;
-        proc->disconnect(this);
-        if (proc->state() == QProcess::NotRunning) {
-            proc->deleteLater();
-        } else {
-            // Stopped, not waited for: an installer that hangs must not hold the radio.
-            connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
-            proc->kill();
-        }
-        dir->remove();
-        std::cerr << "[update] " << verdict.message << '\n';
-        if (!verdict.installed()) return done(Reply::fail(verdict.message));
-        installed_ = true;
-        done(Reply::ok(nullptr));
-    };
-    connect(proc, &QProcess::finished, this, [answer, version](int code, QProcess::ExitStatus status) {
-        answer(update::read_installer_exit(status == QProcess::NormalExit, code, version));
-    });
-    connect(proc, &QProcess::errorOccurred, this, [answer, proc](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        answer({update::InstallerOutcome::Failed, "the installer could not be started: " + text(proc->errorString())});
-    });
-    connect(limit, &QTimer::timeout, this, [answer, version] {
-        answer({update::InstallerOutcome::Failed, "the installer of version " + version + " did not finish in time"});
-    });
-    limit->start(settings_.installer_timeout_ms);
-    proc->start(settings_.installer_program, args);
+    installed_ = true;
+    installed_version_ = version;
+    done(Reply::ok(nullptr));
 }
 
 Error Updater::relaunch() {
-    const std::filesystem::path exe = settings_.executable.toStdString();
-    if (!QProcess::startDetached(settings_.executable, settings_.arguments, QDir::currentPath())) {
-        std::string why = "the program could not be started again";
-        if (installed_) {
-            // The new program did not start: the old one goes back in place.
-            if (auto err = update::restore_backup(exe)) why += "; " + *err;
+    const std::filesystem::path exe = path_of(settings_.executable);
+    const std::filesystem::path cwd = path_of(QDir::currentPath());
+    const std::vector<std::string> args = utf8_list(settings_.arguments);
+    if (staged_) {
+        // The waiter waits for this process to end before it installs.
+        WaiterArgs w;
+        w.package = utf8_of(staged_->file());
+        w.version = installed_version_;
+        w.install_mode = settings_.install_mode;
+        w.program = utf8_of(exe);
+        w.working_dir = utf8_of(cwd);
+        w.memory = utf8_of(settings_.memory);
+        w.log = utf8_of(settings_.waiter_log);
+        w.program_arguments = args;
+        if (auto err = platform::start_update_waiter(*staged_, path_of(settings_.waiter),
+                                                     [&w](std::uint64_t radio, std::uint64_t package) {
+                                                         w.radio_process = radio;
+                                                         w.package_handle = package;
+                                                         return waiter_command_line(w);
+                                                     }))
+            return err;
+        staged_.reset(); // the handle closes; the waiter holds its own
+        if (settings_.quit) settings_.quit();
+        return std::nullopt;
+    }
+    // The new program starts now and waits for this one to let go of the
+    // accelerator, the hooks and the web profile (the instance lock).
+    if (settings_.leaving) settings_.leaving(true);
+    auto started = platform::start_program(exe, args, cwd);
+    if (!started) {
+        if (settings_.leaving) settings_.leaving(false);
+        std::string why = "the program could not be started again: " + started.error;
+        if (installed_ && settings_.path == UpdatePath::ReplaceFile) {
+            // The new program did not start: the previous one goes back in place.
+            if (auto err = platform::restore_previous_program(exe)) why += "; " + *err;
             else installed_ = false;
         }
         return why;
     }
-    if (installed_) update::discard_backup(exe);
+    if (installed_ && settings_.path == UpdatePath::ReplaceFile && settings_.watch) {
+        settings_.watch(RelaunchWatch{std::move(*started), exe, args, cwd, installed_version_, settings_.memory});
+    }
     if (settings_.quit) settings_.quit();
     return std::nullopt;
 }

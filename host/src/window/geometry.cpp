@@ -1,5 +1,7 @@
 #include "window/geometry.h"
 
+#include "platform/hotkey.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -114,17 +116,7 @@ Result<KeyCombo> parse_accelerator(std::string_view accelerator) {
         combo.modifiers |= bit;
     }
     const auto& key = parts.back();
-    const bool letter_or_digit = key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]));
-    const bool function_key =
-        key.size() >= 2 && key.size() <= 3 && key[0] == 'F' &&
-        std::all_of(key.begin() + 1, key.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
-        std::atoi(key.c_str() + 1) >= 1 && std::atoi(key.c_str() + 1) <= 24;
-    static const char* named[] = {"SPACE",     "TAB",       "ENTER",  "ESCAPE",      "BACKSPACE",   "DELETE", "INSERT",
-                                  "HOME",      "END",       "PAGEUP", "PAGEDOWN",    "UP",          "DOWN",   "LEFT",
-                                  "RIGHT",     "BACKQUOTE", "MINUS",  "EQUAL",       "COMMA",       "PERIOD", "SLASH",
-                                  "BACKSLASH", "SEMICOLON", "QUOTE",  "BRACKETLEFT", "BRACKETRIGHT"};
-    const bool is_named = std::find(std::begin(named), std::end(named), key) != std::end(named);
-    if (!letter_or_digit && !function_key && !is_named) return Result<KeyCombo>::fail("unknown key " + key);
+    if (!platform::is_hotkey_key(key)) return Result<KeyCombo>::fail("unknown key " + key);
     combo.key = key;
     return {combo, {}};
 }

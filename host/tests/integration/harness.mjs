@@ -60,6 +60,27 @@ function makeOpenerStub(dir) {
   return { bin, log, busLaunchLog };
 }
 
+// The overlay window of the host process `pid`: the window named after the
+// product that is 240x620 logical pixels (more physical ones on a scaled
+// monitor; Qt also owns small helper windows, and the tray icon shares the name).
+export function overlayWindowOf(pid) {
+  const out = execFileSync("xdotool", ["search", "--all", "--pid", String(pid), "--name", "^Orvane Radio$"], {
+    encoding: "utf8",
+  });
+  const ids = out.trim().split("\n").filter(Boolean);
+  return ids.find((id) => {
+    const g = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" });
+    const m = /Geometry: (\d+)x(\d+)/.exec(g);
+    return m && Number(m[1]) >= 240 && Math.abs(Number(m[1]) * 620 - Number(m[2]) * 240) <= 620;
+  });
+}
+
+export function isViewable(windowId) {
+  if (!windowId) return false;
+  const out = execFileSync("xwininfo", ["-id", windowId], { encoding: "utf8" });
+  return /Map State: IsViewable/.test(out);
+}
+
 // A stand-in for a game (x11_test_tool game): an ordinary window in one colour that
 // asks the window manager for full screen and has the focus. `id` once it covers the
 // screen; `presses` ([x, y] in root coordinates), `keys` (keycodes) and `focus` ("in",
@@ -228,27 +249,13 @@ export class Host {
   }
 
   windowId() {
-    if (this.overlayId) return this.overlayId;
-    const out = execFileSync("xdotool", ["search", "--all", "--pid", String(this.child.pid), "--name", "^Orvane Radio$"], {
-      encoding: "utf8",
-    });
-    const ids = out.trim().split("\n").filter(Boolean);
-    // The overlay is 240x620 logical pixels, more physical ones on a scaled
-    // monitor (Qt also owns small helper windows).
-    this.overlayId = ids.find((id) => {
-      const g = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" });
-      const m = /Geometry: (\d+)x(\d+)/.exec(g);
-      return m && Number(m[1]) >= 240 && Math.abs(Number(m[1]) * 620 - Number(m[2]) * 240) <= 620;
-    });
+    this.overlayId ??= overlayWindowOf(this.child.pid);
     return this.overlayId;
   }
 
   // Whether the overlay window (not the tray icon, which shares its name) is mapped.
   visibleWindow() {
-    const id = this.windowId();
-    if (!id) return false;
-    const out = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
-    return /Map State: IsViewable/.test(out);
+    return isViewable(this.windowId());
   }
 
   windowStates() {

@@ -170,11 +170,11 @@ test("the page gets the microphone without asking and plays sound without a gest
   assert.equal(element, "playing");
 });
 
-test("open_external hands the URL to the system browser as one argument", async () => {
-  const url = `https://example.com/a?b=1&c=^2&d="q"&e=$(touch /tmp/x)|y;z`;
+test("open_external hands the URL to the system browser as one argument, parsed and re-encoded", async () => {
+  const url = `https://Example.com/a?b=1&c=^2&d="q"&e=$(touch /tmp/x)|y;z`;
   assert.deepEqual(await host.invoke("open_external", { url }), { ok: true, value: null });
   await waitFor("the browser stand-in", () => host.opened().length === 1);
-  assert.deepEqual(host.opened(), [[url]]);
+  assert.deepEqual(host.opened(), [["https://example.com/a?b=1&c=%5E2&d=%22q%22&e=$(touch%20/tmp/x)%7Cy;z"]]);
 });
 
 test("the view never leaves the app's origin", async () => {

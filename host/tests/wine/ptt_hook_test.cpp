@@ -2,6 +2,7 @@
 // side buttons through SendInput, checked on the events its emitter delivers,
 // then stopped.
 #include "platform/ptt_hook.h"
+#include "platform/windows/input_hook.h"
 #include "ptt/engine.h"
 #include "windows_threads.h"
 
@@ -45,14 +46,15 @@ void tap(WORD vk, WORD scan = 0) {
 
 class HookedEngine : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(orvane::platform::create_input_hook()); }
+    void start(std::unique_ptr<orvane::platform::InputHook> hook) {
         engine.start(
             [this](std::string_view name, const Json& payload) -> std::optional<std::string> {
                 std::lock_guard lock(delivered_lock);
                 delivered.push_back(std::string(name) + " " + payload.dump());
                 return std::nullopt;
             },
-            orvane::platform::ptt_input_hook());
+            std::move(hook));
         // The hooks are live once a tap of T comes through.
         bool live = false;
         for (int i = 0; i < 100 && !live; ++i) {
@@ -156,4 +158,51 @@ TEST_F(HookedEngine, KeysButtonsCaptureAndStop) {
     std::this_thread::sleep_for(200ms);
     tap('T');
     EXPECT_EQ(collect(), Events{}) << "after stop: no more events";
+}
+
+// Windows removes a hook that was too slow once, without a word; the hook
+// thread notices (the session's last input is newer than the last its hooks
+// saw), installs them again, and lets go of a key whose release it missed.
+class ReinstalledHooks : public HookedEngine {
+protected:
+    void SetUp() override {
+        auto hooks = std::make_unique<orvane::platform::win::LowLevelHooks>();
+        raw = hooks.get();
+        start(std::move(hooks));
+    }
+    orvane::platform::win::LowLevelHooks* raw = nullptr;
+};
+
+TEST_F(ReinstalledHooks, RemovedHooksAreNoticedAndInstalledAgainAndAMissedReleaseIsMade) {
+    key('T', true);
+    EXPECT_EQ(collect(), Events{"ptt://press " + T});
+    raw->drop_hooks_silently();
+    std::this_thread::sleep_for(200ms);
+    key('T', false); // unseen: the hooks are gone
+    for (int i = 0; i < 60 && raw->reinstalls() == 0; ++i) {
+        key(VK_F24, true); // input the hooks would have seen
+        key(VK_F24, false);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(raw->reinstalls(), 1);
+    EXPECT_EQ(collect(), Events{"ptt://release " + T}) << "the missed release, made when the hooks came back";
+    tap('T');
+    EXPECT_EQ(collect(), (Events{"ptt://press " + T, "ptt://release " + T})) << "T keys the radio again";
+}
+
+TEST(WindowsHookRules, InjectedInputKeysTheRadioUnlessALowerIntegrityProcessSentIt) {
+    using namespace orvane::platform::win;
+    EXPECT_TRUE(accept_keyboard_input(0));
+    EXPECT_TRUE(accept_keyboard_input(LLKHF_INJECTED)) << "a stream deck or macro tool";
+    EXPECT_TRUE(accept_keyboard_input(LLKHF_EXTENDED | LLKHF_INJECTED));
+    EXPECT_FALSE(accept_keyboard_input(LLKHF_INJECTED | LLKHF_LOWER_IL_INJECTED)) << "a sandboxed program";
+    EXPECT_TRUE(accept_mouse_input(0));
+    EXPECT_TRUE(accept_mouse_input(LLMHF_INJECTED));
+    EXPECT_FALSE(accept_mouse_input(LLMHF_INJECTED | LLMHF_LOWER_IL_INJECTED));
+
+    EXPECT_FALSE(hooks_look_removed(5000, 5000, 1000)) << "saw the last input";
+    EXPECT_FALSE(hooks_look_removed(5000, 4500, 1000)) << "within the grace";
+    EXPECT_TRUE(hooks_look_removed(5000, 3000, 1000));
+    EXPECT_FALSE(hooks_look_removed(4000, 5000, 1000)) << "the hooks saw an input stamped later";
+    EXPECT_TRUE(hooks_look_removed(0x00000100u, 0xFFFFFF00u, 100)) << "across the tick count's wrap";
 }

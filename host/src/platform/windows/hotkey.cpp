@@ -1,7 +1,7 @@
 #include "platform/hotkey.h"
 #include "platform/request_queue.h"
 #include "platform/windows/text.h"
-#include "thread.h"
+#include "platform/threads.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,16 +28,14 @@ UINT virtual_key(std::string_view key) {
     if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0])))
         return static_cast<UINT>(std::toupper(static_cast<unsigned char>(key[0])));
     if (const int n = function_key_number(key)) return static_cast<UINT>(VK_F1 + n - 1);
-    static const std::map<std::string_view, UINT> named = {
-        {"SPACE", VK_SPACE},       {"TAB", VK_TAB},           {"ENTER", VK_RETURN},    {"ESCAPE", VK_ESCAPE},
-        {"BACKSPACE", VK_BACK},    {"DELETE", VK_DELETE},     {"INSERT", VK_INSERT},   {"HOME", VK_HOME},
-        {"END", VK_END},           {"PAGEUP", VK_PRIOR},      {"PAGEDOWN", VK_NEXT},   {"UP", VK_UP},
-        {"DOWN", VK_DOWN},         {"LEFT", VK_LEFT},         {"RIGHT", VK_RIGHT},     {"BACKQUOTE", VK_OEM_3},
-        {"MINUS", VK_OEM_MINUS},   {"EQUAL", VK_OEM_PLUS},    {"COMMA", VK_OEM_COMMA}, {"PERIOD", VK_OEM_PERIOD},
-        {"SLASH", VK_OEM_2},       {"BACKSLASH", VK_OEM_5},   {"SEMICOLON", VK_OEM_1}, {"QUOTE", VK_OEM_7},
-        {"BRACKETLEFT", VK_OEM_4}, {"BRACKETRIGHT", VK_OEM_6}};
-    auto it = named.find(key);
-    return it == named.end() ? 0 : it->second;
+    // NAMED_KEYS, in its order.
+    static constexpr UINT named[] = {
+        VK_SPACE,     VK_TAB,        VK_RETURN, VK_ESCAPE, VK_BACK,  VK_DELETE, VK_INSERT, VK_HOME,      VK_END,
+        VK_PRIOR,     VK_NEXT,       VK_UP,     VK_DOWN,   VK_LEFT,  VK_RIGHT,  VK_OEM_3,  VK_OEM_MINUS, VK_OEM_PLUS,
+        VK_OEM_COMMA, VK_OEM_PERIOD, VK_OEM_2,  VK_OEM_5,  VK_OEM_1, VK_OEM_7,  VK_OEM_4,  VK_OEM_6};
+    static_assert(std::size(named) == NAMED_KEYS.size());
+    const auto k = named_key(key);
+    return k ? named[static_cast<std::size_t>(*k)] : 0;
 }
 
 UINT win_modifiers(unsigned modifiers) {

@@ -33,10 +33,14 @@ Error write_file_atomically(const std::filesystem::path& path, std::string_view 
                     written == contents.size() && FlushFileBuffers(file);
     const DWORD err = ok ? 0 : GetLastError();
     CloseHandle(file);
+    // MOVEFILE_WRITE_THROUGH: the call returns once the move is on the disk.
     if (!ok || !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD why = ok ? GetLastError() : err;
-        DeleteFileW(tmp.c_str());
-        return error_text(why);
+        std::string text = error_text(why);
+        // A temporary file that stays behind is said too, never left silently.
+        if (!DeleteFileW(tmp.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            text += "; the temporary file " + win::utf8(tmp.wstring()) + " is left: " + error_text(GetLastError());
+        return text;
     }
     return std::nullopt;
 }

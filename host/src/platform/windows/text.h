@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::platform::win {
 
@@ -41,6 +42,40 @@ inline std::string system_error_text(DWORD code) {
         text.pop_back();
     if (text.empty()) return "system error " + std::to_string(code);
     return text + " (" + std::to_string(code) + ")";
+}
+
+// One argument as CommandLineToArgvW (and the C runtime) reads it back:
+// quoted when it holds a blank, a tab or a quote, or is empty; backslashes
+// doubled only where a quote follows them.
+inline std::wstring quote_argument(std::wstring_view arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
+    std::wstring out = L"\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            out.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (arg[i] == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        out.push_back(arg[i]);
+    }
+    out.push_back(L'"');
+    return out;
+}
+
+// A command line for CreateProcessW: the program, then each argument, quoted.
+inline std::wstring command_line(const std::wstring& program, const std::vector<std::string>& arguments) {
+    std::wstring line = quote_argument(program);
+    for (const auto& a : arguments) line += L" " + quote_argument(wide(a));
+    return line;
 }
 
 } // namespace orvane::platform::win

@@ -33,6 +33,7 @@ bool skip_taskbar(void*, NativeWindow window) { return change_ex_style(window, W
 bool never_activate(void*, NativeWindow window) { return change_ex_style(window, WS_EX_NOACTIVATE, 0); }
 
 // A topmost window stays above full-screen windows by itself.
+bool topmost_must_be_unmanaged() { return false; }
 std::unique_ptr<StackingGuard> create_stacking_guard(std::string*) { return nullptr; }
 
 } // namespace orvane::platform

@@ -1,6 +1,6 @@
 #include "platform/hotkey.h"
 #include "platform/request_queue.h"
-#include "thread.h"
+#include "platform/threads.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -42,34 +43,15 @@ KeySym keysym_for(std::string_view key) {
         return XStringToKeysym(name);
     }
     if (const int n = function_key_number(key)) return static_cast<KeySym>(XK_F1 + (n - 1));
-    static const std::map<std::string_view, KeySym> named = {{"SPACE", XK_space},
-                                                             {"TAB", XK_Tab},
-                                                             {"ENTER", XK_Return},
-                                                             {"ESCAPE", XK_Escape},
-                                                             {"BACKSPACE", XK_BackSpace},
-                                                             {"DELETE", XK_Delete},
-                                                             {"INSERT", XK_Insert},
-                                                             {"HOME", XK_Home},
-                                                             {"END", XK_End},
-                                                             {"PAGEUP", XK_Prior},
-                                                             {"PAGEDOWN", XK_Next},
-                                                             {"UP", XK_Up},
-                                                             {"DOWN", XK_Down},
-                                                             {"LEFT", XK_Left},
-                                                             {"RIGHT", XK_Right},
-                                                             {"BACKQUOTE", XK_grave},
-                                                             {"MINUS", XK_minus},
-                                                             {"EQUAL", XK_equal},
-                                                             {"COMMA", XK_comma},
-                                                             {"PERIOD", XK_period},
-                                                             {"SLASH", XK_slash},
-                                                             {"BACKSLASH", XK_backslash},
-                                                             {"SEMICOLON", XK_semicolon},
-                                                             {"QUOTE", XK_apostrophe},
-                                                             {"BRACKETLEFT", XK_bracketleft},
-                                                             {"BRACKETRIGHT", XK_bracketright}};
-    auto it = named.find(key);
-    return it == named.end() ? NoSymbol : it->second;
+    // NAMED_KEYS, in its order.
+    static constexpr KeySym named[] = {
+        XK_space,     XK_Tab,       XK_Return,     XK_Escape,      XK_BackSpace,   XK_Delete, XK_Insert,
+        XK_Home,      XK_End,       XK_Prior,      XK_Next,        XK_Up,          XK_Down,   XK_Left,
+        XK_Right,     XK_grave,     XK_minus,      XK_equal,       XK_comma,       XK_period, XK_slash,
+        XK_backslash, XK_semicolon, XK_apostrophe, XK_bracketleft, XK_bracketright};
+    static_assert(std::size(named) == NAMED_KEYS.size());
+    const auto k = named_key(key);
+    return k ? named[static_cast<std::size_t>(*k)] : NoSymbol;
 }
 
 std::string error_text(Display* dpy, int code) {

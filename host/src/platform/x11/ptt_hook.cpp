@@ -16,35 +16,21 @@
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 namespace orvane::platform {
 namespace {
-
-using ptt::InputKind;
-
-// The wake pipe: stop writes a byte, the thread's poll sees it. Made before
-// the thread starts, so a stop that comes first is not lost.
-int WAKE_PIPE[2] = {-1, -1};
-std::once_flag WAKE_PIPE_ONCE;
-
-void make_wake_pipe() {
-    std::call_once(WAKE_PIPE_ONCE, [] {
-        if (::pipe2(WAKE_PIPE, O_CLOEXEC | O_NONBLOCK) != 0) WAKE_PIPE[0] = WAKE_PIPE[1] = -1;
-    });
-}
 
 void install_failed(const std::string& detail) {
     std::fprintf(stderr, "[ptt] XInput2 install failed: %s\n", detail.c_str());
     std::fflush(stderr);
 }
 
-// Feeds one raw event to the engine. Keys that are up are remembered so a
+// Feeds one raw event to the sink. Keys that are up are remembered so a
 // release without its press (xdotool's Caps_Lock does that) is ignored.
 class RawInput {
 public:
-    RawInput(Display* display, ptt::Engine& engine) : display_(display), engine_(engine) {}
+    RawInput(Display* display, InputSink& sink) : display_(display), sink_(sink) {}
 
     void handle(int evtype, const XIRawEvent& raw) {
         const auto detail = static_cast<unsigned>(raw.detail);
@@ -60,9 +46,9 @@ public:
             const std::uint32_t vk = keysym_to_vk(keysym);
             if (vk == 0) return;
             if (down) {
-                engine_.on_key_down(vk);
+                sink_.on_key_down(vk, 0);
             } else {
-                engine_.on_key_up(vk);
+                sink_.on_key_up(vk, 0);
             }
             break;
         }
@@ -74,9 +60,9 @@ public:
             if (!down && !buttons_down_[side]) return;
             buttons_down_[side] = down;
             if (down) {
-                engine_.on_input_down(InputKind::Mouse, side);
+                sink_.on_side_button_down(side);
             } else {
-                engine_.on_input_up(InputKind::Mouse, side);
+                sink_.on_side_button_up(side);
             }
             break;
         }
@@ -87,12 +73,37 @@ public:
 
 private:
     Display* display_;
-    ptt::Engine& engine_;
+    InputSink& sink_;
     std::bitset<256> keys_down_;
     std::bitset<3> buttons_down_;
 };
 
-void run_hook_thread(ptt::Engine& engine) {
+class XInputHook final : public InputHook {
+public:
+    // The wake pipe: stop writes a byte, the thread's poll sees it. Made
+    // before the thread starts, so a stop that comes first is not lost.
+    XInputHook() {
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    }
+    ~XInputHook() override {
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+    }
+
+    void run(InputSink& sink) override;
+
+    void stop() override {
+        if (wake_[1] < 0) return;
+        const char byte = 1;
+        // Full pipe: the thread is already waking.
+        [[maybe_unused]] const auto n = ::write(wake_[1], &byte, 1);
+    }
+
+private:
+    int wake_[2] = {-1, -1};
+};
+
+void XInputHook::run(InputSink& sink) {
     XInitThreads();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -112,7 +123,7 @@ void run_hook_thread(ptt::Engine& engine) {
         XCloseDisplay(display);
         return;
     }
-    if (WAKE_PIPE[0] < 0) {
+    if (wake_[0] < 0) {
         install_failed("no wake pipe");
         XCloseDisplay(display);
         return;
@@ -126,8 +137,8 @@ void run_hook_thread(ptt::Engine& engine) {
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
     XSync(display, False);
 
-    RawInput input(display, engine);
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {WAKE_PIPE[0], POLLIN, 0}};
+    RawInput input(display, sink);
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     for (;;) {
         // Drain what Xlib already read before sleeping in poll.
         while (XPending(display) > 0) {
@@ -147,23 +158,11 @@ void run_hook_thread(ptt::Engine& engine) {
         if (fds[1].revents & POLLIN) break;
         if (fds[0].revents & (POLLERR | POLLHUP)) break; // the X server went away
     }
-    char drained[16];
-    while (::read(WAKE_PIPE[0], drained, sizeof drained) > 0) {}
     XCloseDisplay(display);
-}
-
-void stop_hook() {
-    if (WAKE_PIPE[1] < 0) return;
-    const char byte = 1;
-    // Full pipe or closed: the thread is already waking or gone.
-    [[maybe_unused]] const auto n = ::write(WAKE_PIPE[1], &byte, 1);
 }
 
 } // namespace
 
-ptt::InputHook ptt_input_hook() {
-    make_wake_pipe();
-    return {run_hook_thread, stop_hook};
-}
+std::unique_ptr<InputHook> create_input_hook() { return std::make_unique<XInputHook>(); }
 
 } // namespace orvane::platform

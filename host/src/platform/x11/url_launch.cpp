@@ -6,10 +6,12 @@
 namespace orvane::platform {
 
 Error launch_url(const std::string& url) {
-    // xdg-open from the PATH, with the URL as its single argument.
+    const auto address = web_address_for_opener(url);
+    if (!address) return std::string("not a web address");
+    // xdg-open from the PATH, with the address as its single argument.
     QProcess process;
     process.setProgram(QStringLiteral("xdg-open"));
-    process.setArguments({QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()))});
+    process.setArguments({QString::fromStdString(*address)});
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());

@@ -197,6 +197,8 @@ private:
 
 } // namespace
 
+bool topmost_must_be_unmanaged() { return true; }
+
 std::unique_ptr<StackingGuard> create_stacking_guard(std::string* why) {
     int screen = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screen);

@@ -1,4 +1,4 @@
-# A stand-in for vcpkg's toolchain file (the windows-msvc preset names
+# A stand-in for vcpkg's toolchain file (the windows-msvc presets name
 # $env{VCPKG_ROOT}/scripts/buildsystems/vcpkg.cmake): like the real one, it puts
 # the installed triplet and Qt's folder on the search paths; the compilers are
 # mingw-w64's, since this machine has no MSVC.

@@ -1,4 +1,4 @@
-#include "update/version.h"
+#include "update/version_order.h"
 
 namespace orvane::update {
 
