@@ -114,6 +114,9 @@ const MENU_KEYS: Record<MenuItem, string> = {
   radioVoice: "FX",
   squelch: "SQL",
   clicks: "CLK",
+  keyUp: "CH+",
+  keyDown: "CH-",
+  keyEmergency: "EMR",
 };
 
 const onOff = (on: boolean) => (on ? "ON" : "OFF");
@@ -146,6 +149,9 @@ export function menuRows(menu: MenuScreen): MenuRow[] {
     radioVoice: onOff(menu.sound.voice),
     squelch: onOff(menu.sound.squelch),
     clicks: onOff(menu.sound.clicks),
+    keyUp: menu.controlKeys["channel-up"],
+    keyDown: menu.controlKeys["channel-down"],
+    keyEmergency: menu.controlKeys.emergency,
   };
   const rows = MENU_ITEMS.map((item): MenuRow => ({
     item,

@@ -11,8 +11,10 @@ import {
   isReceiving,
   isTransmitting,
   PRESETS,
+  wrapIndex,
   type ControllerState,
 } from "./controllerState";
+import type { ControlAction } from "./bridge";
 import type { ControllerDeps } from "./controllerDeps";
 import { parseScanSettings } from "./scan";
 import { parseSettings } from "./settings";
@@ -64,6 +66,9 @@ export class RadioController {
       togglePtt: () => this.togglePtt(),
       pttPressed: () => this.pttPressed(),
       pttReleased: () => this.pttReleased(),
+      controlPressed: (action) => this.controlPressed(action),
+      controlReleased: (action) => this.controlReleased(action),
+      cancelEmergency: () => this.cancelEmergency(),
       stopTransmit: () => this.stopTransmit(),
     };
     this.effects = new RadioEffects(core, deps);
@@ -180,6 +185,34 @@ export class RadioController {
   /** Hold mode: the key or button came up; the effect runner ends what it held (after the tail). */
   pttReleased(): void {
     if (this.state.settings.pttMode === "hold") this.set({ pttHeld: false });
+  }
+
+  /**
+   * A control's global key went down. Channel up and down step through the presets. The
+   * emergency key raises an emergency at once; over an active one, held for 1.5 s, it cancels it
+   * (the effect runner times the hold).
+   */
+  controlPressed(action: ControlAction): void {
+    switch (action) {
+      case "channel-up":
+      case "channel-down": {
+        if (this.state.hidden) return;
+        const delta = action === "channel-up" ? 1 : -1;
+        this.selectPreset(wrapIndex(this.state.presetIndex, delta, PRESETS.length));
+        return;
+      }
+      case "emergency":
+        if (this.state.emergencyActive || emergencyPending(this.state)) {
+          this.set({ emergencyKeyHeld: true });
+        } else {
+          this.raiseEmergency();
+        }
+        return;
+    }
+  }
+
+  controlReleased(action: ControlAction): void {
+    if (action === "emergency") this.set({ emergencyKeyHeld: false });
   }
 
   startTransmit(): void {

@@ -1,7 +1,7 @@
 // What the radio controller needs of its collaborators: the link, pairing, the voice engines,
 // the host, the cues, the update flow, clocks and timers. The page's real ones are made in
 // defaultDeps.ts; tests hand in fakes.
-import type { Binding, CatalogEntry, Release } from "./bridge";
+import type { Binding, CatalogEntry, ControlAction, Release } from "./bridge";
 import type { ScanChannel, ScanRefusal, TunedChannel } from "./protocol";
 import type { ConnectionState, InputDevice } from "./controllerState";
 import type { HitRect, UpdateOffer } from "./view";
@@ -89,6 +89,12 @@ export interface HostLike {
   getPttBinding(): Promise<Binding | null | undefined>;
   listenPtt(onPress: () => void, onRelease: () => void): Promise<Release>;
   listenOverlayToggle(onToggle: () => void): Promise<Release>;
+  /** The controls' global keys (absent in hosts of tests that do not bind them). */
+  setControlBinding?(action: ControlAction, binding: Binding | null): Promise<boolean>;
+  listenControls?(
+    onPress: (action: ControlAction) => void,
+    onRelease: (action: ControlAction) => void,
+  ): Promise<Release>;
 }
 
 export interface CuesLike {

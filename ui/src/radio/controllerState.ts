@@ -128,6 +128,8 @@ export interface ControllerState {
   settings: RadioSettings;
   /** Hold mode: the push-to-talk key or button is down now. */
   pttHeld: boolean;
+  /** The emergency key is held over an active emergency: held on for 1.5 s, it cancels it. */
+  emergencyKeyHeld: boolean;
 }
 
 export function initialState(deviceToken: string | null): ControllerState {
@@ -178,6 +180,7 @@ export function initialState(deviceToken: string | null): ControllerState {
     recentIndex: 0,
     settings: DEFAULT_SETTINGS,
     pttHeld: false,
+    emergencyKeyHeld: false,
   };
 }
 
@@ -371,5 +374,10 @@ function menuScreen(s: ControllerState): MenuScreen {
     talkback: s.scan.talkback,
     recentCount: s.recent.length,
     sound: s.settings.sound,
+    controlKeys: {
+      "channel-up": bindingLabel(s.settings.controlKeys["channel-up"], s.pttCatalog),
+      "channel-down": bindingLabel(s.settings.controlKeys["channel-down"], s.pttCatalog),
+      emergency: bindingLabel(s.settings.controlKeys.emergency, s.pttCatalog),
+    },
   };
 }

@@ -102,6 +102,17 @@ export class RadioEffects implements LinkEventContext {
           ),
       },
       {
+        name: "host control keys",
+        run: () =>
+          holdSubscription(
+            () =>
+              d.host.listenControls?.(
+                (action) => this.core.controlPressed(action),
+                (action) => this.core.controlReleased(action),
+              ) ?? Promise.resolve(() => {}),
+          ),
+      },
+      {
         // Without a microphone the radio does not transmit (nor ask to).
         name: "microphone",
         triggers: (s) => [s.micLive],

@@ -3,12 +3,15 @@
 // transmissions click as they start and end.
 import type { Action, Undo } from "./actionRunner";
 import type { LinkEventContext } from "./linkEvents";
-import { serializeSettings } from "./settings";
+import { CONTROL_ACTIONS, serializeSettings } from "./settings";
+import { EMERGENCY_HOLD_MS } from "../faceplate/emergencyHold";
 
 export function settingsActions(fx: LinkEventContext): Action[] {
   const core = fx.core;
   const d = fx.deps;
   let keyed = false;
+  // The controls' bindings go to the host one change after another.
+  let binding: Promise<void> = Promise.resolve();
   return [
     {
       name: "settings kept",
@@ -37,6 +40,39 @@ export function settingsActions(fx: LinkEventContext): Action[] {
           return;
         }
         const handle = d.setTimeoutFn(() => core.stopTransmit(), tail);
+        return () => d.clearTimeoutFn(handle);
+      },
+    },
+    {
+      // The host's keys follow the record, at start too (the host itself binds none). Capture
+      // mode around the change, as for push-to-talk, so a key held meanwhile does nothing.
+      name: "control keys",
+      triggers: (s) => [s.settings.controlKeys],
+      run: () => {
+        const host = d.host;
+        if (!host.setControlBinding) return;
+        binding = binding
+          .then(async () => {
+            const keys = core.state().settings.controlKeys;
+            await host.setPttCaptureMode(true);
+            for (const action of CONTROL_ACTIONS) {
+              await host.setControlBinding?.(action, keys[action]);
+            }
+            await host.setPttCaptureMode(false);
+          })
+          .catch(() => {});
+      },
+    },
+    {
+      // Held over an active emergency for the button's hold time, the emergency key cancels it.
+      name: "emergency key hold",
+      triggers: (s) => [s.emergencyKeyHeld],
+      run: (): Undo => {
+        if (!core.state().emergencyKeyHeld) return;
+        const handle = d.setTimeoutFn(() => {
+          core.set({ emergencyKeyHeld: false });
+          core.cancelEmergency();
+        }, EMERGENCY_HOLD_MS);
         return () => d.clearTimeoutFn(handle);
       },
     },

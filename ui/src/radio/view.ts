@@ -12,6 +12,9 @@ export const MENU_ITEMS = [
   "radioVoice",
   "squelch",
   "clicks",
+  "keyUp",
+  "keyDown",
+  "keyEmergency",
   "scan",
   "channel",
   "priority",
@@ -47,6 +50,8 @@ export interface MenuScreen {
   recentCount: number;
   /** The radio sound's three parts, each on or off. */
   sound: { voice: boolean; squelch: boolean; clicks: boolean };
+  /** The labels of the controls' global keys ("NOT SET" when none). */
+  controlKeys: { "channel-up": string; "channel-down": string; emergency: string };
 }
 
 /** One row of the recent calls list as the LCD shows it. */

@@ -164,6 +164,7 @@ describe("Faceplate", () => {
       volumePct: 80,
       device: "DEFAULT",
       pttBind: "T",
+      controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
       presetLabel: "PH1 COMM",
       selected: "volume",
       scan: "N/A",

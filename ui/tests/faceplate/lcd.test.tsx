@@ -90,6 +90,7 @@ describe("Lcd", () => {
         volumePct: 5,
         device: "usb mic",
         pttBind: "T",
+        controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
         presetLabel: "CH 1",
         selected: "ptt",
         scan: "OFF",

@@ -437,7 +437,7 @@ describe("ending", () => {
     const link = h.link;
     h.controller.stop();
     expect(link.closed).toBe(true);
-    expect(h.released.sort()).toEqual(["ptt", "toggle"]);
+    expect(h.released.sort()).toEqual(["controls", "ptt", "toggle"]);
     expect(h.capture.stopped).toBe(true);
     expect(h.player.calls).toContain("stop");
     link.events.onTxBegin({ callsign: "X", emergency: false });
@@ -449,7 +449,7 @@ describe("ending", () => {
     h.controller.start();
     h.controller.stop();
     await settle();
-    expect(h.released.sort()).toEqual(["ptt", "toggle"]);
+    expect(h.released.sort()).toEqual(["controls", "ptt", "toggle"]);
   });
 });
 

@@ -1,6 +1,6 @@
 // Fakes for driving RadioController without a network, a host or audio.
 import { vi } from "vitest";
-import type { Binding, CatalogEntry, Release } from "../../src/radio/bridge";
+import type { Binding, CatalogEntry, ControlAction, Release } from "../../src/radio/bridge";
 import { DEFAULT_PTT_CATALOG } from "../../src/radio/bridge";
 import type {
   CaptureLike,
@@ -242,6 +242,10 @@ export function makeHarness(o: HarnessOptions = {}) {
   let offerUpdate: (offer: UpdateOffer | null) => void = () => {};
   const savedScan: string[] = [];
   const savedSettings: string[] = [];
+  let controlHandlers: {
+    press: (a: ControlAction) => void;
+    release: (a: ControlAction) => void;
+  } | null = null;
 
   const deps: ControllerDeps = {
     readDeviceToken: () => stored,
@@ -294,6 +298,14 @@ export function makeHarness(o: HarnessOptions = {}) {
       listenPtt: async (press, release) => {
         pttHandlers = { press, release };
         return (() => released.push("ptt")) as Release;
+      },
+      setControlBinding: async (action, binding) => {
+        hostCalls.push(["set_control_binding", action, binding]);
+        return true;
+      },
+      listenControls: async (press, release) => {
+        controlHandlers = { press, release };
+        return (() => released.push("controls")) as Release;
       },
       listenOverlayToggle: async (onToggle) => {
         toggleHandler = onToggle;
@@ -371,6 +383,8 @@ export function makeHarness(o: HarnessOptions = {}) {
     pressPtt: () => pttHandlers?.press(),
     releasePtt: () => pttHandlers?.release(),
     toggleOverlay: () => toggleHandler?.(),
+    pressControl: (a: ControlAction) => controlHandlers?.press(a),
+    releaseControl: (a: ControlAction) => controlHandlers?.release(a),
     screen: () => controller.view().screen,
   };
 }

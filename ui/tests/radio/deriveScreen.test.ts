@@ -73,6 +73,7 @@ describe("deriveScreen picks the first rule that holds", () => {
           pttHold: false,
           tailMs: 200,
           sound: { voice: false, squelch: false, clicks: false },
+          controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
         },
       },
     ],

@@ -12,7 +12,7 @@ afterEach(() => {
 });
 
 const hold = (tailMs: number, sound = DEFAULT_SETTINGS.sound) =>
-  serializeSettings({ pttMode: "hold", tailMs, sound });
+  serializeSettings({ ...DEFAULT_SETTINGS, pttMode: "hold", tailMs, sound });
 
 async function tunedRadio(opts: Parameters<typeof makeHarness>[0] = {}) {
   const h = makeHarness(opts);
@@ -233,6 +233,7 @@ describe("settings kept between runs", () => {
       pttMode: "hold" as const,
       tailMs: 100,
       sound: { voice: true, squelch: true, clicks: false },
+      controlKeys: DEFAULT_SETTINGS.controlKeys,
     };
     expect(parseSettings(serializeSettings(s))).toEqual(s);
   });

@@ -31,6 +31,7 @@ export const SCREENS = {
       pttHold: false,
       tailMs: 200,
       sound: { voice: false, squelch: false, clicks: false },
+      controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
     },
   },
   "talk-menu": {
@@ -49,6 +50,7 @@ export const SCREENS = {
       pttHold: true,
       tailMs: 300,
       sound: { voice: true, squelch: true, clicks: false },
+      controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
     },
   },
   "scan-menu": {
@@ -67,6 +69,7 @@ export const SCREENS = {
       pttHold: false,
       tailMs: 200,
       sound: { voice: false, squelch: false, clicks: false },
+      controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
     },
   },
   "scan-rx": {
