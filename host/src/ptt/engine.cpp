@@ -37,14 +37,43 @@ std::size_t Engine::control_for(InputKind kind, std::uint32_t code) const {
 }
 
 void Engine::release_controls(std::uint32_t mask) {
-    // acq_rel: one of a racing up and forced release clears the bit, and only
-    // it posts.
-    const std::uint32_t held = CONTROLS_HELD.fetch_and(~mask, std::memory_order_acq_rel) & mask;
     for (std::size_t i = 0; i < CONTROL_ACTION_COUNT; ++i) {
-        if (!(held & (1u << i))) continue;
-        const auto bound = unpack_binding(CONTROL_BINDINGS[i].load(std::memory_order_acquire));
-        post_event(make_control_event(PttEventType::ControlRelease, static_cast<ControlAction>(i),
-                                      bound.value_or(Binding{InputKind::Key, 0})));
+        if (!(mask & (1u << i))) continue;
+        auto& lane = control_lanes_[i];
+        std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
+        while (count & 1u) {
+            // seq_cst compare-exchange: one of this and a racing up counts
+            // the release.
+            if (lane.pressed.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst)) {
+                publish_control_transitions(i);
+                break;
+            }
+        }
+    }
+}
+
+void Engine::publish_control_transitions(std::size_t i) {
+    auto& lane = control_lanes_[i];
+    const auto action = static_cast<ControlAction>(i);
+    for (;;) {
+        // seq_cst, as in publish_transitions: become the poster or leave the
+        // work to the one there is.
+        if (lane.posting.exchange(true, std::memory_order_seq_cst)) return;
+        std::uint32_t target = lane.pressed.load(std::memory_order_seq_cst);
+        while (lane.posted != target) {
+            ++lane.posted;
+            const auto bound =
+                unpack_binding(lane.press_bindings[((lane.posted + 1) / 2) % lane.press_bindings.size()].load(
+                    std::memory_order_relaxed));
+            if (bound) {
+                post_event(make_control_event(
+                    (lane.posted & 1u) ? PttEventType::ControlPress : PttEventType::ControlRelease, action, *bound));
+            }
+            target = lane.pressed.load(std::memory_order_seq_cst);
+        }
+        const std::uint32_t done = lane.posted;
+        lane.posting.store(false, std::memory_order_seq_cst);
+        if (lane.pressed.load(std::memory_order_seq_cst) == done) return;
     }
 }
 
@@ -83,12 +112,15 @@ void Engine::on_input_down(InputKind kind, std::uint32_t code) {
     if (!matches_binding(kind, code)) {
         const std::size_t i = control_for(kind, code);
         if (i == CONTROL_ACTION_COUNT) return;
-        // acq_rel: the first down of a held input posts; auto-repeat finds
-        // the bit set.
-        const std::uint32_t bit = 1u << i;
-        if (!(CONTROLS_HELD.fetch_or(bit, std::memory_order_acq_rel) & bit)) {
-            post_event(make_control_event(PttEventType::ControlPress, static_cast<ControlAction>(i), {kind, code}));
-        }
+        auto& lane = control_lanes_[i];
+        std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
+        if (count & 1u) return; // auto-repeat of the held key
+        // relaxed: the count increment publishes it; only this thread counts
+        // presses.
+        lane.press_bindings[(count / 2 + 1) % lane.press_bindings.size()].store(pack_binding(Binding{kind, code}),
+                                                                                std::memory_order_relaxed);
+        if (lane.pressed.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst))
+            publish_control_transitions(i);
         return;
     }
     // seq_cst, here and on every access to PTT_PRESSED and POSTING: the
@@ -113,7 +145,12 @@ void Engine::on_input_up(InputKind kind, std::uint32_t code) {
     }
     if (!matches_binding(kind, code)) {
         const std::size_t i = control_for(kind, code);
-        if (i < CONTROL_ACTION_COUNT) release_controls(1u << i);
+        if (i < CONTROL_ACTION_COUNT) {
+            auto& lane = control_lanes_[i];
+            std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
+            if ((count & 1u) && lane.pressed.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst))
+                publish_control_transitions(i);
+        }
         return;
     }
     std::uint32_t count = PTT_PRESSED.load(std::memory_order_seq_cst);

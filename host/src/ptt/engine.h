@@ -99,8 +99,10 @@ private:
     bool matches_binding(InputKind kind, std::uint32_t code) const;
     // The control bound to the input, as its index, or CONTROL_ACTION_COUNT.
     std::size_t control_for(InputKind kind, std::uint32_t code) const;
-    // Posts the release of each control in `mask` that is held.
+    // Counts the release of each control in `mask` that is held, and posts it.
     void release_controls(std::uint32_t mask);
+    // As publish_transitions, for control i.
+    void publish_control_transitions(std::size_t i);
     // Posts the transitions counted in PTT_PRESSED but not posted yet.
     void publish_transitions();
     void post_event(const PttEvent& event);
@@ -115,9 +117,17 @@ private:
     std::atomic<std::uint64_t> LAST_CAPTURED{0};
     // The controls' bindings (packed, 0 none), by ControlAction.
     std::array<std::atomic<std::uint64_t>, CONTROL_ACTION_COUNT> CONTROL_BINDINGS{};
-    // Bit n: control n is held, so auto-repeat posts no second press and
-    // exactly one of an up and a forced release posts the release.
-    std::atomic<std::uint32_t> CONTROLS_HELD{0};
+    // Each control's presses and releases, kept as push-to-talk's are (see
+    // PTT_PRESSED, POSTING and press_bindings_ below): a counter that is odd
+    // while held, so that a release counted on a command thread is posted
+    // behind its press and ahead of the next one, whoever posts them.
+    struct ControlLane {
+        std::atomic<std::uint32_t> pressed{0};
+        std::atomic<bool> posting{false};
+        std::uint32_t posted = 0; // guarded by posting
+        std::array<std::atomic<std::uint64_t>, EventQueue::CAPACITY> press_bindings{};
+    };
+    std::array<ControlLane, CONTROL_ACTION_COUNT> control_lanes_{};
     std::atomic<bool> TOGGLE_KEY_DOWN{false};
     EventQueue queue_;
     // EVENT_QUEUE: set once when the engine starts; posts before are dropped.
