@@ -18,6 +18,7 @@ const README_PICTURES: Record<string, string> = {
   "scan-menu": `${REPO}docs/radio-scan-menu.png`,
   recent: `${REPO}docs/radio-recent-calls.png`,
   "talk-menu": `${REPO}docs/radio-talk-menu.png`,
+  "keys-menu": `${REPO}docs/radio-keys-menu.png`,
 };
 
 // Something darker than a desktop and lighter than the chassis, so the drop
@@ -36,6 +37,7 @@ const SHOTS: Array<{ name: string; query: string }> = [
   { name: "scan-menu", query: "?screen=scan-menu" },
   { name: "recent", query: "?screen=recent&emergency=0" },
   { name: "talk-menu", query: "?screen=talk-menu&hold=1" },
+  { name: "keys-menu", query: "?screen=keys-menu" },
 ];
 
 let harness: BuiltHarness;

@@ -53,6 +53,25 @@ export const SCREENS = {
       controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
     },
   },
+  "keys-menu": {
+    kind: "menu",
+    menu: {
+      volumePct: 80,
+      device: "Default microphone",
+      pttBind: "T",
+      presetLabel: "PH1 COMM",
+      selected: "keyEmergency",
+      scan: "OFF",
+      channel: { label: "PH1 COMM", listed: false, pan: "centre", levelPct: 100 },
+      priorityLabel: "NONE",
+      talkback: false,
+      recentCount: 0,
+      pttHold: true,
+      tailMs: 300,
+      sound: { voice: true, squelch: true, clicks: false },
+      controlKeys: { "channel-up": "MOUSE5", "channel-down": "MOUSE4", emergency: "INSERT" },
+    },
+  },
   "scan-menu": {
     kind: "menu",
     menu: {
