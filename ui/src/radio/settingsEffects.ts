@@ -4,7 +4,7 @@
 import type { Action, Undo } from "./actionRunner";
 import type { LinkEventContext } from "./linkEvents";
 import { CONTROL_ACTIONS, serializeSettings } from "./settings";
-import { EMERGENCY_HOLD_MS } from "../faceplate/emergencyHold";
+import { EMERGENCY_HOLD_MS } from "./view";
 
 export function settingsActions(fx: LinkEventContext): Action[] {
   const core = fx.core;

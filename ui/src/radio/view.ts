@@ -3,6 +3,9 @@
 // faceplate can import them without the radio importing anything of the faceplate.
 import type { TunedChannel } from "./protocol";
 
+/** How long the emergency button, or its key, is held to cancel an emergency (ms). */
+export const EMERGENCY_HOLD_MS = 1500;
+
 export const MENU_ITEMS = [
   "volume",
   "device",
