@@ -43,6 +43,48 @@ void BM_DownUpPair(benchmark::State& state) {
 }
 BENCHMARK(BM_DownUpPair);
 
+// The same with the three controls bound as well: push-to-talk's row must
+// stay within the goal however many keys the engine carries.
+Engine& all_bound_engine() {
+    static Engine engine;
+    static const bool bound = [] {
+        engine.open();
+        (void)engine.set_control_binding(ControlAction::ChannelUp, Binding{InputKind::Key, 0x21});
+        (void)engine.set_control_binding(ControlAction::ChannelDown, Binding{InputKind::Key, 0x22});
+        (void)engine.set_control_binding(ControlAction::Emergency, Binding{InputKind::Key, 0x13});
+        return true;
+    }();
+    (void)bound;
+    return engine;
+}
+
+void BM_DownUpPairAllBound(benchmark::State& state) {
+    Engine& engine = all_bound_engine();
+    PttEvent ev{};
+    for (auto _ : state) {
+        engine.on_key_down(0x54);
+        engine.on_key_up(0x54);
+        engine.queue().try_pop(ev);
+        engine.queue().try_pop(ev);
+        benchmark::DoNotOptimize(ev);
+    }
+}
+BENCHMARK(BM_DownUpPairAllBound);
+
+// A control's key (emergency, the last one looked at) with everything bound.
+void BM_ControlDownUpAllBound(benchmark::State& state) {
+    Engine& engine = all_bound_engine();
+    PttEvent ev{};
+    for (auto _ : state) {
+        engine.on_key_down(0x13);
+        engine.on_key_up(0x13);
+        engine.queue().try_pop(ev);
+        engine.queue().try_pop(ev);
+        benchmark::DoNotOptimize(ev);
+    }
+}
+BENCHMARK(BM_ControlDownUpAllBound);
+
 // A key that is not bound: what every other key press costs the system.
 void BM_UnboundDownUp(benchmark::State& state) {
     static Engine engine;
@@ -79,6 +121,8 @@ int main(int argc, char** argv) {
     const double pair = reporter.ns["BM_DownUpPair"];
     const double exchange = reporter.ns["BM_AtomicExchange"];
     const double unbound = reporter.ns["BM_UnboundDownUp"];
+    const double all_bound = reporter.ns["BM_DownUpPairAllBound"];
+    const double control = reporter.ns["BM_ControlDownUpAllBound"];
     if (pair > 0 && exchange > 0) {
         std::printf("\n(CPU time per iteration)\npush-to-talk down+up through the engine: %.1f ns per pair (goal < 200 "
                     "ns: %s)\n",
@@ -88,6 +132,17 @@ int main(int argc, char** argv) {
         using orvane::bench::append_summary_row;
         append_summary_row({"push-to-talk down+up of the bound key through the engine (CPU)", pair, "ns",
                             "bare atomic exchange", exchange, "ns", "value<200"});
+        if (all_bound > 0) {
+            std::printf("push-to-talk down+up with the three control keys bound too: %.1f ns (goal < 200 ns: %s)\n",
+                        all_bound, all_bound < 200 ? "met" : "NOT met");
+            append_summary_row({"push-to-talk down+up with every control key bound too (CPU)", all_bound, "ns",
+                                "bare atomic exchange", exchange, "ns", "value<200"});
+        }
+        if (control > 0) {
+            std::printf("emergency key down+up with every key bound: %.1f ns\n", control);
+            append_summary_row({"a control key down+up with every key bound (CPU)", control, "ns",
+                                "bare atomic exchange", exchange, "ns", ""});
+        }
         if (unbound > 0)
             append_summary_row({"down+up of a key that is not bound (CPU)", unbound, "ns", "bare atomic exchange",
                                 exchange, "ns", ""});

@@ -21,6 +21,8 @@ const { chromium } = require("playwright-core");
 
 const TRANSMISSIONS = Number(process.env.ORVANE_BENCH_TRANSMISSIONS ?? 12);
 const TX_SECONDS = Number(process.env.ORVANE_BENCH_TX_SECONDS ?? 2);
+/** Transmissions heard with the radio voice on, between the others. */
+const FX_TRANSMISSIONS = Number(process.env.ORVANE_BENCH_FX_TRANSMISSIONS ?? 6);
 const VERBOSE = process.env.ORVANE_BENCH_VERBOSE === "1";
 /** Writes every transmission's raw timings to this file (JSON), for looking into a figure. */
 const DUMP = process.env.ORVANE_BENCH_DUMP;
@@ -123,8 +125,15 @@ function instrumentPage() {
     tickMs: [],
     /** B: resumes of the context that plays voice: { tx, call, done } (ms). */
     resumes: [],
+    /** B: wave shapers made (the radio voice's saturation is one). */
+    shapers: 0,
   };
   window.__lat = lat;
+  const createWaveShaper = BaseAudioContext.prototype.createWaveShaper;
+  BaseAudioContext.prototype.createWaveShaper = function (...args) {
+    lat.shapers += 1;
+    return createWaveShaper.apply(this, args);
+  };
   // Long tasks on the UI thread, for looking into a slow transmission (ORVANE_BENCH_DUMP).
   lat.longTasks = [];
   try {
@@ -329,10 +338,23 @@ async function main() {
   // against the first frame's release slot (receipt + jitter target).
   const resumeMs = [];
   const resumeSpare = [];
-  for (let tx = 0; tx < TRANSMISSIONS; tx++) {
+  // The radio voice (the band-limited radio sound) on B: transmissions with it on come between
+  // those without, one after every second, so both meet the same load.
+  const plan = [];
+  for (let i = 0; i < TRANSMISSIONS; i++) {
+    plan.push(false);
+    if (i % 2 === 1 && plan.filter(Boolean).length < FX_TRANSMISSIONS) plan.push(true);
+  }
+  const txsFx = [];
+  for (let tx = 0; tx < plan.length; tx++) {
+    const fx = plan[tx];
     // A fresh player on B for every transmission, so each one starts at the
     // initial jitter target and the budget is the same for all.
     if (tx > 0) {
+      await b.evaluate((on) => {
+        if (on) localStorage.setItem("orvane.settings", JSON.stringify({ sound: { voice: true } }));
+        else localStorage.removeItem("orvane.settings");
+      }, fx);
       await b.reload();
       await waitLcd(b, "B: tuned again", (s) => s.main === "460.500");
     }
@@ -364,8 +386,8 @@ async function main() {
       { tx, sentBefore },
     );
     const lb = await b.evaluate(() => window.__lat);
-    if (DUMP) dump.push({ tx, targetMs, offA, offB, a: la, b: lb });
-    tickMs.push(...lb.tickMs);
+    if (DUMP) dump.push({ tx, fx, targetMs, offA, offB, a: la, b: lb });
+    if (!fx) tickMs.push(...lb.tickMs);
     // B was reloaded: this transmission is the first it heard.
     const rec = {
       offA,
@@ -380,6 +402,12 @@ async function main() {
     const t = { tx, ...transmissionFrames(rec, targetMs) };
     if (t.left) {
       console.error(`transmission ${tx}: frames not in order or concealment (${t.left}); left out`);
+      continue;
+    }
+    if (fx !== lb.shapers > 0)
+      throw new Error(`transmission ${tx}: the radio voice is ${lb.shapers > 0 ? "on" : "off"} on B, wanted ${fx ? "on" : "off"}`);
+    if (fx) {
+      txsFx.push(t);
       continue;
     }
     txs.push(t);
@@ -436,6 +464,15 @@ async function main() {
   // Without the browser's first transmission, whose cold start (media, audio and network
   // services starting up) is most of the p95 tail.
   benchRow({ figure: `voice latency p95, transmissions after the browser's first`, value: quantile(sortNum(warm), 0.95), unit: "ms", reference: budget, refValue: budgetMs, refUnit: "ms" });
+  // The radio voice is Web Audio nodes after the scheduling point: the frames' timing must not
+  // move with it (the issue's bound: within 1 ms).
+  const fxAll = sortNum(txsFx.flatMap((t) => t.frames.map((f) => f.total)));
+  const fxP50 = quantile(fxAll, 0.5);
+  console.log(
+    `  radio voice on: ${fxAll.length} frames in ${txsFx.length} transmissions, p50 ${fmt(fxP50)} ms, p95 ${fmt(quantile(fxAll, 0.95))} ms (off: p50 ${fmt(p50)} ms)`,
+  );
+  benchRow({ figure: `voice latency p50, ${latency}, radio voice on`, value: fxP50, unit: "ms", reference: "same run, radio voice off", refValue: p50, refUnit: "ms" });
+  benchRow({ figure: "voice latency p50, radio voice on less off", value: fxP50 - p50, unit: "ms", goal: "value<=1 value>=-1", digits: 2 });
   const tick = "listener's UI-thread time per playout tick (decode + schedule)";
   benchRow({ figure: `${tick}, mean`, value: mean, unit: "ms", reference: "tick period", refValue: FRAME_MS, refUnit: "ms", digits: 3 });
   benchRow({ figure: `${tick}, p95`, value: quantile(ticks, 0.95), unit: "ms", reference: "tick period", refValue: FRAME_MS, refUnit: "ms", digits: 3 });

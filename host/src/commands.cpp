@@ -34,6 +34,25 @@ public:
         if (!v->is_string()) return wrong(key, "a string", *v);
         return v->get<std::string>();
     }
+    // A binding, or JSON null for none: the outer optional is empty on failure.
+    std::optional<std::optional<ptt::Binding>> binding_or_null(const char* key) {
+        const Json* v = find(key);
+        if (!v) return std::nullopt;
+        if (v->is_null()) return std::optional<ptt::Binding>{};
+        auto parsed = ptt::binding_from_json(*v);
+        if (!parsed) {
+            fail(key, parsed.error);
+            return std::nullopt;
+        }
+        return std::optional<ptt::Binding>{parsed.value};
+    }
+    std::optional<ptt::ControlAction> action(const char* key) {
+        auto name = text(key);
+        if (!name) return std::nullopt;
+        auto action = ptt::control_action_from_name(*name);
+        if (!action) fail(key, "unknown control '" + *name + "', expected `channel-up`, `channel-down` or `emergency`");
+        return action;
+    }
     std::optional<ptt::Binding> binding(const char* key) {
         const Json* v = find(key);
         if (!v) return std::nullopt;
@@ -119,6 +138,25 @@ Reply get_ptt_binding(const Context& ctx, Args&) {
     return Reply::ok(b ? ptt::binding_to_json(*b) : Json(nullptr));
 }
 
+Reply set_control_binding(const Context& ctx, Args& a) {
+    auto action = a.action("action");
+    auto b = a.binding_or_null("binding");
+    if (a.failed()) return a.failure();
+    if (auto err = ctx.ptt->set_control_binding(*action, *b)) return Reply::fail(*err);
+    return Reply::ok(*b ? ptt::binding_to_json(**b) : Json(nullptr));
+}
+
+// {"channel-up": binding or null, "channel-down": ..., "emergency": ...}
+Reply get_control_bindings(const Context& ctx, Args&) {
+    Json out = Json::object();
+    for (std::size_t i = 0; i < ptt::CONTROL_ACTION_COUNT; ++i) {
+        const auto action = static_cast<ptt::ControlAction>(i);
+        auto b = ctx.ptt->get_control_binding(action);
+        out[std::string(ptt::control_action_name(action))] = b ? ptt::binding_to_json(*b) : Json(nullptr);
+    }
+    return Reply::ok(out);
+}
+
 Reply get_ptt_catalog(const Context&, Args&) { return Reply::ok(ptt::catalog_to_json()); }
 
 Reply set_ptt_enabled(const Context& ctx, Args& a) {
@@ -163,7 +201,7 @@ Reply set_toggle_shortcut(const Context& ctx, Args& a) {
     return Reply::ok(*accelerator);
 }
 
-constexpr std::array<Command, 14> COMMANDS{{
+constexpr std::array<Command, 16> COMMANDS{{
     {"quit_app", quit_app},
     {"set_hit_rect", set_hit_rect},
     {"open_external", open_external},
@@ -172,6 +210,8 @@ constexpr std::array<Command, 14> COMMANDS{{
     {"get_ptt_catalog", get_ptt_catalog},
     {"set_ptt_enabled", set_ptt_enabled},
     {"set_ptt_capture_mode", set_ptt_capture_mode},
+    {"set_control_binding", set_control_binding},
+    {"get_control_bindings", get_control_bindings},
     {"get_toggle_key_label", get_toggle_key_label},
     {"set_click_through", set_click_through},
     {"set_overlay_visible", set_overlay_visible},

@@ -46,4 +46,14 @@ if(_ptt_integration AND TARGET x11_test_tool)
     LABELS "host;host-integration;ptt"
     TIMEOUT 300
     ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_X11_TOOL=$<TARGET_FILE:x11_test_tool>;ORVANE_UI_DIST=${_ui_dist}")
+  # The controls' keys through the radio's menu, in the real host with the built UI.
+  add_test(NAME ptt_control_keys
+    COMMAND "${_ptt_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
+            "${_ptt_repo}/host/tests/integration/control_keys.test.mjs"
+    WORKING_DIRECTORY "${_ptt_repo}")
+  set_tests_properties(ptt_control_keys PROPERTIES
+    RESOURCE_LOCK virtual_display
+    LABELS "host;host-integration;ptt"
+    TIMEOUT 300
+    ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_X11_TOOL=$<TARGET_FILE:x11_test_tool>;ORVANE_UI_DIST=${_ui_dist}")
 endif()

@@ -16,18 +16,36 @@ namespace {
 
 using namespace orvane::ptt;
 
-enum class Op { KeyDown, KeyUp, ButtonDown, ButtonUp, Disable, Enable, CaptureOn, CaptureOff, Bind, ForceRelease };
+enum class Op {
+    KeyDown,
+    KeyUp,
+    ButtonDown,
+    ButtonUp,
+    Disable,
+    Enable,
+    CaptureOn,
+    CaptureOff,
+    Bind,
+    ForceRelease,
+    BindControl,
+    UnbindControl,
+    InputLost,
+};
 struct Step {
     Op op;
     std::uint32_t code = 0;
     Binding binding{InputKind::Key, 0};
+    ControlAction action = ControlAction::ChannelUp;
 };
 Step down(std::uint32_t vk) { return {Op::KeyDown, vk}; }
 Step up(std::uint32_t vk) { return {Op::KeyUp, vk}; }
 Step bdown(std::uint32_t b) { return {Op::ButtonDown, b}; }
 Step bup(std::uint32_t b) { return {Op::ButtonUp, b}; }
 Step bind(InputKind k, std::uint32_t c) { return {Op::Bind, 0, {k, c}}; }
-const Step disable{Op::Disable}, enable{Op::Enable}, capture_on{Op::CaptureOn}, capture_off{Op::CaptureOff};
+Step bind_control(ControlAction a, InputKind k, std::uint32_t c) { return {Op::BindControl, 0, {k, c}, a}; }
+Step unbind_control(ControlAction a) { return {Op::UnbindControl, 0, {}, a}; }
+const Step disable{Op::Disable}, enable{Op::Enable}, capture_on{Op::CaptureOn}, capture_off{Op::CaptureOff},
+    input_lost{Op::InputLost};
 
 PttEvent press(std::uint32_t vk) { return make_event(PttEventType::Press, InputKind::Key, vk); }
 PttEvent release(std::uint32_t vk) { return make_event(PttEventType::Release, InputKind::Key, vk); }
@@ -38,6 +56,17 @@ PttEvent mcapture(std::uint32_t b) { return make_event(PttEventType::Capture, In
 const PttEvent toggle = make_event(PttEventType::OverlayToggle);
 
 constexpr std::uint32_t T = 0x54, A = 0x41, LSHIFT = 0xA0, RSHIFT = 0xA1, LCTRL = 0xA2, INSERT = 0x2D;
+constexpr std::uint32_t PGUP = 0x21, PGDN = 0x22, PAUSE = 0x13;
+constexpr auto UP = ControlAction::ChannelUp, DOWN = ControlAction::ChannelDown, EMER = ControlAction::Emergency;
+const Step bind_up = bind_control(UP, InputKind::Key, PGUP), bind_down = bind_control(DOWN, InputKind::Key, PGDN),
+           bind_emer = bind_control(EMER, InputKind::Key, PAUSE);
+
+PttEvent cpress(ControlAction a, std::uint32_t vk, InputKind k = InputKind::Key) {
+    return make_control_event(PttEventType::ControlPress, a, {k, vk});
+}
+PttEvent crelease(ControlAction a, std::uint32_t vk, InputKind k = InputKind::Key) {
+    return make_control_event(PttEventType::ControlRelease, a, {k, vk});
+}
 
 void run(Engine& e, const Step& s) {
     switch (s.op) {
@@ -70,6 +99,15 @@ void run(Engine& e, const Step& s) {
         break;
     case Op::ForceRelease:
         e.force_release();
+        break;
+    case Op::BindControl:
+        ASSERT_FALSE(e.set_control_binding(s.action, s.binding).has_value());
+        break;
+    case Op::UnbindControl:
+        ASSERT_FALSE(e.set_control_binding(s.action, std::nullopt).has_value());
+        break;
+    case Op::InputLost:
+        e.on_input_lost();
         break;
     }
 }
@@ -157,10 +195,71 @@ const Case kCases[] = {
     {"right_shift_released_in_capture_mode_clears_the_latch",
      {down(RSHIFT), capture_on, up(RSHIFT), capture_off, down(RSHIFT)},
      {toggle, toggle}},
+    // Keys for the controls.
+    {"controls_unbound_by_default_give_nothing", {down(PGUP), up(PGUP), down(PAUSE), up(PAUSE)}, {}},
+    {"each_bound_control_says_its_action_and_push_to_talk_is_unchanged",
+     {bind_up, bind_down, bind_emer, down(PGUP), up(PGUP), down(PGDN), up(PGDN), down(T), up(T), down(PAUSE),
+      up(PAUSE)},
+     {cpress(UP, PGUP), crelease(UP, PGUP), cpress(DOWN, PGDN), crelease(DOWN, PGDN), press(T), release(T),
+      cpress(EMER, PAUSE), crelease(EMER, PAUSE)}},
+    {"a_held_control_autorepeats_into_one_press",
+     {bind_emer, down(PAUSE), down(PAUSE), down(PAUSE), up(PAUSE), up(PAUSE)},
+     {cpress(EMER, PAUSE), crelease(EMER, PAUSE)}},
+    {"controls_and_push_to_talk_held_together_release_apart",
+     {bind_up, bind_emer, down(T), down(PAUSE), down(PGUP), up(PAUSE), up(T), up(PGUP)},
+     {press(T), cpress(EMER, PAUSE), cpress(UP, PGUP), crelease(EMER, PAUSE), release(T), crelease(UP, PGUP)}},
+    {"a_side_button_binds_a_control",
+     {bind_control(DOWN, InputKind::Mouse, 2), bdown(2), bup(2), down(2), up(2)},
+     {cpress(DOWN, 2, InputKind::Mouse), crelease(DOWN, 2, InputKind::Mouse)}},
+    {"the_push_to_talk_key_stays_push_to_talk_when_a_control_has_it_too",
+     {bind_control(UP, InputKind::Key, T), down(T), up(T)},
+     {press(T), release(T)}},
+    {"unbinding_a_held_control_releases_it_and_its_key_then_does_nothing",
+     {bind_emer, down(PAUSE), unbind_control(EMER), up(PAUSE), down(PAUSE), up(PAUSE)},
+     {cpress(EMER, PAUSE), crelease(EMER, PAUSE)}},
+    {"rebinding_a_control_moves_it_to_the_new_key",
+     {bind_up, bind_control(UP, InputKind::Key, INSERT), down(PGUP), up(PGUP), down(INSERT), up(INSERT)},
+     {cpress(UP, INSERT), crelease(UP, INSERT)}},
+    {"disable_releases_held_controls_and_disabled_controls_give_nothing",
+     {bind_up, bind_emer, down(PGUP), disable, up(PGUP), down(PAUSE), up(PAUSE)},
+     {cpress(UP, PGUP), crelease(UP, PGUP)}},
+    {"capture_mode_releases_held_controls_and_captures_their_keys",
+     {bind_emer, down(PAUSE), capture_on, up(PAUSE), down(PAUSE), up(PAUSE), capture_off},
+     {cpress(EMER, PAUSE), crelease(EMER, PAUSE), capture(PAUSE)}},
+    {"lost_input_releases_held_controls_once",
+     {bind_up, bind_down, down(PGUP), down(PGDN), input_lost, up(PGUP), up(PGDN)},
+     {cpress(UP, PGUP), cpress(DOWN, PGDN), crelease(UP, PGUP), crelease(DOWN, PGDN)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Engine, Sequences, ::testing::ValuesIn(kCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Engine, ControlBindingsAreValidatedLikePushToTalkAndARefusalKeepsTheOldOne) {
+    Engine e;
+    e.open();
+    for (auto a : {UP, DOWN, EMER}) EXPECT_EQ(e.get_control_binding(a), std::nullopt);
+    ASSERT_FALSE(e.set_control_binding(EMER, Binding{InputKind::Key, PAUSE}).has_value());
+    EXPECT_EQ(e.set_control_binding(EMER, Binding{InputKind::Key, 0}), "virtual-key code 0 is out of range");
+    EXPECT_EQ(e.set_control_binding(EMER, Binding{InputKind::Mouse, 3}),
+              "mouse button 3 is not bindable; only 1 (button 4) and 2 (button 5) are");
+    EXPECT_EQ(e.get_control_binding(EMER), (Binding{InputKind::Key, PAUSE}));
+    EXPECT_EQ(e.get_control_binding(UP), std::nullopt);
+    EXPECT_EQ(e.get_ptt_binding(), DEFAULT_PTT_BINDING);
+}
+
+TEST(Engine, ControlEventsCarryTheActionByNameAndTheBinding) {
+    const std::pair<ControlAction, const char*> names[] = {
+        {UP, "channel-up"}, {DOWN, "channel-down"}, {EMER, "emergency"}};
+    for (const auto& [action, name] : names) {
+        const auto ev = cpress(action, PGUP);
+        EXPECT_EQ(event_name(ev), "control://press");
+        EXPECT_EQ(event_name(crelease(action, PGUP)), "control://release");
+        EXPECT_EQ(event_payload(ev).dump(),
+                  std::string(R"({"action":")") + name + R"(","binding":{"kind":"key","code":33}})");
+        EXPECT_EQ(control_action_from_name(name), action);
+    }
+    EXPECT_EQ(control_action_from_name("channel_up"), std::nullopt);
+}
 
 TEST(Engine, RightShiftReportedAsShiftWithItsScanCodeToggles) {
     Engine e;

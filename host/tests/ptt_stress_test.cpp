@@ -69,6 +69,58 @@ TEST(Stress, ExactlyOneReleasePerPressAgainstForceRelease) {
     EXPECT_GT(forced.load(), 0);
 }
 
+// A control key pressed and released on the hook thread while a command
+// thread forces releases: its events alternate, each release behind its press.
+TEST(Stress, ControlReleasesNeverOvertakeTheirPress) {
+    constexpr int kPresses = 20000;
+    constexpr Binding kEmergency{InputKind::Key, 0x13};
+    Engine e;
+    e.open();
+    ASSERT_FALSE(e.set_control_binding(ControlAction::Emergency, kEmergency).has_value());
+    std::atomic<int> emitted{0};
+    std::atomic<int> presses_seen{0};
+    std::string fault; // written by the emitter only
+    bool held = false;
+    const EventSink sink = [&](std::string_view name, const Json& payload) -> std::optional<std::string> {
+        if (payload.value("action", "") != "emergency" && fault.empty()) fault = "payload " + payload.dump();
+        if (name == "control://press") {
+            if (held && fault.empty()) fault = "press while pressed";
+            held = true;
+            presses_seen.fetch_add(1, std::memory_order_release);
+        } else if (name == "control://release") {
+            if (!held && fault.empty()) fault = "release before its press";
+            held = false;
+        }
+        emitted.fetch_add(1, std::memory_order_release);
+        return std::nullopt;
+    };
+    std::thread emitter([&] { run_emitter(e.queue(), sink, std::cerr); });
+    std::atomic<bool> done{false};
+    std::thread forcer([&] {
+        while (!done.load(std::memory_order_acquire)) e.force_release();
+    });
+    std::thread producer([&] {
+        for (int i = 1; i <= kPresses; ++i) {
+            // Every down presses (its release came from the up or from a
+            // forced release); keep the backlog well under 64 so that
+            // nothing is dropped.
+            while (presses_seen.load(std::memory_order_acquire) < i - 20) std::this_thread::yield();
+            e.on_key_down(0x13);
+            e.on_key_up(0x13);
+        }
+    });
+    producer.join();
+    done.store(true, std::memory_order_release);
+    forcer.join();
+    e.force_release();
+    e.queue().close();
+    emitter.join();
+    EXPECT_EQ(fault, "");
+    EXPECT_FALSE(held);
+    EXPECT_EQ(presses_seen.load(), kPresses);
+    EXPECT_EQ(emitted.load(), 2 * kPresses);
+}
+
 TEST(Stress, QueueKeepsEveryProducersOrderAndLosesNothingWhenNotFull) {
     constexpr std::uint32_t kPerProducer = 20000;
     constexpr int kProducers = 3;

@@ -5,7 +5,31 @@ namespace {
 
 std::string_view kind_name(InputKind kind) { return kind == InputKind::Key ? "key" : "mouse"; }
 
+constexpr std::array<std::string_view, CONTROL_ACTION_COUNT> ACTION_NAMES{"channel-up", "channel-down", "emergency"};
+
 } // namespace
+
+std::string_view control_action_name(ControlAction action) {
+    const auto i = static_cast<std::size_t>(action);
+    return i < ACTION_NAMES.size() ? ACTION_NAMES[i] : "unknown";
+}
+
+std::optional<ControlAction> control_action_from_name(std::string_view name) {
+    for (std::size_t i = 0; i < ACTION_NAMES.size(); ++i)
+        if (ACTION_NAMES[i] == name) return static_cast<ControlAction>(i);
+    return std::nullopt;
+}
+
+Error binding_refusal(const Binding& binding) {
+    if (binding.kind == InputKind::Mouse && binding.code != 1 && binding.code != 2) {
+        return "mouse button " + std::to_string(binding.code) +
+               " is not bindable; only 1 (button 4) and 2 (button 5) are";
+    }
+    if (binding.kind == InputKind::Key && (binding.code == 0 || binding.code > 255)) {
+        return "virtual-key code " + std::to_string(binding.code) + " is out of range";
+    }
+    return std::nullopt;
+}
 
 std::uint64_t pack_binding(std::optional<Binding> binding) {
     if (!binding) return 0;

@@ -5,6 +5,7 @@
 #include "result.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,14 @@ struct CatalogEntry {
 };
 
 inline constexpr Binding DEFAULT_PTT_BINDING{InputKind::Key, 0x54}; // T
+
+// The radio's controls a key may be bound to besides push-to-talk; none is
+// bound until the page binds it.
+enum class ControlAction : std::uint32_t { ChannelUp = 0, ChannelDown = 1, Emergency = 2 };
+inline constexpr std::size_t CONTROL_ACTION_COUNT = 3;
+// Wire names: "channel-up", "channel-down", "emergency".
+std::string_view control_action_name(ControlAction action);
+std::optional<ControlAction> control_action_from_name(std::string_view name);
 inline constexpr std::string_view TOGGLE_KEY_LABEL = "RSHIFT";
 
 // Virtual-key codes the engine itself looks at.
@@ -40,6 +49,10 @@ inline constexpr std::uint32_t VK_SHIFT_CODE = 0x10;
 inline constexpr std::uint32_t VK_RSHIFT_CODE = 0xA1;
 // Scan code of Right Shift, for hooks that report it as plain VK_SHIFT.
 inline constexpr std::uint32_t RSHIFT_SCAN_CODE = 0x36;
+
+// Why a binding cannot be bound (a key code outside 1..255, a mouse button
+// other than the side buttons), or nothing when it can.
+Error binding_refusal(const Binding& binding);
 
 // 0 is none; otherwise kind + 1 in the upper half and the code in the lower.
 std::uint64_t pack_binding(std::optional<Binding> binding);

@@ -27,6 +27,56 @@ bool Engine::matches_binding(InputKind kind, std::uint32_t code) const {
     return bound && bound->code == code && bound->kind == kind;
 }
 
+std::size_t Engine::control_for(InputKind kind, std::uint32_t code) const {
+    const std::uint64_t packed = pack_binding(Binding{kind, code});
+    for (std::size_t i = 0; i < CONTROL_ACTION_COUNT; ++i) {
+        // acquire: the whole word, as stored by set_control_binding.
+        if (CONTROL_BINDINGS[i].load(std::memory_order_acquire) == packed) return i;
+    }
+    return CONTROL_ACTION_COUNT;
+}
+
+void Engine::release_controls(std::uint32_t mask) {
+    for (std::size_t i = 0; i < CONTROL_ACTION_COUNT; ++i) {
+        if (!(mask & (1u << i))) continue;
+        auto& lane = control_lanes_[i];
+        std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
+        while (count & 1u) {
+            // seq_cst compare-exchange: one of this and a racing up counts
+            // the release.
+            if (lane.pressed.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst)) {
+                publish_control_transitions(i);
+                break;
+            }
+        }
+    }
+}
+
+void Engine::publish_control_transitions(std::size_t i) {
+    auto& lane = control_lanes_[i];
+    const auto action = static_cast<ControlAction>(i);
+    for (;;) {
+        // seq_cst, as in publish_transitions: become the poster or leave the
+        // work to the one there is.
+        if (lane.posting.exchange(true, std::memory_order_seq_cst)) return;
+        std::uint32_t target = lane.pressed.load(std::memory_order_seq_cst);
+        while (lane.posted != target) {
+            ++lane.posted;
+            const auto bound =
+                unpack_binding(lane.press_bindings[((lane.posted + 1) / 2) % lane.press_bindings.size()].load(
+                    std::memory_order_relaxed));
+            if (bound) {
+                post_event(make_control_event(
+                    (lane.posted & 1u) ? PttEventType::ControlPress : PttEventType::ControlRelease, action, *bound));
+            }
+            target = lane.pressed.load(std::memory_order_seq_cst);
+        }
+        const std::uint32_t done = lane.posted;
+        lane.posting.store(false, std::memory_order_seq_cst);
+        if (lane.pressed.load(std::memory_order_seq_cst) == done) return;
+    }
+}
+
 void Engine::on_key_down(std::uint32_t vk, std::uint32_t scan) {
     const bool right_shift = vk == VK_RSHIFT_CODE || (vk == VK_SHIFT_CODE && scan == RSHIFT_SCAN_CODE);
     // relaxed: a lone flag; a toggle racing a capture-mode change may go
@@ -59,7 +109,20 @@ void Engine::on_input_down(InputKind kind, std::uint32_t code) {
         }
         return;
     }
-    if (!matches_binding(kind, code)) return;
+    if (!matches_binding(kind, code)) {
+        const std::size_t i = control_for(kind, code);
+        if (i == CONTROL_ACTION_COUNT) return;
+        auto& lane = control_lanes_[i];
+        std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
+        if (count & 1u) return; // auto-repeat of the held key
+        // relaxed: the count increment publishes it; only this thread counts
+        // presses.
+        lane.press_bindings[(count / 2 + 1) % lane.press_bindings.size()].store(pack_binding(Binding{kind, code}),
+                                                                                std::memory_order_relaxed);
+        if (lane.pressed.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst))
+            publish_control_transitions(i);
+        return;
+    }
     // seq_cst, here and on every access to PTT_PRESSED and POSTING: the
     // hand-over in publish_transitions needs one order of all of them.
     std::uint32_t count = PTT_PRESSED.load(std::memory_order_seq_cst);
@@ -80,7 +143,16 @@ void Engine::on_input_up(InputKind kind, std::uint32_t code) {
         LAST_CAPTURED.compare_exchange_strong(v, 0, std::memory_order_acq_rel);
         return;
     }
-    if (!matches_binding(kind, code)) return;
+    if (!matches_binding(kind, code)) {
+        const std::size_t i = control_for(kind, code);
+        if (i < CONTROL_ACTION_COUNT) {
+            auto& lane = control_lanes_[i];
+            std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
+            if ((count & 1u) && lane.pressed.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst))
+                publish_control_transitions(i);
+        }
+        return;
+    }
     std::uint32_t count = PTT_PRESSED.load(std::memory_order_seq_cst);
     // seq_cst compare-exchange: exactly one of this and a racing
     // force_release counts the release.
@@ -97,6 +169,7 @@ void Engine::on_input_lost() {
 }
 
 void Engine::force_release() {
+    release_controls((1u << CONTROL_ACTION_COUNT) - 1);
     std::uint32_t count = PTT_PRESSED.load(std::memory_order_seq_cst);
     while (count & 1u) {
         // seq_cst compare-exchange: as in on_input_up, one winner.
@@ -145,17 +218,29 @@ std::optional<Binding> Engine::get_ptt_binding() const {
 }
 
 Error Engine::set_ptt_binding(const Binding& binding) {
-    if (binding.kind == InputKind::Mouse && binding.code != 1 && binding.code != 2) {
-        return "mouse button " + std::to_string(binding.code) +
-               " is not bindable; only 1 (button 4) and 2 (button 5) are";
-    }
-    if (binding.kind == InputKind::Key && (binding.code == 0 || binding.code > 255)) {
-        return "virtual-key code " + std::to_string(binding.code) + " is out of range";
-    }
+    if (auto refusal = binding_refusal(binding)) return refusal;
     force_release();
     // release: pairs with the hook path's acquire of the whole word.
     PTT_BINDING.store(pack_binding(binding), std::memory_order_release);
     return std::nullopt;
+}
+
+Error Engine::set_control_binding(ControlAction action, std::optional<Binding> binding) {
+    const auto i = static_cast<std::size_t>(action);
+    if (i >= CONTROL_ACTION_COUNT) return "unknown control";
+    if (binding) {
+        if (auto refusal = binding_refusal(*binding)) return refusal;
+    }
+    release_controls(1u << i);
+    // release: pairs with the hook path's acquire of the whole word.
+    CONTROL_BINDINGS[i].store(pack_binding(binding), std::memory_order_release);
+    return std::nullopt;
+}
+
+std::optional<Binding> Engine::get_control_binding(ControlAction action) const {
+    const auto i = static_cast<std::size_t>(action);
+    if (i >= CONTROL_ACTION_COUNT) return std::nullopt;
+    return unpack_binding(CONTROL_BINDINGS[i].load(std::memory_order_acquire));
 }
 
 void Engine::set_ptt_enabled(bool enabled) {

@@ -54,18 +54,26 @@ public:
     void on_key_up(std::uint32_t vk, std::uint32_t scan = 0) override;
     void on_side_button_down(std::uint32_t button) override { on_input_down(InputKind::Mouse, button); }
     void on_side_button_up(std::uint32_t button) override { on_input_up(InputKind::Mouse, button); }
-    // Releases a held binding and forgets held Right Shift and captures.
+    // Releases a held binding and held controls, and forgets held Right Shift
+    // and captures.
     void on_input_lost() override;
     void on_input_down(InputKind kind, std::uint32_t code);
     void on_input_up(InputKind kind, std::uint32_t code);
 
     // Command path (any thread).
+    // Releases push-to-talk and every held control.
     void force_release();
     std::optional<Binding> get_ptt_binding() const;
     // Validates, releases a held binding, stores. Returns the error text on
     // failure (state unchanged).
     Error set_ptt_binding(const Binding& binding);
     void set_ptt_enabled(bool enabled);
+    // A control's binding, or none to unbind it. Validated as the push-to-talk
+    // binding; a control held at the change is released. An input bound to
+    // push-to-talk as well stays push-to-talk's; bound to two controls, the
+    // first in ControlAction's order takes it.
+    Error set_control_binding(ControlAction action, std::optional<Binding> binding);
+    std::optional<Binding> get_control_binding(ControlAction action) const;
     void set_ptt_capture_mode(bool enabled);
 
     bool pressed() const;
@@ -89,6 +97,12 @@ public:
 
 private:
     bool matches_binding(InputKind kind, std::uint32_t code) const;
+    // The control bound to the input, as its index, or CONTROL_ACTION_COUNT.
+    std::size_t control_for(InputKind kind, std::uint32_t code) const;
+    // Counts the release of each control in `mask` that is held, and posts it.
+    void release_controls(std::uint32_t mask);
+    // As publish_transitions, for control i.
+    void publish_control_transitions(std::size_t i);
     // Posts the transitions counted in PTT_PRESSED but not posted yet.
     void publish_transitions();
     void post_event(const PttEvent& event);
@@ -101,6 +115,19 @@ private:
     // queue in the order they happened, whichever thread posts them.
     std::atomic<std::uint32_t> PTT_PRESSED{0};
     std::atomic<std::uint64_t> LAST_CAPTURED{0};
+    // The controls' bindings (packed, 0 none), by ControlAction.
+    std::array<std::atomic<std::uint64_t>, CONTROL_ACTION_COUNT> CONTROL_BINDINGS{};
+    // Each control's presses and releases, kept as push-to-talk's are (see
+    // PTT_PRESSED, POSTING and press_bindings_ below): a counter that is odd
+    // while held, so that a release counted on a command thread is posted
+    // behind its press and ahead of the next one, whoever posts them.
+    struct ControlLane {
+        std::atomic<std::uint32_t> pressed{0};
+        std::atomic<bool> posting{false};
+        std::uint32_t posted = 0; // guarded by posting
+        std::array<std::atomic<std::uint64_t>, EventQueue::CAPACITY> press_bindings{};
+    };
+    std::array<ControlLane, CONTROL_ACTION_COUNT> control_lanes_{};
     std::atomic<bool> TOGGLE_KEY_DOWN{false};
     EventQueue queue_;
     // EVENT_QUEUE: set once when the engine starts; posts before are dropped.

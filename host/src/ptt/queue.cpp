@@ -13,6 +13,11 @@ PttEvent make_event(PttEventType type, InputKind kind, std::uint32_t code) {
     return PttEvent{static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(kind), code};
 }
 
+PttEvent make_control_event(PttEventType type, ControlAction action, const Binding& binding) {
+    return PttEvent{static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(binding.kind), binding.code,
+                    static_cast<std::uint32_t>(action)};
+}
+
 std::string_view event_name(const PttEvent& event) {
     switch (static_cast<PttEventType>(event.type)) {
     case PttEventType::Press:
@@ -23,12 +28,23 @@ std::string_view event_name(const PttEvent& event) {
         return "ptt://capture";
     case PttEventType::OverlayToggle:
         return "overlay://toggle";
+    case PttEventType::ControlPress:
+        return "control://press";
+    case PttEventType::ControlRelease:
+        return "control://release";
     }
     return "ptt://unknown";
 }
 
 Json event_payload(const PttEvent& event) {
-    if (static_cast<PttEventType>(event.type) == PttEventType::OverlayToggle) return Json(nullptr);
+    const auto type = static_cast<PttEventType>(event.type);
+    if (type == PttEventType::OverlayToggle) return Json(nullptr);
+    if (type == PttEventType::ControlPress || type == PttEventType::ControlRelease) {
+        Json j;
+        j["action"] = control_action_name(static_cast<ControlAction>(event.action));
+        j["binding"] = binding_to_json(Binding{kind_of(event.kind), event.code});
+        return j;
+    }
     return binding_to_json(Binding{kind_of(event.kind), event.code});
 }
 

@@ -12,19 +12,30 @@
 
 namespace orvane::ptt {
 
-enum class PttEventType : std::uint32_t { Press = 0, Release = 1, Capture = 2, OverlayToggle = 3 };
+enum class PttEventType : std::uint32_t {
+    Press = 0,
+    Release = 1,
+    Capture = 2,
+    OverlayToggle = 3,
+    ControlPress = 4,
+    ControlRelease = 5,
+};
 
 struct PttEvent {
     std::uint32_t type; // PttEventType
     std::uint32_t kind; // 0 Key, 1 Mouse
     std::uint32_t code;
+    std::uint32_t action = 0; // ControlAction, for ControlPress and ControlRelease
     friend bool operator==(const PttEvent&, const PttEvent&) = default;
 };
 
 PttEvent make_event(PttEventType type, InputKind kind = InputKind::Key, std::uint32_t code = 0);
-// "ptt://press", "ptt://release", "ptt://capture", "overlay://toggle".
+PttEvent make_control_event(PttEventType type, ControlAction action, const Binding& binding);
+// "ptt://press", "ptt://release", "ptt://capture", "overlay://toggle",
+// "control://press", "control://release".
 std::string_view event_name(const PttEvent& event);
-// The binding of the event, or null for the overlay toggle.
+// The binding of the event, null for the overlay toggle, and for a control
+// {"action":"emergency","binding":{"kind":"key","code":19}}.
 Json event_payload(const PttEvent& event);
 
 // Bounded multi-producer, single-consumer queue. Producers never wait: a full

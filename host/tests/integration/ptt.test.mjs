@@ -8,7 +8,7 @@ import { Host, waitFor } from "./harness.mjs";
 
 // Numeric keycodes of a standard US layout: xdotool's names can press extra
 // keys (Shift_R also presses Shift_L).
-const KC = { T: 28, A: 38, INSERT: 118, SHIFT_L: 50, SHIFT_R: 62, CTRL_L: 37 };
+const KC = { T: 28, A: 38, INSERT: 118, SHIFT_L: 50, SHIFT_R: 62, CTRL_L: 37, BACKSLASH: 51, GRAVE: 49 };
 const T = { kind: "key", code: 84 };
 
 let host;
@@ -23,7 +23,7 @@ function xdotool(...args) {
 async function recordEvents() {
   await host.eval(`(async () => {
     window.__pttLog = [];
-    for (const name of ["ptt://press", "ptt://release", "ptt://capture", "overlay://toggle"]) {
+    for (const name of ["ptt://press", "ptt://release", "ptt://capture", "overlay://toggle", "control://press", "control://release"]) {
       await window.__ORVANE_SHELL__.listen(name, (p) => window.__pttLog.push([name, p]));
     }
     return true;
@@ -98,6 +98,43 @@ test("side buttons 8 and 9 key the radio when bound; other buttons never do", as
     ]);
   }
   assert.deepEqual(await host.invoke("set_ptt_binding", { binding: T }), { ok: true, value: T });
+});
+
+test("each control's key says its action, held or tapped, beside push-to-talk", async () => {
+  const keys = [
+    ["channel-up", { kind: "key", code: 45 }, KC.INSERT],
+    ["channel-down", { kind: "key", code: 220 }, KC.BACKSLASH],
+    ["emergency", { kind: "key", code: 192 }, KC.GRAVE],
+  ];
+  for (const [action, binding] of keys) {
+    assert.deepEqual(await host.invoke("set_control_binding", { action, binding }), { ok: true, value: binding });
+  }
+  for (const [action, binding, keycode] of keys) {
+    xdotool("key", keycode);
+    assert.deepEqual(await eventsSettled(2), [
+      ["control://press", { action, binding }],
+      ["control://release", { action, binding }],
+    ]);
+  }
+  // Held together with T: one press each, released in the order let go.
+  const emergency = { action: "emergency", binding: keys[2][1] };
+  xdotool("keydown", KC.GRAVE);
+  xdotool("keydown", KC.T);
+  await sleep(400);
+  xdotool("keyup", KC.GRAVE);
+  xdotool("keyup", KC.T);
+  assert.deepEqual(await eventsSettled(4), [
+    ["control://press", emergency],
+    ["ptt://press", T],
+    ["control://release", emergency],
+    ["ptt://release", T],
+  ]);
+  for (const [action] of keys) {
+    assert.deepEqual(await host.invoke("set_control_binding", { action, binding: null }), { ok: true, value: null });
+  }
+  xdotool("key", KC.INSERT, KC.BACKSLASH, KC.GRAVE);
+  await sleep(300);
+  assert.deepEqual(await events(), []);
 });
 
 // The hit rectangles the page reports, read off the channel's transport.

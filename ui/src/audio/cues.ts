@@ -5,6 +5,7 @@
  * cannot play is simply not heard.
  */
 import { assetUrl } from "../lib/loadAsset";
+import { playKeyClick as renderKeyClick } from "./radioSound";
 
 export const POOL_SIZE = 4;
 export const SOUND_FILES = {
@@ -42,6 +43,8 @@ export interface SoundCues {
   playTransmitChirp(): void;
   playEmergencyAlert(): void;
   playRefusalTone(): void;
+  /** The click of this radio keying up or down (the radio sound's clicks). */
+  playKeyClick(edge: "up" | "down"): void;
   unlockSounds(): void;
 }
 
@@ -159,14 +162,21 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
       }
     },
 
+    playKeyClick(edge: "up" | "down"): void {
+      try {
+        const ctx = toneContext();
+        if (!ctx) return;
+        const click = renderKeyClick(ctx, ctx.currentTime, ctx.destination, edge);
+        click.onended = () => rest(ctx);
+      } catch {
+        // not heard
+      }
+    },
+
     playRefusalTone(): void {
       try {
-        const Ctor =
-          env.AudioContextType === undefined ? defaultAudioContextType() : env.AudioContextType;
-        if (!Ctor) return;
-        toneCtx ??= new Ctor();
-        const ctx = toneCtx;
-        if (ctx.state === "suspended") swallow(ctx.resume());
+        const ctx = toneContext();
+        if (!ctx) return;
         // A short falling buzz: 70 ms at 220 Hz, then 90 ms at 165 Hz.
         const t0 = ctx.currentTime;
         const osc = ctx.createOscillator();
@@ -182,15 +192,27 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
         gain.gain.linearRampToValueAtTime(0, t0 + 0.15);
         osc.start(t0);
         osc.stop(t0 + 0.16);
-        // A context left running renders silence for as long as the page lives.
-        osc.onended = () => {
-          if (ctx.state === "running") swallow(ctx.suspend());
-        };
+        osc.onended = () => rest(ctx);
       } catch {
         // not heard
       }
     },
   };
+
+  /** The tones' own context, made at the first tone and resumed for each. */
+  function toneContext(): AudioContext | null {
+    const Ctor =
+      env.AudioContextType === undefined ? defaultAudioContextType() : env.AudioContextType;
+    if (!Ctor) return null;
+    toneCtx ??= new Ctor();
+    if (toneCtx.state === "suspended") swallow(toneCtx.resume());
+    return toneCtx;
+  }
+
+  // A context left running renders silence for as long as the page lives.
+  function rest(ctx: AudioContext): void {
+    if (ctx.state === "running") swallow(ctx.suspend());
+  }
 }
 
 function swallow(result: unknown): void {
@@ -214,6 +236,11 @@ export function playEmergencyAlert(): void {
 /** The refusal tone, when the radio cannot transmit. */
 export function playRefusalTone(): void {
   pageCues.playRefusalTone();
+}
+
+/** A key click, when this radio's transmission starts ("up") or ends ("down"). */
+export function playKeyClick(edge: "up" | "down"): void {
+  pageCues.playKeyClick(edge);
 }
 
 /** Primes the sound pools from the first user gesture; only the first call does anything. */

@@ -22,6 +22,7 @@
  * Resuming takes a few milliseconds, well inside the jitter buffer's start-up
  * delay.
  */
+import { playSquelchTail, radioVoiceChain, SQUELCH_TAIL_S, type NodeChain } from "./radioSound";
 import { JitterBuffer, type JitterOptions, type JitterStats, type PopResult } from "./jitter";
 import {
   OpusDecoder,
@@ -98,6 +99,13 @@ export class VoicePlayer {
   // The voice's place: its own level and pan ahead of the volume. Cues never pass here.
   private level: GainNode | null = null;
   private panner: StereoPannerNode | null = null;
+  // The radio sound: the voice's nodes (made when first asked for) sit between its place and
+  // the volume; the squelch tail follows each transmission heard to its end.
+  private sound = { voice: false, squelch: false };
+  private voiceFx: NodeChain | null = null;
+  private routedFx = false;
+  /** A frame of a transmission has played since the last tail (or drop). */
+  private tailOwed = false;
   private decoder: FrameDecoder | null = null;
   private timer: unknown = null;
   /** Context time (s) at which the next samples start. */
@@ -149,14 +157,15 @@ export class VoicePlayer {
     const level = ctx.createGain();
     // A context without a stereo panner (a test double) plays the voice unpanned.
     const panner = typeof ctx.createStereoPanner === "function" ? ctx.createStereoPanner() : null;
-    if (panner) {
-      level.connect(panner);
-      panner.connect(gain);
-    } else level.connect(gain);
+    if (panner) level.connect(panner);
     this.ctx = ctx;
     this.gain = gain;
     this.level = level;
     this.panner = panner;
+    this.voiceFx = null;
+    this.routedFx = false;
+    (panner ?? level).connect(gain);
+    this.route();
     // A new context's clock starts again from 0.
     this.playhead = 0;
     // Resumed once now, so the page's permission to play is settled while the
@@ -203,6 +212,7 @@ export class VoicePlayer {
   dropTransmission(): void {
     this.jb.reset();
     this.ready = null;
+    this.tailOwed = false;
   }
 
   /** Sets the output level, clamped to 0..1; does nothing before `start` has made the gain. */
@@ -218,6 +228,31 @@ export class VoicePlayer {
     this.level.gain.value = Math.min(1, Math.max(0, level));
   }
 
+  /** Turns the radio voice and the squelch tail on or off; kept across a restart. */
+  setRadioSound(sound: { voice: boolean; squelch: boolean }): void {
+    this.sound = { voice: sound.voice, squelch: sound.squelch };
+    this.route();
+  }
+
+  /** Puts the radio voice's nodes in the voice's path, or takes them out. */
+  private route(): void {
+    const ctx = this.ctx;
+    const gain = this.gain;
+    const out = this.panner ?? this.level;
+    if (!ctx || !gain || !out) return;
+    const want = this.sound.voice && typeof ctx.createBiquadFilter === "function";
+    if (want === this.routedFx) return;
+    out.disconnect();
+    if (want) {
+      if (!this.voiceFx) {
+        this.voiceFx = radioVoiceChain(ctx);
+        this.voiceFx.output.connect(gain);
+      }
+      out.connect(this.voiceFx.input);
+    } else out.connect(gain);
+    this.routedFx = want;
+  }
+
   stop(): void {
     this.generation++;
     this.stopTicking();
@@ -229,6 +264,9 @@ export class VoicePlayer {
     this.gain = null;
     this.level = null;
     this.panner = null;
+    this.voiceFx = null;
+    this.routedFx = false;
+    this.tailOwed = false;
     ctx?.close().catch(() => {});
   }
 
@@ -242,7 +280,7 @@ export class VoicePlayer {
     this.readClock();
     const step = this.jb.pop(this.now());
     if (step.kind === "empty" && this.jb.idle) {
-      this.rest();
+      if (!this.squelch()) this.rest();
       return;
     }
     let played = false;
@@ -285,6 +323,24 @@ export class VoicePlayer {
       ready.error = err;
     }
     this.ready = ready;
+  }
+
+  /**
+   * A transmission heard has played out: with the squelch tail on, it follows the last frame,
+   * and the context rests only once the tail has played. True when a tail was scheduled.
+   */
+  private squelch(): boolean {
+    const ctx = this.ctx;
+    const owed = this.tailOwed;
+    this.tailOwed = false;
+    if (!owed || !this.sound.squelch || !ctx || typeof ctx.createBiquadFilter !== "function")
+      return false;
+    const at = Math.max(this.playhead, ctx.currentTime);
+    playSquelchTail(ctx, at, this.level ?? (this.gain as GainNode));
+    this.playhead = at + SQUELCH_TAIL_S;
+    const ms = this.playhead * 1000 - this.contextNowMs(ctx) + this.frameMs;
+    this.timer = this.setTimeoutFn(() => this.tick(), Math.max(this.frameMs, ms));
+    return true;
   }
 
   /** Sets the timer for the next tick, unless one is set. */
@@ -360,6 +416,7 @@ export class VoicePlayer {
     const earliest = ctx.currentTime + this.frameMs / 1000;
     if (this.playhead < earliest) this.playhead = earliest;
     source.start(this.playhead);
+    this.tailOwed = true;
     this.lastStart = this.playhead;
     this.playhead += buffer.length / SAMPLE_RATE;
     return true;

@@ -50,7 +50,16 @@ export function Faceplate(p: FaceplateProps) {
           quitApp={p.onQuit}
         />
       }
-      ptt={<PttButton active={p.ptt} onToggle={p.onPttToggle} disabled={!isPttAllowed(screen)} />}
+      ptt={
+        <PttButton
+          active={p.ptt}
+          hold={p.pttHold}
+          onToggle={p.onPttToggle}
+          onPress={p.onPttPress}
+          onRelease={p.onPttRelease}
+          disabled={!isPttAllowed(screen)}
+        />
+      }
       nav={
         <NavPad
           onUp={p.onNavUp}

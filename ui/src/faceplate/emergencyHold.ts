@@ -1,7 +1,9 @@
 // The emergency button's press-and-hold gesture: any press raises the emergency,
 // cancelling it needs an unbroken hold. Frames and time are injected.
 
-export const EMERGENCY_HOLD_MS = 1500;
+import { EMERGENCY_HOLD_MS } from "../radio/view";
+
+export { EMERGENCY_HOLD_MS };
 
 export interface FrameClock {
   /** Monotonic milliseconds. */

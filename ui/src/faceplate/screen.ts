@@ -102,6 +102,7 @@ const MENU_KEYS: Record<MenuItem, string> = {
   volume: "VOL",
   device: "DEV",
   ptt: "PTT",
+  pttMode: "MOD",
   presets: "PRE",
   scan: "SCN",
   channel: "CH",
@@ -110,7 +111,15 @@ const MENU_KEYS: Record<MenuItem, string> = {
   level: "LVL",
   talkback: "TBK",
   recent: "RCL",
+  radioVoice: "FX",
+  squelch: "SQL",
+  clicks: "CLK",
+  keyUp: "CH+",
+  keyDown: "CH-",
+  keyEmergency: "EMR",
 };
+
+const onOff = (on: boolean) => (on ? "ON" : "OFF");
 
 const PAN_TEXT = { left: "LEFT", centre: "CTR", right: "RIGHT" } as const;
 
@@ -126,6 +135,8 @@ export function menuRows(menu: MenuScreen): MenuRow[] {
     volume: String(menu.volumePct),
     device: menu.device,
     ptt: menu.pttBind,
+    // Held, with the tail a release keeps the transmission open for.
+    pttMode: menu.pttHold ? `HOLD ${menu.tailMs} MS` : "TOGGLE",
     presets: menu.presetLabel,
     scan: menu.scan,
     // "+" listed, "-" not, "x" listed but refused by the service (no access).
@@ -135,6 +146,12 @@ export function menuRows(menu: MenuScreen): MenuRow[] {
     level: `${ch.levelPct} ${ch.label}`,
     talkback: menu.talkback ? "LAST" : "HOME",
     recent: String(menu.recentCount),
+    radioVoice: onOff(menu.sound.voice),
+    squelch: onOff(menu.sound.squelch),
+    clicks: onOff(menu.sound.clicks),
+    keyUp: menu.controlKeys["channel-up"],
+    keyDown: menu.controlKeys["channel-down"],
+    keyEmergency: menu.controlKeys.emergency,
   };
   const rows = MENU_ITEMS.map((item): MenuRow => ({
     item,

@@ -12,6 +12,9 @@ export interface Binding {
   code: number;
 }
 
+/** The radio's controls a global key may be bound to besides push-to-talk. */
+export type ControlAction = "channel-up" | "channel-down" | "emergency";
+
 /** One bindable input offered to the user. */
 export interface CatalogEntry {
   binding: Binding;
@@ -145,6 +148,14 @@ export async function setPttBinding(binding: Binding): Promise<boolean> {
   return invoke("set_ptt_binding", { binding }, () => true, false);
 }
 
+/** Binds a control's global key, or unbinds it (null). */
+export async function setControlBinding(
+  action: ControlAction,
+  binding: Binding | null,
+): Promise<boolean> {
+  return invoke("set_control_binding", { action, binding }, () => true, false);
+}
+
 export async function setPttEnabled(enabled: boolean): Promise<void> {
   await invoke("set_ptt_enabled", { enabled }, () => undefined, undefined);
 }
@@ -213,6 +224,48 @@ export function listenPtt(onPress: () => void, onRelease: () => void): Promise<R
     ["ptt://press", onPress],
     ["ptt://release", onRelease],
   ]);
+}
+
+/**
+ * Listens to "control://press" and "control://release" (a control's key down and up); the
+ * handlers get the control's action.
+ */
+export async function listenControls(
+  onPress: (action: ControlAction) => void,
+  onRelease: (action: ControlAction) => void,
+): Promise<Release> {
+  const shell = getShell();
+  if (!shell) return noop;
+  const actionOf = (payload: unknown): ControlAction | null => {
+    const a = (payload as { action?: unknown } | null)?.action;
+    return a === "channel-up" || a === "channel-down" || a === "emergency" ? a : null;
+  };
+  const releases: Array<() => void> = [];
+  const releaseAll: Release = () => {
+    for (const release of releases.splice(0)) {
+      try {
+        release();
+      } catch {
+        // a listener the host already dropped
+      }
+    }
+  };
+  try {
+    for (const [event, handler] of [
+      ["control://press", onPress],
+      ["control://release", onRelease],
+    ] as const) {
+      const release = await shell.listen(event, (payload) => {
+        const action = actionOf(payload);
+        if (action) handler(action);
+      });
+      if (typeof release === "function") releases.push(release);
+    }
+  } catch {
+    releaseAll();
+    return noop;
+  }
+  return releaseAll;
 }
 
 /** Listens to "overlay://toggle" (Right Shift). */
@@ -311,7 +364,9 @@ export interface HostBridge {
   setPttBinding: typeof setPttBinding;
   setPttEnabled: typeof setPttEnabled;
   setPttCaptureMode: typeof setPttCaptureMode;
+  setControlBinding: typeof setControlBinding;
   listenPtt: typeof listenPtt;
+  listenControls: typeof listenControls;
   listenOverlayToggle: typeof listenOverlayToggle;
 }
 
@@ -326,6 +381,8 @@ export const hostBridge: HostBridge = Object.freeze({
   setPttBinding,
   setPttEnabled,
   setPttCaptureMode,
+  setControlBinding,
   listenPtt,
+  listenControls,
   listenOverlayToggle,
 });

@@ -11,10 +11,13 @@ import {
   isReceiving,
   isTransmitting,
   PRESETS,
+  wrapIndex,
   type ControllerState,
 } from "./controllerState";
+import type { ControlAction } from "./bridge";
 import type { ControllerDeps } from "./controllerDeps";
 import { parseScanSettings } from "./scan";
+import { parseSettings } from "./settings";
 import { talkbackTarget } from "./talkback";
 import { ActionRunner } from "./actionRunner";
 import { RadioEffects } from "./effects";
@@ -53,6 +56,7 @@ export class RadioController {
     this.state = {
       ...initialState(deps.readDeviceToken()),
       scan: parseScanSettings(deps.loadScanSettings?.() ?? null),
+      settings: parseSettings(deps.loadSettings?.() ?? null),
     };
     this.screen = deriveScreen(this.state);
     const core: ControllerCore = {
@@ -60,6 +64,11 @@ export class RadioController {
       running: () => this.running,
       set: (patch) => this.set(patch),
       togglePtt: () => this.togglePtt(),
+      pttPressed: () => this.pttPressed(),
+      pttReleased: () => this.pttReleased(),
+      controlPressed: (action) => this.controlPressed(action),
+      controlReleased: (action) => this.controlReleased(action),
+      cancelEmergency: () => this.cancelEmergency(),
       stopTransmit: () => this.stopTransmit(),
     };
     this.effects = new RadioEffects(core, deps);
@@ -81,6 +90,7 @@ export class RadioController {
       presets: PRESETS,
       presetIndex: s.presetIndex,
       ptt: s.txRequested,
+      pttHold: s.settings.pttMode === "hold",
       emergencyActive: s.emergencyActive || emergencyPending(s),
       micLive: s.micLive,
       txActive: isTransmitting(s),
@@ -159,6 +169,52 @@ export class RadioController {
     else this.startTransmit();
   }
 
+  /**
+   * The push-to-talk key or the PTT button went down. Toggle mode: the toggle. Hold mode: the
+   * radio asks for the floor unless it still transmits (a press again within the tail keeps it).
+   */
+  pttPressed(): void {
+    if (this.state.settings.pttMode !== "hold") {
+      this.togglePtt();
+      return;
+    }
+    this.set({ pttHeld: true });
+    if (!this.state.txRequested) this.startTransmit();
+  }
+
+  /** Hold mode: the key or button came up; the effect runner ends what it held (after the tail). */
+  pttReleased(): void {
+    if (this.state.settings.pttMode === "hold") this.set({ pttHeld: false });
+  }
+
+  /**
+   * A control's global key went down. Channel up and down step through the presets. The
+   * emergency key raises an emergency at once; over an active one, held for 1.5 s, it cancels it
+   * (the effect runner times the hold).
+   */
+  controlPressed(action: ControlAction): void {
+    switch (action) {
+      case "channel-up":
+      case "channel-down": {
+        if (this.state.hidden) return;
+        const delta = action === "channel-up" ? 1 : -1;
+        this.selectPreset(wrapIndex(this.state.presetIndex, delta, PRESETS.length));
+        return;
+      }
+      case "emergency":
+        if (this.state.emergencyActive || emergencyPending(this.state)) {
+          this.set({ emergencyKeyHeld: true });
+        } else {
+          this.raiseEmergency();
+        }
+        return;
+    }
+  }
+
+  controlReleased(action: ControlAction): void {
+    if (action === "emergency") this.set({ emergencyKeyHeld: false });
+  }
+
   startTransmit(): void {
     const s = this.state;
     if (s.hidden) return;
@@ -234,6 +290,8 @@ export class RadioController {
       },
       onEntryInvalid: () => this.set({ entryError: "INVALID" }),
       onPttToggle: () => this.togglePtt(),
+      onPttPress: () => this.pttPressed(),
+      onPttRelease: () => this.pttReleased(),
       onEmergencyActivate: () => this.raiseEmergency(),
       onEmergencyCancel: () => this.cancelEmergency(),
       onVolumeChange: (value) => this.set({ volume: value }),

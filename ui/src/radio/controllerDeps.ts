@@ -1,7 +1,7 @@
 // What the radio controller needs of its collaborators: the link, pairing, the voice engines,
 // the host, the cues, the update flow, clocks and timers. The page's real ones are made in
 // defaultDeps.ts; tests hand in fakes.
-import type { Binding, CatalogEntry, Release } from "./bridge";
+import type { Binding, CatalogEntry, ControlAction, Release } from "./bridge";
 import type { ScanChannel, ScanRefusal, TunedChannel } from "./protocol";
 import type { ConnectionState, InputDevice } from "./controllerState";
 import type { HitRect, UpdateOffer } from "./view";
@@ -68,6 +68,8 @@ export interface PlayerLike {
   /** The radio left the transmission (retune, refusal): what is buffered is dropped. */
   dropTransmission(): void;
   push(seq: number, opus: Uint8Array): void;
+  /** The radio sound on received voice: the band-limited voice, the squelch tail. */
+  setRadioSound?(sound: { voice: boolean; squelch: boolean }): void;
   /** Where the voice sits: pan -1 (left) to 1 (right), level 0..1 under the volume. */
   setPlacement?(pan: number, level: number): void;
   stop(): void;
@@ -87,6 +89,12 @@ export interface HostLike {
   getPttBinding(): Promise<Binding | null | undefined>;
   listenPtt(onPress: () => void, onRelease: () => void): Promise<Release>;
   listenOverlayToggle(onToggle: () => void): Promise<Release>;
+  /** The controls' global keys (absent in hosts of tests that do not bind them). */
+  setControlBinding?(action: ControlAction, binding: Binding | null): Promise<boolean>;
+  listenControls?(
+    onPress: (action: ControlAction) => void,
+    onRelease: (action: ControlAction) => void,
+  ): Promise<Release>;
 }
 
 export interface CuesLike {
@@ -94,6 +102,8 @@ export interface CuesLike {
   playTransmitChirp(): void;
   playEmergencyAlert(): void;
   playRefusalTone(): void;
+  /** The click of this radio keying up (its transmission starts) or down (it ends). */
+  playKeyClick?(edge: "up" | "down"): void;
 }
 
 /** Where the first pointer and key presses are heard (the window, in the page). */
@@ -135,4 +145,7 @@ export interface ControllerDeps {
   /** The scan settings kept between runs (text), when the page has storage. */
   loadScanSettings?(): string | null;
   saveScanSettings?(text: string): void;
+  /** The radio's settings kept between runs (text): push-to-talk mode and tail, radio sound. */
+  loadSettings?(): string | null;
+  saveSettings?(text: string): void;
 }

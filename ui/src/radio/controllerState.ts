@@ -14,6 +14,7 @@ import {
   type ScanEntry,
   type ScanSettings,
 } from "./scan";
+import { DEFAULT_SETTINGS, type RadioSettings } from "./settings";
 import type { InputDevice } from "../audio/capture";
 import {
   MENU_ITEMS,
@@ -123,6 +124,12 @@ export interface ControllerState {
   scanCursor: number;
   recentOpen: boolean;
   recentIndex: number;
+  /** The settings kept between runs: push-to-talk mode and tail, the radio sound. */
+  settings: RadioSettings;
+  /** Hold mode: the push-to-talk key or button is down now. */
+  pttHeld: boolean;
+  /** The emergency key is held over an active emergency: held on for 1.5 s, it cancels it. */
+  emergencyKeyHeld: boolean;
 }
 
 export function initialState(deviceToken: string | null): ControllerState {
@@ -171,6 +178,9 @@ export function initialState(deviceToken: string | null): ControllerState {
     scanCursor: 0,
     recentOpen: false,
     recentIndex: 0,
+    settings: DEFAULT_SETTINGS,
+    pttHeld: false,
+    emergencyKeyHeld: false,
   };
 }
 
@@ -348,6 +358,8 @@ function menuScreen(s: ControllerState): MenuScreen {
     volumePct: roundHalfUp(s.volume * 100),
     device: s.inputs[s.deviceIndex]?.label ?? "DEFAULT",
     pttBind: pttLabel(s),
+    pttHold: s.settings.pttMode === "hold",
+    tailMs: s.settings.tailMs,
     presetLabel: PRESETS[s.presetIndex]?.label ?? "--",
     selected: s.menuItem,
     scan: !s.scanOffered ? "N/A" : s.scan.enabled ? "ON" : "OFF",
@@ -361,5 +373,11 @@ function menuScreen(s: ControllerState): MenuScreen {
     priorityLabel: priority ? priority.label : "NONE",
     talkback: s.scan.talkback,
     recentCount: s.recent.length,
+    sound: s.settings.sound,
+    controlKeys: {
+      "channel-up": bindingLabel(s.settings.controlKeys["channel-up"], s.pttCatalog),
+      "channel-down": bindingLabel(s.settings.controlKeys["channel-down"], s.pttCatalog),
+      emergency: bindingLabel(s.settings.controlKeys.emergency, s.pttCatalog),
+    },
   };
 }

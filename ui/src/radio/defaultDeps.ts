@@ -6,6 +6,7 @@ import type { ControllerDeps, UpdateFlowLike } from "./controllerDeps";
 import { radioSocketUrl, serviceUrl } from "./endpoints";
 import { RadioLink } from "./link";
 import { SCAN_STORAGE_KEY } from "./scan";
+import { SETTINGS_STORAGE_KEY } from "./settings";
 import { PairingSession } from "./pairing";
 import { readDeviceToken, removeDeviceToken } from "./tokenStorage";
 import type { UpdateHost } from "./view";
@@ -13,6 +14,7 @@ import { MicCapture } from "../audio/capture";
 import { VoicePlayer } from "../audio/player";
 import {
   playEmergencyAlert,
+  playKeyClick,
   playRefusalTone,
   playTransmitChirp,
   unlockSounds,
@@ -36,7 +38,7 @@ export function defaultControllerDeps(
       // Not awaited: the bridge swallows failures and sends nothing outside the host.
       setHitRect: (r) => void hostBridge.setHitRect(r.x, r.y, r.width, r.height),
     },
-    cues: { unlockSounds, playTransmitChirp, playEmergencyAlert, playRefusalTone },
+    cues: { unlockSounds, playTransmitChirp, playEmergencyAlert, playRefusalTone, playKeyClick },
     checkForUpdate: () => update.checkForUpdate(),
     installUpdate: () => update.installUpdate(),
     relaunch: () => update.relaunch(),
@@ -47,19 +49,25 @@ export function defaultControllerDeps(
     setIntervalFn: (fn, ms) => setInterval(fn, ms),
     clearIntervalFn: (h) => clearInterval(h as ReturnType<typeof setInterval>),
     now: () => Date.now(),
-    loadScanSettings: () => {
-      try {
-        return globalThis.localStorage?.getItem(SCAN_STORAGE_KEY) ?? null;
-      } catch {
-        return null;
-      }
-    },
-    saveScanSettings: (text) => {
-      try {
-        globalThis.localStorage?.setItem(SCAN_STORAGE_KEY, text);
-      } catch {
-        // storage full or refused: the settings last for this run
-      }
-    },
+    loadScanSettings: () => readStored(SCAN_STORAGE_KEY),
+    saveScanSettings: (text) => writeStored(SCAN_STORAGE_KEY, text),
+    loadSettings: () => readStored(SETTINGS_STORAGE_KEY),
+    saveSettings: (text) => writeStored(SETTINGS_STORAGE_KEY, text),
   };
+}
+
+function readStored(key: string): string | null {
+  try {
+    return globalThis.localStorage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function writeStored(key: string, text: string): void {
+  try {
+    globalThis.localStorage?.setItem(key, text);
+  } catch {
+    // storage full or refused: the settings last for this run
+  }
 }

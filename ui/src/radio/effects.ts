@@ -29,6 +29,7 @@ import type { MenuRequest } from "./menu";
 import type { HitRect } from "./view";
 import { fetchIdentity, type FetchFn } from "./pairing";
 import { scanActions } from "./scanEffects";
+import { settingsActions } from "./settingsEffects";
 import { ScanRouter } from "./scanRouter";
 import { Talkback } from "./talkback";
 
@@ -95,9 +96,20 @@ export class RadioEffects implements LinkEventContext {
         run: () =>
           holdSubscription(() =>
             d.host.listenPtt(
-              () => this.core.togglePtt(),
-              () => {},
+              () => this.core.pttPressed(),
+              () => this.core.pttReleased(),
             ),
+          ),
+      },
+      {
+        name: "host control keys",
+        run: () =>
+          holdSubscription(
+            () =>
+              d.host.listenControls?.(
+                (action) => this.core.controlPressed(action),
+                (action) => this.core.controlReleased(action),
+              ) ?? Promise.resolve(() => {}),
           ),
       },
       {
@@ -155,6 +167,7 @@ export class RadioEffects implements LinkEventContext {
       },
       { name: "identity", triggers: (s) => [s.deviceToken], run: () => this.askIdentity() },
       ...scanActions(this),
+      ...settingsActions(this),
       this.talkback.action(),
     ];
   }
@@ -169,7 +182,13 @@ export class RadioEffects implements LinkEventContext {
     this.capture = capture;
     player.start().then(
       () => {
-        if (this.player === player) player.setVolume(this.core.state().volume);
+        if (this.player !== player) return;
+        const s = this.core.state();
+        player.setVolume(s.volume);
+        player.setRadioSound?.({
+          voice: s.settings.sound.voice,
+          squelch: s.settings.sound.squelch,
+        });
       },
       () => {},
     );

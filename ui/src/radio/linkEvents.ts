@@ -1,6 +1,7 @@
 // How the radio answers what its link reports: the controller state each event sets and the
 // engines it drives through the effect runner's handles. Events of a link the runner has let go
 // of are ignored.
+import type { ControlAction } from "./bridge";
 import type {
   CaptureLike,
   ControllerDeps,
@@ -17,6 +18,13 @@ export interface ControllerCore {
   running(): boolean;
   set(patch: Partial<ControllerState>): void;
   togglePtt(): void;
+  /** The host's push-to-talk key went down, and up (toggle or hold, as the settings say). */
+  pttPressed(): void;
+  pttReleased(): void;
+  /** A control's global key went down, and up. */
+  controlPressed(action: ControlAction): void;
+  controlReleased(action: ControlAction): void;
+  cancelEmergency(): void;
   stopTransmit(): void;
 }
 

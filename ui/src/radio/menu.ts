@@ -1,7 +1,8 @@
 // The menu's rows as pure transitions: stepping a row changes the state and may ask the effect
 // runner for one thing (a channel, an input, a push-to-talk binding).
-import type { Binding } from "./bridge";
+import type { Binding, ControlAction } from "./bridge";
 import { unpin } from "./recentCalls";
+import { stepControlKey, stepPttMode, type SoundSettings } from "./settings";
 import { stepLevel, stepPan, stepPriority, toggleListed } from "./scan";
 import {
   cursorChannel,
@@ -57,6 +58,20 @@ export function changeMenuValue(s: ControllerState, delta: number): MenuChange |
       if (!entry) return null;
       return { patch: { pttIndex: index }, request: { kind: "ptt", binding: entry.binding } };
     }
+    case "pttMode":
+      return { patch: { settings: stepPttMode(s.settings, delta) } };
+    case "radioVoice":
+      return toggleSound(s, "voice");
+    case "squelch":
+      return toggleSound(s, "squelch");
+    case "clicks":
+      return toggleSound(s, "clicks");
+    case "keyUp":
+      return stepKey(s, "channel-up", delta);
+    case "keyDown":
+      return stepKey(s, "channel-down", delta);
+    case "keyEmergency":
+      return stepKey(s, "emergency", delta);
     case "scan":
       return { patch: { scan: { ...s.scan, enabled: !s.scan.enabled } } };
     case "channel":
@@ -74,6 +89,17 @@ export function changeMenuValue(s: ControllerState, delta: number): MenuChange |
     case "recent":
       return null;
   }
+}
+
+// The host is rebound by the settings' effects, as the record changes.
+function stepKey(s: ControllerState, action: ControlAction, delta: number): MenuChange {
+  const ptt = s.pttCatalog[s.pttIndex]?.binding ?? null;
+  return { patch: { settings: stepControlKey(s.settings, action, s.pttCatalog, ptt, delta) } };
+}
+
+function toggleSound(s: ControllerState, part: keyof SoundSettings): MenuChange {
+  const sound = { ...s.settings.sound, [part]: !s.settings.sound[part] };
+  return { patch: { settings: { ...s.settings, sound } } };
 }
 
 /**

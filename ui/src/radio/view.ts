@@ -3,11 +3,21 @@
 // faceplate can import them without the radio importing anything of the faceplate.
 import type { TunedChannel } from "./protocol";
 
+/** How long the emergency button, or its key, is held to cancel an emergency (ms). */
+export const EMERGENCY_HOLD_MS = 1500;
+
 export const MENU_ITEMS = [
   "volume",
   "device",
   "ptt",
   "presets",
+  "pttMode",
+  "radioVoice",
+  "squelch",
+  "clicks",
+  "keyUp",
+  "keyDown",
+  "keyEmergency",
   "scan",
   "channel",
   "priority",
@@ -22,6 +32,9 @@ export interface MenuScreen {
   volumePct: number;
   device: string;
   pttBind: string;
+  /** Push-to-talk toggles or is held; in hold mode a release ends after `tailMs`. */
+  pttHold: boolean;
+  tailMs: number;
   presetLabel: string;
   selected: MenuItem;
   /** Scanning: "ON", "OFF", or "N/A" while the service does not offer it. */
@@ -38,6 +51,10 @@ export interface MenuScreen {
   priorityLabel: string;
   talkback: boolean;
   recentCount: number;
+  /** The radio sound's three parts, each on or off. */
+  sound: { voice: boolean; squelch: boolean; clicks: boolean };
+  /** The labels of the controls' global keys ("NOT SET" when none). */
+  controlKeys: { "channel-up": string; "channel-down": string; emergency: string };
 }
 
 /** One row of the recent calls list as the LCD shows it. */
@@ -129,6 +146,8 @@ export interface FaceplateValues {
   presetIndex: number;
   /** A transmission has been asked for (the PTT button's pressed look). */
   ptt: boolean;
+  /** The PTT button is held to talk (hold mode) rather than pressed to toggle. */
+  pttHold: boolean;
   /** An emergency is up or waiting to go out (the emergency button's active look). */
   emergencyActive: boolean;
   micLive: boolean;
@@ -152,6 +171,9 @@ export interface FaceplateCallbacks {
   onTune(digits: string): void;
   onEntryInvalid(): void;
   onPttToggle(): void;
+  /** Hold mode: the PTT button went down, and came up (or the press was lost). */
+  onPttPress(): void;
+  onPttRelease(): void;
   onEmergencyActivate(): void;
   onEmergencyCancel(): void;
   onVolumeChange(value: number): void;

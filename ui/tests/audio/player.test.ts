@@ -21,8 +21,26 @@ class FakeSource {
   }
 }
 
+/** A filter or shaper of the radio sound: its kind and where it leads. */
+class FakeNode {
+  connectedTo: unknown = null;
+  frequency = new FakeParam();
+  Q = new FakeParam();
+  curve: Float32Array | null = null;
+  oversample = "";
+  constructor(public type: string) {}
+  connect(node: unknown): void {
+    this.connectedTo = node;
+  }
+  disconnect(): void {
+    this.connectedTo = null;
+  }
+}
+
 class FakeContext {
   currentTime = 0;
+  sampleRate = 48000;
+  nodes: FakeNode[] = [];
   state: AudioContextState = "running";
   destination = { kind: "destination" };
   gains: { gain: FakeParam; connectedTo: unknown }[] = [];
@@ -44,6 +62,9 @@ class FakeContext {
       connect(n: unknown) {
         g.connectedTo = n;
       },
+      disconnect() {
+        g.connectedTo = null;
+      },
     };
     this.gains.push(g);
     return g;
@@ -57,6 +78,16 @@ class FakeContext {
     const s = new FakeSource();
     this.sources.push(s);
     return s;
+  }
+  createBiquadFilter() {
+    const n = new FakeNode("biquad");
+    this.nodes.push(n);
+    return n;
+  }
+  createWaveShaper() {
+    const n = new FakeNode("shaper");
+    this.nodes.push(n);
+    return n;
   }
 }
 
@@ -81,6 +112,7 @@ function harness(opts: VoicePlayerOptions = {}) {
   let now = 0;
   let tickFn: (() => void) | null = null;
   let ticking = false;
+  let delay = 0;
   const clearTimeout = vi.fn();
   const decoders: OpusDecoder[] = [];
   const player = new VoicePlayer({
@@ -92,8 +124,9 @@ function harness(opts: VoicePlayerOptions = {}) {
       return d;
     },
     now: () => now,
-    setTimeout: (fn) => {
+    setTimeout: (fn, ms) => {
       expect(ticking).toBe(false); // never two timers
+      delay = ms;
       tickFn = fn;
       ticking = true;
       return 42;
@@ -118,6 +151,8 @@ function harness(opts: VoicePlayerOptions = {}) {
     },
     starts: () => ctx.sources.map((s) => s.startedAt!),
     hasTimer: () => ticking,
+    /** What the timer set last asked for (ms). */
+    delay: () => delay,
   };
 }
 
@@ -567,5 +602,84 @@ describe("VoicePlayer playout timing", () => {
     const atRelease = Math.floor((0.06 * 48000) / 128) * (128 / 48000);
     expect(w.starts()[0]).toBeCloseTo(atRelease + 0.02, 9);
     expect(gaps(w.starts()).every((g) => Math.abs(g - 0.02) < 1e-9)).toBe(true);
+  });
+});
+
+describe("VoicePlayer radio sound", () => {
+  /** Follows the voice's place (the level) through each connection to the end. */
+  const kinds = (h: ReturnType<typeof harness>) => {
+    const out: string[] = [];
+    let n = h.ctx.gains[1] as { connectedTo?: unknown; type?: string; kind?: string } | null;
+    while (n && out.length < 10) {
+      out.push(out.length === 0 ? "level" : (n.type ?? n.kind ?? "gain"));
+      n = (n.connectedTo ?? null) as typeof n;
+    }
+    return out;
+  };
+
+  it("puts the radio voice between the voice's place and the volume only while it is on", async () => {
+    const h = harness();
+    h.player.setRadioSound({ voice: true, squelch: false });
+    await h.player.start();
+    expect(kinds(h)).toEqual([
+      "level",
+      "highpass",
+      "highpass",
+      "shaper",
+      "lowpass",
+      "lowpass",
+      "gain",
+      "destination",
+    ]);
+    // The filters are the band's (high-pass twice, low-pass twice), the shaper has no oversampling.
+    const [hp1, hp2, shaper, lp1, lp2] = h.ctx.nodes;
+    expect([hp1, hp2, lp1, lp2].map((n) => n!.frequency.value)).toEqual([300, 300, 3400, 3400]);
+    expect(shaper!.oversample).toBe("none");
+    h.player.setRadioSound({ voice: false, squelch: false });
+    expect(kinds(h)).toEqual(["level", "gain", "destination"]);
+    h.player.setRadioSound({ voice: true, squelch: false });
+    expect(kinds(h)).toHaveLength(8);
+    // Made once, put back in place.
+    expect(h.ctx.nodes).toHaveLength(5);
+  });
+
+  async function heard(sound: { voice: boolean; squelch: boolean }, end: "end" | "drop") {
+    const h = harness();
+    h.player.setRadioSound(sound);
+    await h.player.start();
+    h.player.beginTransmission();
+    packets.slice(0, 3).forEach((p, seq) => h.player.push(seq, p, 0));
+    h.tick(60, 0.06);
+    if (end === "end") h.player.endTransmission();
+    else h.player.dropTransmission();
+    // Each timer runs when it asked to, the audio clock in step.
+    let t = 60;
+    while (h.hasTimer() && t < 2000) {
+      t += h.delay();
+      h.tick(t, t / 1000);
+    }
+    return { h, t };
+  }
+
+  it("follows a transmission heard to its end with the squelch tail, and rests after it", async () => {
+    const { h, t } = await heard({ voice: false, squelch: true }, "end");
+    const starts = h.starts();
+    expect(starts).toHaveLength(4);
+    // Right after the last frame, through its own band filter into the voice's place.
+    expect(starts[3]).toBeCloseTo(starts[2]! + 0.02, 9);
+    expect(h.ctx.sources[3]!.connectedTo).toBe(h.ctx.nodes[0]);
+    expect(h.ctx.nodes[0]!.connectedTo).toBe(h.ctx.gains[1]);
+    // The context rests only once the tail has played.
+    expect(t / 1000).toBeGreaterThan(starts[3]! + 0.15);
+    expect(h.ctx.state).toBe("suspended");
+  });
+
+  it.each([
+    ["the squelch tail is off", { voice: true, squelch: false }, "end"],
+    ["the radio left the transmission", { voice: false, squelch: true }, "drop"],
+  ] as const)("plays no squelch tail when %s", async (_, sound, end) => {
+    const { h } = await heard(sound, end);
+    expect(h.starts().length).toBeLessThanOrEqual(3);
+    expect(h.ctx.state).toBe("suspended");
   });
 });

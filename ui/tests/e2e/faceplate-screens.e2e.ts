@@ -1,6 +1,6 @@
 // Pictures of the radio in its main screens, for people to look at: written to
 // build/screenshots/, and the README's pictures (the idle radio, scanning, the recent
-// calls) to docs/ when ORVANE_README_PICTURE is set (scripts/screenshots does that).
+// calls, the push-to-talk and sound menu) to docs/ when ORVANE_README_PICTURE is set (scripts/screenshots does that).
 import { mkdirSync, statSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Browser } from "playwright-core";
@@ -17,6 +17,8 @@ const README_PICTURES: Record<string, string> = {
   "scan-rx": `${REPO}docs/radio-scan.png`,
   "scan-menu": `${REPO}docs/radio-scan-menu.png`,
   recent: `${REPO}docs/radio-recent-calls.png`,
+  "talk-menu": `${REPO}docs/radio-talk-menu.png`,
+  "keys-menu": `${REPO}docs/radio-keys-menu.png`,
 };
 
 // Something darker than a desktop and lighter than the chassis, so the drop
@@ -34,6 +36,8 @@ const SHOTS: Array<{ name: string; query: string }> = [
   { name: "scan-rx", query: "?screen=scan-rx" },
   { name: "scan-menu", query: "?screen=scan-menu" },
   { name: "recent", query: "?screen=recent&emergency=0" },
+  { name: "talk-menu", query: "?screen=talk-menu&hold=1" },
+  { name: "keys-menu", query: "?screen=keys-menu" },
 ];
 
 let harness: BuiltHarness;

@@ -199,4 +199,27 @@ describe("controls with real pointer capture", () => {
     expect((await fpCalls(page)).filter((c) => c.name === "onEmergencyActivate")).toHaveLength(1);
     await page.close();
   });
+
+  it.each([
+    ["toggle", "", ["onPttToggle"]],
+    ["hold", "?hold=1", ["onPttPress", "onPttRelease"]],
+  ])(
+    "presses the PTT button in %s mode: held, then let go off the button",
+    async (_mode, query, want) => {
+      const page = await open({ query });
+      const box = (await page.locator(".rad-ptt").boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await sleep(300);
+      // Let go well away from the button: the captured pointer still ends the hold.
+      await page.mouse.move(box.x + 150, box.y + 40);
+      await page.mouse.up();
+      await sleep(50);
+      const names = (await fpCalls(page)).map((c) => c.name).filter((n) => n.startsWith("onPtt"));
+      // A release may be reported twice (the pointer up, then the capture let go); it is idempotent.
+      expect([...new Set(names)]).toEqual(want);
+      expect(names[0]).toBe(want[0]);
+      await page.close();
+    },
+  );
 });

@@ -460,4 +460,42 @@ describe("PTT button", () => {
     expect(b.getAttribute("aria-pressed")).toBe("true");
     expect(b.className).toBe("rad-ptt is-active");
   });
+
+  function held() {
+    const calls: string[] = [];
+    const onToggle = vi.fn();
+    render(
+      <PttButton
+        active={false}
+        hold
+        onToggle={onToggle}
+        onPress={() => calls.push("press")}
+        onRelease={() => calls.push("release")}
+      />,
+    );
+    return { b: screen.getByRole("button", { name: "Transmit (hold)" }), calls, onToggle };
+  }
+
+  it.each<[string, (b: HTMLElement) => void]>([
+    ["the pointer coming up", (b) => fireEvent.pointerUp(b, { pointerId: 1 })],
+    ["the pointer cancelled", (b) => fireEvent.pointerCancel(b, { pointerId: 1 })],
+    ["the pointer capture lost", (b) => fireEvent(b, new Event("lostpointercapture"))],
+  ])("in hold mode presses on the way down and releases on %s", (_, end) => {
+    const { b, calls, onToggle } = held();
+    press(b);
+    expect(calls).toEqual(["press"]);
+    end(b);
+    expect(calls).toEqual(["press", "release"]);
+    expect(onToggle).not.toHaveBeenCalled();
+  });
+
+  it("in hold mode holds from the keyboard: one press however long, released on key up or blur", () => {
+    const { b, calls } = held();
+    fireEvent.keyDown(b, { key: " " });
+    fireEvent.keyDown(b, { key: " ", repeat: true });
+    fireEvent.keyUp(b, { key: " " });
+    fireEvent.keyDown(b, { key: "Enter" });
+    fireEvent.blur(b);
+    expect(calls).toEqual(["press", "release", "press", "release"]);
+  });
 });

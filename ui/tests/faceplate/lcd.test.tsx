@@ -90,6 +90,7 @@ describe("Lcd", () => {
         volumePct: 5,
         device: "usb mic",
         pttBind: "T",
+        controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
         presetLabel: "CH 1",
         selected: "ptt",
         scan: "OFF",
@@ -97,6 +98,9 @@ describe("Lcd", () => {
         priorityLabel: "NONE",
         talkback: false,
         recentCount: 0,
+        pttHold: false,
+        tailMs: 200,
+        sound: { voice: false, squelch: false, clicks: false },
       },
     });
     expect(q(".rad-lcd-main")).toBeNull();

@@ -34,6 +34,10 @@ const menu = {
   priorityLabel: "NONE",
   talkback: true,
   recentCount: 2,
+  pttHold: false,
+  tailMs: 200,
+  sound: { voice: false, squelch: false, clicks: false },
+  controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
 };
 
 const SECURE = "SECURE";
@@ -150,26 +154,44 @@ describe("renderScreen", () => {
     },
   );
 
-  it("pages the menu four rows at a time, showing the scan rows on later pages", () => {
+  it("pages the menu four rows at a time: push-to-talk and sound, the control keys, then the scan rows", () => {
     const rowsOf = (selected: MenuItem) => {
       const body = renderScreen({ kind: "menu", menu: { ...menu, selected } }).body;
       if (body.kind !== "menu") throw new Error("expected menu rows");
       return body.rows.map((r) => `${r.mark}${r.key} ${r.value}`);
     };
+    expect(rowsOf("pttMode")).toEqual([">MOD TOGGLE", " FX OFF", " SQL OFF", " CLK OFF"]);
+    expect(rowsOf("keyDown")).toEqual([" CH+ NOT SET", ">CH- NOT SET", " EMR NOT SET", " SCN ON"]);
     expect(rowsOf("channel")).toEqual([
-      " SCN ON",
       ">CH +PH3 OSHP",
       " PRI NONE",
       " PAN LEFT PH3 OSHP",
+      " LVL 70 PH3 OSHP",
     ]);
-    expect(rowsOf("recent")).toEqual([" LVL 70 PH3 OSHP", " TBK LAST", ">RCL 2"]);
+    expect(rowsOf("recent")).toEqual([" TBK LAST", ">RCL 2"]);
+    // Held: the tail counts, shown plainly; each sound part on its own.
+    const held = {
+      ...menu,
+      pttHold: true,
+      tailMs: 0,
+      sound: { voice: true, squelch: false, clicks: true },
+      controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+      selected: "clicks" as const,
+    };
+    const heldRows = renderScreen({ kind: "menu", menu: held }).body;
+    expect(heldRows.kind === "menu" && heldRows.rows.map((r) => `${r.key} ${r.value}`)).toEqual([
+      "MOD HOLD 0 MS",
+      "FX ON",
+      "SQL OFF",
+      "CLK ON",
+    ]);
     const refused = {
       ...menu,
       selected: "channel" as const,
       channel: { ...menu.channel, refused: true },
     };
     const body = renderScreen({ kind: "menu", menu: refused }).body;
-    expect(body.kind === "menu" && body.rows[1]?.value).toBe("xPH3 OSHP");
+    expect(body.kind === "menu" && body.rows[0]?.value).toBe("xPH3 OSHP");
   });
 
   it("shows a scanned transmission with its channel and talker, and the recent calls list", () => {

@@ -437,7 +437,7 @@ describe("ending", () => {
     const link = h.link;
     h.controller.stop();
     expect(link.closed).toBe(true);
-    expect(h.released.sort()).toEqual(["ptt", "toggle"]);
+    expect(h.released.sort()).toEqual(["controls", "ptt", "toggle"]);
     expect(h.capture.stopped).toBe(true);
     expect(h.player.calls).toContain("stop");
     link.events.onTxBegin({ callsign: "X", emergency: false });
@@ -449,7 +449,7 @@ describe("ending", () => {
     h.controller.start();
     h.controller.stop();
     await settle();
-    expect(h.released.sort()).toEqual(["ptt", "toggle"]);
+    expect(h.released.sort()).toEqual(["controls", "ptt", "toggle"]);
   });
 });
 
@@ -870,7 +870,7 @@ describe("orders of events", () => {
       menu: (h: Harness) => h.controller.callbacks.onMenuToggle(),
       "recent calls": (h: Harness) => {
         h.controller.callbacks.onMenuToggle();
-        for (let i = 0; i < 10; i++) h.controller.callbacks.onNavDown();
+        while (h.controller.snapshot.menuItem !== "recent") h.controller.callbacks.onNavDown();
         h.controller.callbacks.onNavSelect();
       },
       "keypad entry": (h: Harness) => h.controller.callbacks.onEntryChange("46"),

@@ -1,6 +1,6 @@
 // Fakes for driving RadioController without a network, a host or audio.
 import { vi } from "vitest";
-import type { Binding, CatalogEntry, Release } from "../../src/radio/bridge";
+import type { Binding, CatalogEntry, ControlAction, Release } from "../../src/radio/bridge";
 import { DEFAULT_PTT_CATALOG } from "../../src/radio/bridge";
 import type {
   CaptureLike,
@@ -188,6 +188,10 @@ export class FakePlayer implements PlayerLike {
   push(seq: number) {
     this.pushed.push(seq);
   }
+  sound: Array<{ voice: boolean; squelch: boolean }> = [];
+  setRadioSound(sound: { voice: boolean; squelch: boolean }) {
+    this.sound.push(sound);
+  }
   placements: [number, number][] = [];
   setPlacement(pan: number, level: number) {
     this.placements.push([pan, level]);
@@ -214,6 +218,8 @@ export interface HarnessOptions {
   openResult?: boolean;
   /** The update check answers only when the test calls `offerUpdate`. */
   updateLater?: boolean;
+  /** The stored radio settings (text). */
+  settings?: string | null;
 }
 
 /** A controller wired to fakes, plus handles on every fake. */
@@ -235,6 +241,11 @@ export function makeHarness(o: HarnessOptions = {}) {
   let finishInstall: (ok: boolean) => void = () => {};
   let offerUpdate: (offer: UpdateOffer | null) => void = () => {};
   const savedScan: string[] = [];
+  const savedSettings: string[] = [];
+  let controlHandlers: {
+    press: (a: ControlAction) => void;
+    release: (a: ControlAction) => void;
+  } | null = null;
 
   const deps: ControllerDeps = {
     readDeviceToken: () => stored,
@@ -288,6 +299,14 @@ export function makeHarness(o: HarnessOptions = {}) {
         pttHandlers = { press, release };
         return (() => released.push("ptt")) as Release;
       },
+      setControlBinding: async (action, binding) => {
+        hostCalls.push(["set_control_binding", action, binding]);
+        return true;
+      },
+      listenControls: async (press, release) => {
+        controlHandlers = { press, release };
+        return (() => released.push("controls")) as Release;
+      },
       listenOverlayToggle: async (onToggle) => {
         toggleHandler = onToggle;
         return (() => released.push("toggle")) as Release;
@@ -298,6 +317,7 @@ export function makeHarness(o: HarnessOptions = {}) {
       playTransmitChirp: () => sounds.push("chirp"),
       playEmergencyAlert: () => sounds.push("alert"),
       playRefusalTone: () => sounds.push("refusal"),
+      playKeyClick: (edge) => sounds.push(`click ${edge}`),
     },
     checkForUpdate: () =>
       o.updateLater
@@ -325,6 +345,8 @@ export function makeHarness(o: HarnessOptions = {}) {
     now: () => Date.now(),
     loadScanSettings: () => o.scanSettings ?? null,
     saveScanSettings: (text) => savedScan.push(text),
+    loadSettings: () => o.settings ?? null,
+    saveSettings: (text) => savedSettings.push(text),
   };
 
   const controller = new RadioController(deps);
@@ -344,6 +366,7 @@ export function makeHarness(o: HarnessOptions = {}) {
     /** The installation under way ends. */
     finishInstall: (ok = true) => finishInstall(ok),
     savedScan,
+    savedSettings,
     gesture,
     get link() {
       return links.at(-1) as FakeLink;
@@ -358,7 +381,10 @@ export function makeHarness(o: HarnessOptions = {}) {
       return stored;
     },
     pressPtt: () => pttHandlers?.press(),
+    releasePtt: () => pttHandlers?.release(),
     toggleOverlay: () => toggleHandler?.(),
+    pressControl: (a: ControlAction) => controlHandlers?.press(a),
+    releaseControl: (a: ControlAction) => controlHandlers?.release(a),
     screen: () => controller.view().screen,
   };
 }

@@ -59,10 +59,19 @@ const setupArb: fc.Arbitrary<Setup> = fc.record({
     fc.constant({ version: "9.0.0", auto: true }),
     fc.constant({ version: "9.0.0", auto: false }),
   ),
+  holdTailMs: fc.oneof(
+    { weight: 2, arbitrary: fc.constant(null) },
+    fc.constantFrom(0, 100, 200, 500),
+  ),
 });
 
 const stepArb: fc.Arbitrary<Step> = fc.oneof(
   { weight: 16, arbitrary: fc.constant({ do: "ptt" } as const) },
+  { weight: 12, arbitrary: fc.constant({ do: "pttUp" } as const) },
+  {
+    weight: 2,
+    arbitrary: fc.record({ do: fc.constant("modeRow" as const), delta: fc.constantFrom(1, -1) }),
+  },
   { weight: 2, arbitrary: fc.constant({ do: "hide" } as const) },
   { weight: 4, arbitrary: fc.constant({ do: "emergency" } as const) },
   { weight: 2, arbitrary: fc.constant({ do: "cancelEmergency" } as const) },
@@ -178,6 +187,7 @@ const linked = (over: Partial<Setup> = {}): Setup => ({
   scanOffered: false,
   browserOpens: false,
   update: null,
+  holdTailMs: null,
   ...over,
 });
 
@@ -271,6 +281,25 @@ describe("orders of events the model found", () => {
       "an update notice while the link comes up and a transmission starts",
       linked({ linked: false, update: { version: "9.0.0", auto: true } }),
       [{ do: "wait", ms: 5000 }, { do: "ptt" }],
+    ],
+    [
+      "held: a release that crosses the grant",
+      linked({ holdTailMs: 200 }),
+      [{ do: "ptt" }, { do: "deliverUp", n: 1 }, { do: "pttUp" }, { do: "deliverDown", n: 1 }],
+    ],
+    [
+      "held: pressed again within the tail, then the link drops",
+      linked({ holdTailMs: 500 }),
+      [
+        { do: "ptt" },
+        { do: "settle" },
+        { do: "pttUp" },
+        { do: "wait", ms: 200 },
+        { do: "ptt" },
+        { do: "drop", code: 1006 },
+        { do: "wait", ms: 1500 },
+        { do: "pttUp" },
+      ],
     ],
   ])("%s", async (_name, setup, steps) => {
     expect(await run(setup, steps)).toEqual([]);

@@ -264,7 +264,7 @@ describe("a scanning radio", () => {
     h.link.events.onScanSet([], [{ freq: "463500", reason: "NO ACCESS" }]);
     const cb = h.controller.callbacks;
     cb.onMenuToggle();
-    for (let i = 0; i < 5; i++) cb.onNavDown(); // volume -> channel
+    while (h.controller.snapshot.menuItem !== "channel") cb.onNavDown();
     for (let i = 0; i < 4; i++) cb.onNavRight(); // past the four presets: SWAT SEC
     expect(h.screen()).toMatchObject({
       kind: "menu",
@@ -276,14 +276,17 @@ describe("a scanning radio", () => {
     const h = await scanning(stored({ enabled: false }));
     const cb = h.controller.callbacks;
     cb.onMenuToggle();
-    for (let i = 0; i < 4; i++) cb.onNavDown(); // volume -> scan
+    const goTo = (item: string) => {
+      while (h.controller.snapshot.menuItem !== item) cb.onNavDown();
+    };
+    goTo("scan");
     cb.onNavRight();
     expect(h.screen()).toMatchObject({ kind: "menu", menu: { scan: "ON" } });
     cb.onNavDown(); // channel: PH1 COMM under the cursor
     cb.onNavSelect();
     expect(h.link.scanLists.at(-1)).toEqual(["461125", "462125", "460500"]);
     expect(parseScanSettings(h.savedScan.at(-1) ?? null).list).toHaveLength(3);
-    for (let i = 0; i < 5; i++) cb.onNavDown(); // -> recent calls
+    goTo("recent");
     cb.onNavSelect();
     expect(h.screen()).toMatchObject({ kind: "recent", rows: [] });
     cb.onNavBack();

@@ -36,6 +36,7 @@ const initial: FaceplateValues = {
   ],
   presetIndex: 0,
   ptt: query.get("ptt") === "1",
+  pttHold: query.get("hold") === "1",
   emergencyActive: query.get("emergency") === "1",
   micLive: query.get("mic") !== "0",
   txActive: query.has("tx") ? query.get("tx") === "1" : lampsOf(screen).txActive,
@@ -75,6 +76,8 @@ function Harness() {
       onTune={record("onTune")}
       onEntryInvalid={record("onEntryInvalid")}
       onPttToggle={record("onPttToggle")}
+      onPttPress={record("onPttPress")}
+      onPttRelease={record("onPttRelease")}
       onEmergencyActivate={record("onEmergencyActivate")}
       onEmergencyCancel={record("onEmergencyCancel")}
       onVolumeChange={(value) => {

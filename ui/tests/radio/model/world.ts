@@ -13,6 +13,7 @@ import {
   type ControllerState,
 } from "../../../src/radio/controllerState";
 import { RadioLink } from "../../../src/radio/link";
+import { DEFAULT_SETTINGS, serializeSettings } from "../../../src/radio/settings";
 import { PairingSession } from "../../../src/radio/pairing";
 import { TOKEN_STORAGE_KEY, type KeyValueStorage } from "../../../src/radio/tokenStorage";
 import type { UpdateOffer } from "../../../src/radio/view";
@@ -29,11 +30,18 @@ export interface Setup {
   /** What the browser answers when asked for a new window. */
   browserOpens: boolean;
   update: UpdateOffer | null;
+  /** Push-to-talk held, with this tail (ms), rather than toggled (null: the default). */
+  holdTailMs?: number | null;
 }
 
 /** One thing that happens, as plain data so a run can be written down and replayed. */
 export type Step =
+  /** The push-to-talk key goes down (in toggle mode, a press toggles). */
   | { do: "ptt" }
+  /** The push-to-talk key comes up. */
+  | { do: "pttUp" }
+  /** The menu's push-to-talk row steps: toggle, hold with each tail (0 to 500 ms). */
+  | { do: "modeRow"; delta: 1 | -1 }
   | { do: "hide" }
   | { do: "emergency" }
   | { do: "cancelEmergency" }
@@ -183,6 +191,10 @@ export class World {
   private stored: string | null;
   private pttEnabled = true;
   private press: (() => void) | null = null;
+  private release: (() => void) | null = null;
+  /** The key is down now; when it last came up (or hold was chosen with it up). */
+  private keyDown = false;
+  private keyUpAt = 0;
   private toggle: (() => void) | null = null;
   subscriptions = 0;
   context: ModelContext | null = null;
@@ -252,6 +264,10 @@ export class World {
         return this.player;
       },
       makeCapture: () => this.capture,
+      loadSettings: () =>
+        setup.holdTailMs == null
+          ? null
+          : serializeSettings({ ...DEFAULT_SETTINGS, pttMode: "hold", tailMs: setup.holdTailMs }),
       host: {
         isHost: () => false,
         openExternal: async (url) => {
@@ -269,7 +285,11 @@ export class World {
         setPttCaptureMode: () => {},
         getPttCatalog: async () => DEFAULT_PTT_CATALOG,
         getPttBinding: async () => null,
-        listenPtt: async (press) => this.subscribe(() => (this.press = press)),
+        listenPtt: async (press, release) =>
+          this.subscribe(() => {
+            this.press = press;
+            this.release = release;
+          }),
         listenOverlayToggle: async (toggle) => this.subscribe(() => (this.toggle = toggle)),
       },
       cues: {
@@ -354,7 +374,11 @@ export class World {
     switch (step.do) {
       case "ptt": {
         // The host sends nothing while it has push-to-talk disabled (the radio hidden).
+        const wasDown = this.keyDown;
+        this.keyDown = true;
         if (!this.pttEnabled || !this.press) break;
+        // Held: the host sends nothing for a key already down (its repeats are not presses).
+        if (this.holding && wasDown) break;
         const before = { requested: s.txRequested, refusals: this.count("refusal") };
         this.pressWaiting = false;
         this.press();
@@ -367,6 +391,26 @@ export class World {
           this.violations.push("a push-to-talk press was lost without a sign");
         break;
       }
+      case "pttUp":
+        if (!this.keyDown) break;
+        this.keyDown = false;
+        this.keyUpAt = this.clock.now;
+        if (!this.pttEnabled || !this.release) break;
+        // In hold mode a release withdraws the request: no answer is owed any more.
+        if (this.holding) this.pressWaiting = false;
+        this.release();
+        break;
+      case "modeRow":
+        if (!this.state.menuOpen) cb.onMenuToggle();
+        this.goTo("pttMode");
+        if (step.delta > 0) cb.onNavRight();
+        else cb.onNavLeft();
+        cb.onMenuToggle();
+        if (this.holding) {
+          this.keyUpAt = this.clock.now;
+          this.pressWaiting = false;
+        }
+        break;
       case "hide":
         this.pressWaiting = false;
         this.toggle?.();
@@ -470,6 +514,10 @@ export class World {
     }
   }
 
+  private get holding(): boolean {
+    return this.state.settings.pttMode === "hold";
+  }
+
   private count(sound: string): number {
     return this.sounds.filter((s) => s === sound).length;
   }
@@ -529,6 +577,14 @@ export class World {
       if (!talker && !ending) fail("capture gate open while the service gives this radio no floor");
     }
     if (s.hidden && s.txRequested) fail("a transmission asked for while hidden");
+
+    // Held: with the key up, nothing is asked for or sent once the tail has run out.
+    if (this.holding && !this.keyDown && this.clock.now >= this.keyUpAt + s.settings.tailMs) {
+      if (s.txRequested)
+        fail("still asking to transmit after the key came up and the tail ran out");
+      if (this.capture.gateOpen)
+        fail("capture gate open after the key came up and the tail ran out");
+    }
 
     // A press that asked for the floor is answered on the screen: TX, a denial, or the link
     // gone (offline); it never just goes out.

@@ -1,0 +1,146 @@
+// The radio's own settings kept between runs, as one stored record: how push-to-talk keys the
+// radio, the radio sound and the keys for the controls. Settings added later (the window's size
+// and opacity) join this record; a stored record missing any of them reads as their defaults.
+import type { Binding, CatalogEntry, ControlAction } from "./bridge";
+
+export type PttMode = "toggle" | "hold";
+
+/** The tails a release may keep the transmission open for, in the menu's order (ms). */
+export const TAIL_CHOICES_MS: readonly number[] = [0, 100, 200, 300, 400, 500];
+export const MAX_TAIL_MS = 500;
+
+export interface SoundSettings {
+  /** Received voice band-limited and lightly saturated, as through a radio's speaker. */
+  voice: boolean;
+  /** A short burst of hiss when a received transmission ends. */
+  squelch: boolean;
+  /** Key-up and key-down clicks on this radio's own transmissions. */
+  clicks: boolean;
+}
+
+/** The global keys for the radio's controls besides push-to-talk; null is none. */
+export type ControlKeys = Readonly<Record<ControlAction, Binding | null>>;
+
+export const CONTROL_ACTIONS: readonly ControlAction[] = [
+  "channel-up",
+  "channel-down",
+  "emergency",
+];
+
+export interface RadioSettings {
+  /** Toggle: a press starts, the next press stops. Hold: the radio transmits while held. */
+  pttMode: PttMode;
+  /** In hold mode, how long the transmission lasts after the release (ms, 0 to 500). */
+  tailMs: number;
+  sound: SoundSettings;
+  controlKeys: ControlKeys;
+}
+
+export const DEFAULT_SETTINGS: RadioSettings = Object.freeze({
+  pttMode: "toggle",
+  tailMs: 200,
+  sound: Object.freeze({ voice: false, squelch: false, clicks: false }),
+  controlKeys: Object.freeze({ "channel-up": null, "channel-down": null, emergency: null }),
+});
+
+export const SETTINGS_STORAGE_KEY = "orvane.settings";
+
+/** Reads the stored record, keeping what is well formed and defaulting the rest. */
+export function parseSettings(text: string | null): RadioSettings {
+  if (!text) return DEFAULT_SETTINGS;
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return DEFAULT_SETTINGS;
+  }
+  if (typeof v !== "object" || v === null || Array.isArray(v)) return DEFAULT_SETTINGS;
+  const o = v as Record<string, unknown>;
+  const sound = (typeof o.sound === "object" && o.sound !== null ? o.sound : {}) as Record<
+    string,
+    unknown
+  >;
+  const keys = (
+    typeof o.controlKeys === "object" && o.controlKeys !== null ? o.controlKeys : {}
+  ) as Record<string, unknown>;
+  const tail = typeof o.tailMs === "number" && Number.isFinite(o.tailMs) ? o.tailMs : null;
+  return {
+    pttMode: o.pttMode === "hold" ? "hold" : "toggle",
+    tailMs: tail === null ? DEFAULT_SETTINGS.tailMs : nearestTail(tail),
+    sound: {
+      voice: sound.voice === true,
+      squelch: sound.squelch === true,
+      clicks: sound.clicks === true,
+    },
+    controlKeys: {
+      "channel-up": storedBinding(keys["channel-up"]),
+      "channel-down": storedBinding(keys["channel-down"]),
+      emergency: storedBinding(keys.emergency),
+    },
+  };
+}
+
+// A key by its virtual-key code 1..255 or a side button 1 or 2, as the host takes them.
+function storedBinding(v: unknown): Binding | null {
+  if (typeof v !== "object" || v === null) return null;
+  const { kind, code } = v as Record<string, unknown>;
+  if (typeof code !== "number" || !Number.isInteger(code)) return null;
+  if (kind === "key" && code >= 1 && code <= 255) return { kind, code };
+  if (kind === "mouse" && (code === 1 || code === 2)) return { kind, code };
+  return null;
+}
+
+const sameBinding = (a: Binding | null, b: Binding | null) =>
+  a !== null && b !== null && a.kind === b.kind && a.code === b.code;
+
+/**
+ * A control key's menu row: none, then each catalog input that push-to-talk and the other
+ * controls do not have, wrapping at either end.
+ */
+export function stepControlKey(
+  settings: RadioSettings,
+  action: ControlAction,
+  catalog: readonly CatalogEntry[],
+  ptt: Binding | null,
+  delta: number,
+): RadioSettings {
+  const taken = [
+    ptt,
+    ...CONTROL_ACTIONS.filter((a) => a !== action).map((a) => settings.controlKeys[a]),
+  ];
+  const choices: Array<Binding | null> = [
+    null,
+    ...catalog.map((e) => e.binding).filter((b) => !taken.some((t) => sameBinding(t, b))),
+  ];
+  const current = settings.controlKeys[action];
+  const at = Math.max(
+    0,
+    choices.findIndex((c) => (c === null ? current === null : sameBinding(c, current))),
+  );
+  const n = choices.length;
+  const next = choices[(((at + Math.sign(delta)) % n) + n) % n] ?? null;
+  return { ...settings, controlKeys: { ...settings.controlKeys, [action]: next } };
+}
+
+export function serializeSettings(settings: RadioSettings): string {
+  return JSON.stringify(settings);
+}
+
+/** The menu's choice closest to `ms`. */
+function nearestTail(ms: number): number {
+  let best = TAIL_CHOICES_MS[0] as number;
+  for (const c of TAIL_CHOICES_MS) if (Math.abs(c - ms) < Math.abs(best - ms)) best = c;
+  return best;
+}
+
+/**
+ * The menu's push-to-talk row: toggle, then hold with each tail from the shortest, stopping at
+ * either end (TOGGLE, HOLD 0 MS, HOLD 100 MS ... HOLD 500 MS).
+ */
+export function stepPttMode(settings: RadioSettings, delta: number): RadioSettings {
+  const at =
+    settings.pttMode === "hold" ? TAIL_CHOICES_MS.indexOf(nearestTail(settings.tailMs)) : -1;
+  const i = Math.min(TAIL_CHOICES_MS.length - 1, Math.max(-1, at + Math.sign(delta)));
+  if (i < 0) return { ...settings, pttMode: "toggle" };
+  return { ...settings, pttMode: "hold", tailMs: TAIL_CHOICES_MS[i] as number };
+}
