@@ -46,6 +46,13 @@ export interface SoundCues {
   /** The click of this radio keying up or down (the radio sound's clicks). */
   playKeyClick(edge: "up" | "down"): void;
   unlockSounds(): void;
+  /**
+   * Primes the elements at start, where the platform lets a page play before any gesture (the
+   * host does): a first play sets up a media pipeline and an output stream, tens of milliseconds
+   * of both cores that would otherwise land on the first transmission, right as the capture
+   * starts. Where it is refused, the first gesture primes them as before.
+   */
+  warmUpSounds(): void;
 }
 
 function defaultMediaFactory(): ((url: string) => MediaLike) | null {
@@ -73,6 +80,9 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
   // Elements whose muted priming play has not come back yet. A real cue takes an element out,
   // so the priming's late pause cannot cut the cue off.
   const priming = new Set<MediaLike>();
+  // Elements that have played once (primed or a real cue): their media pipeline and output are
+  // set up, and priming one again could mute a cue still sounding.
+  const warm = new Set<MediaLike>();
   let toneCtx: AudioContext | null = null;
   const soundUrl = env.soundUrl ?? assetUrl;
 
@@ -106,6 +116,7 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
       const el = p.elements[p.next]!;
       p.next = (p.next + 1) % p.elements.length;
       priming.delete(el);
+      warm.add(el);
       el.currentTime = 0;
       el.volume = Math.min(1, Math.max(0, volume));
       el.muted = false;
@@ -116,12 +127,14 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
   }
 
   function prime(el: MediaLike): void {
+    if (warm.has(el) || priming.has(el)) return;
     try {
       priming.add(el);
       el.muted = true;
       const started = el.play();
       const ready = () => {
         if (!priming.delete(el)) return; // a real cue has taken the element meanwhile
+        warm.add(el);
         try {
           el.pause();
           el.currentTime = 0;
@@ -146,6 +159,16 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
     }
   }
 
+  function primeAll(): void {
+    for (const path of [SOUND_FILES.transmitChirp, SOUND_FILES.emergencyAlert]) {
+      try {
+        pool(path)?.elements.forEach(prime);
+      } catch {
+        // not primed
+      }
+    }
+  }
+
   return {
     playTransmitChirp: () => play(SOUND_FILES.transmitChirp, CHIRP_VOLUME),
     playEmergencyAlert: () => play(SOUND_FILES.emergencyAlert, ALERT_VOLUME),
@@ -153,13 +176,7 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
     unlockSounds(): void {
       if (unlocked) return;
       unlocked = true;
-      for (const path of [SOUND_FILES.transmitChirp, SOUND_FILES.emergencyAlert]) {
-        try {
-          pool(path)?.elements.forEach(prime);
-        } catch {
-          // not primed
-        }
-      }
+      primeAll();
     },
 
     playKeyClick(edge: "up" | "down"): void {
@@ -172,6 +189,8 @@ export function createSoundCues(env: SoundCuesEnv = {}): SoundCues {
         // not heard
       }
     },
+
+    warmUpSounds: primeAll,
 
     playRefusalTone(): void {
       try {
@@ -246,4 +265,9 @@ export function playKeyClick(edge: "up" | "down"): void {
 /** Primes the sound pools from the first user gesture; only the first call does anything. */
 export function unlockSounds(): void {
   pageCues.unlockSounds();
+}
+
+/** Primes the sound pools at start, where the page may play without a gesture. */
+export function warmUpSounds(): void {
+  pageCues.warmUpSounds();
 }

@@ -166,6 +166,51 @@ describe("unlockSounds", () => {
   });
 });
 
+describe("warmUpSounds", () => {
+  // At start, so the first keying does not pay for the elements' first play; the gesture then
+  // must not prime them again (that would be the same cost, at the moment it was moved from).
+  it("primes every element at start, and the first gesture then leaves them alone", async () => {
+    const { c, made } = cues();
+    c.warmUpSounds();
+    await settle();
+    expect(made).toHaveLength(8);
+    for (const m of made) expect(m).toMatchObject({ plays: 1, pauses: 1, muted: false });
+    c.unlockSounds();
+    c.warmUpSounds();
+    await settle();
+    for (const m of made) expect(m.plays).toBe(1);
+  });
+
+  it("leaves refused elements for the first gesture to prime", async () => {
+    const { c, made } = cues("reject");
+    c.warmUpSounds();
+    await settle();
+    for (const m of made) expect(m).toMatchObject({ plays: 1, pauses: 0, muted: false });
+    for (const m of made) m.outcome = "resolve";
+    c.unlockSounds();
+    await settle();
+    for (const m of made) {
+      expect(m).toMatchObject({ plays: 2, pauses: 1, muted: false, currentTime: 0 });
+      expect(m.mutedAtPlay).toEqual([true, true]);
+    }
+  });
+
+  // A cue played before any priming (a push-to-talk key from the host is no page gesture): a later
+  // priming must not mute and stop it while it sounds.
+  it("never primes an element a cue has played", async () => {
+    const { c, of } = cues("reject");
+    c.warmUpSounds();
+    await settle();
+    const first = of("radio_transmission")[0]!;
+    first.outcome = "resolve";
+    c.playTransmitChirp();
+    c.unlockSounds();
+    await settle();
+    expect(first).toMatchObject({ plays: 2, pauses: 0, muted: false });
+    expect(first.mutedAtPlay).toEqual([true, false]);
+  });
+});
+
 describe("playRefusalTone", () => {
   function fakeToneContext() {
     const calls: string[] = [];

@@ -42,6 +42,28 @@ const waitFor = (page: Page, want: (s: Lcd) => boolean, ms = 15_000) =>
 describe("the radio against the reference service", () => {
   it("pairs, links, tunes PH1 COMM, transmits with a running timer, and shows a bot's call as RX", async () => {
     const context = await browser.newContext({ viewport: { width: 240, height: 620 } });
+    // Every play of a sound element: what it plays, and whether muted (a priming play).
+    await context.addInitScript(() => {
+      const w = window as unknown as { __media: { el: HTMLMediaElement; plays: boolean[] }[] };
+      w.__media = [];
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
+        let entry = w.__media.find((m) => m.el === this);
+        if (!entry) w.__media.push((entry = { el: this, plays: [] }));
+        entry.plays.push(this.muted);
+        return play.call(this);
+      };
+    });
+    const soundPlays = () =>
+      page.evaluate(() =>
+        (
+          window as unknown as { __media: { el: HTMLMediaElement; plays: boolean[] }[] }
+        ).__media.map((m) => ({
+          file: m.el.src.replace(/.*\//, ""),
+          plays: m.plays,
+          paused: m.el.paused,
+        })),
+      );
     const page = await context.newPage();
     const popups: string[] = [];
     context.on("page", (p) => popups.push(p.url()));
@@ -58,6 +80,16 @@ describe("the radio against the reference service", () => {
     const idle = await waitFor(page, (s) => s.main === "460.500");
     expect(idle.tag).toBe("PH1 COMM");
 
+    // The sounds were primed at start, before any gesture (their first play would otherwise load
+    // the machine as the first transmission starts), and rest again: nothing plays while idle.
+    await expect.poll(soundPlays).toEqual(
+      [...Array(4).fill("radio_transmission.mp3"), ...Array(4).fill("panic.mp3")].map((file) => ({
+        file,
+        plays: [true],
+        paused: true,
+      })),
+    );
+
     // Ask for the floor until the bot is not talking; the timer then runs.
     const ptt = page.getByRole("button", { name: "Transmit (toggle)" });
     let granted = false;
@@ -69,6 +101,10 @@ describe("the radio against the reference service", () => {
       if (!granted) await page.waitForTimeout(1600);
     }
     expect(granted).toBe(true);
+    // The press, the first gesture, primes nothing again: the grant's chirp is the only new play.
+    const plays = (await soundPlays()).map((m) => m.plays);
+    expect(plays.flat().filter((muted) => !muted)).toEqual([false]);
+    expect(plays.every((p) => p[0] === true)).toBe(true);
     const first = await lcd(page);
     await page.waitForTimeout(1300);
     const later = await lcd(page);
