@@ -38,41 +38,69 @@ std::size_t Engine::control_for(InputKind kind, std::uint32_t code) const {
 
 void Engine::release_controls(std::uint32_t mask) {
     for (std::size_t i = 0; i < CONTROL_ACTION_COUNT; ++i) {
-        if (!(mask & (1u << i))) continue;
-        auto& lane = control_lanes_[i];
-        std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
-        while (count & 1u) {
-            // seq_cst compare-exchange: one of this and a racing up counts
-            // the release.
-            if (lane.pressed.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst)) {
-                publish_control_transitions(i);
-                break;
-            }
+        if (mask & (1u << i)) force_release(control_lanes_[i], static_cast<ControlAction>(i));
+    }
+}
+
+void Engine::count_press(Lane& lane, InputKind kind, std::uint32_t code, std::optional<ControlAction> action) {
+    // seq_cst, here and on every access to a lane's pressed and posting: the
+    // hand-over in publish needs one order of all of them.
+    std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
+    if (count & 1u) return; // auto-repeat of the held input
+    // relaxed: the count increment below publishes it. Only this thread
+    // counts presses, so nobody else writes this slot (press n = count/2 + 1).
+    lane.press_bindings[(count / 2 + 1) % lane.press_bindings.size()].store(pack_binding(Binding{kind, code}),
+                                                                            std::memory_order_relaxed);
+    // Only this thread moves the count from even to odd, so this succeeds
+    // unless the count moved meanwhile, which it cannot from even.
+    if (lane.pressed.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst)) publish(lane, action);
+}
+
+void Engine::count_release(Lane& lane, std::optional<ControlAction> action) {
+    std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
+    // seq_cst compare-exchange: exactly one of this and a racing
+    // force_release counts the release.
+    if ((count & 1u) && lane.pressed.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst)) {
+        publish(lane, action);
+    }
+}
+
+void Engine::force_release(Lane& lane, std::optional<ControlAction> action) {
+    std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
+    while (count & 1u) {
+        // seq_cst compare-exchange: as in count_release, one winner.
+        if (lane.pressed.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst)) {
+            publish(lane, action);
+            return;
         }
     }
 }
 
-void Engine::publish_control_transitions(std::size_t i) {
-    auto& lane = control_lanes_[i];
-    const auto action = static_cast<ControlAction>(i);
+void Engine::publish(Lane& lane, std::optional<ControlAction> action) {
     for (;;) {
-        // seq_cst, as in publish_transitions: become the poster or leave the
-        // work to the one there is.
+        // seq_cst exchange: become the poster, or leave the work to the one
+        // there is (it looks at the count again before it leaves).
         if (lane.posting.exchange(true, std::memory_order_seq_cst)) return;
         std::uint32_t target = lane.pressed.load(std::memory_order_seq_cst);
         while (lane.posted != target) {
             ++lane.posted;
+            // Press n is transition 2n - 1, its release transition 2n: both
+            // carry the binding that was pressed.
             const auto bound =
                 unpack_binding(lane.press_bindings[((lane.posted + 1) / 2) % lane.press_bindings.size()].load(
                     std::memory_order_relaxed));
             if (bound) {
-                post_event(make_control_event(
-                    (lane.posted & 1u) ? PttEventType::ControlPress : PttEventType::ControlRelease, action, *bound));
+                const bool press = (lane.posted & 1u) != 0;
+                post_event(
+                    action ? make_control_event(press ? PttEventType::ControlPress : PttEventType::ControlRelease,
+                                                *action, *bound)
+                           : make_event(press ? PttEventType::Press : PttEventType::Release, bound->kind, bound->code));
             }
             target = lane.pressed.load(std::memory_order_seq_cst);
         }
         const std::uint32_t done = lane.posted;
         lane.posting.store(false, std::memory_order_seq_cst);
+        // A transition counted while we held posting found it taken: post it.
         if (lane.pressed.load(std::memory_order_seq_cst) == done) return;
     }
 }
@@ -109,31 +137,12 @@ void Engine::on_input_down(InputKind kind, std::uint32_t code) {
         }
         return;
     }
-    if (!matches_binding(kind, code)) {
-        const std::size_t i = control_for(kind, code);
-        if (i == CONTROL_ACTION_COUNT) return;
-        auto& lane = control_lanes_[i];
-        std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
-        if (count & 1u) return; // auto-repeat of the held key
-        // relaxed: the count increment publishes it; only this thread counts
-        // presses.
-        lane.press_bindings[(count / 2 + 1) % lane.press_bindings.size()].store(pack_binding(Binding{kind, code}),
-                                                                                std::memory_order_relaxed);
-        if (lane.pressed.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst))
-            publish_control_transitions(i);
+    if (matches_binding(kind, code)) {
+        count_press(ptt_lane_, kind, code, std::nullopt);
         return;
     }
-    // seq_cst, here and on every access to PTT_PRESSED and POSTING: the
-    // hand-over in publish_transitions needs one order of all of them.
-    std::uint32_t count = PTT_PRESSED.load(std::memory_order_seq_cst);
-    if (count & 1u) return; // auto-repeat of the held input
-    // relaxed: the count increment below publishes it. Only this thread
-    // counts presses, so nobody else writes this slot (press n = count/2 + 1).
-    press_bindings_[(count / 2 + 1) % press_bindings_.size()].store(pack_binding(Binding{kind, code}),
-                                                                    std::memory_order_relaxed);
-    // Only this thread moves the count from even to odd, so this succeeds
-    // unless the count moved meanwhile, which it cannot from even.
-    if (PTT_PRESSED.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst)) publish_transitions();
+    const std::size_t i = control_for(kind, code);
+    if (i < CONTROL_ACTION_COUNT) count_press(control_lanes_[i], kind, code, static_cast<ControlAction>(i));
 }
 
 void Engine::on_input_up(InputKind kind, std::uint32_t code) {
@@ -143,22 +152,12 @@ void Engine::on_input_up(InputKind kind, std::uint32_t code) {
         LAST_CAPTURED.compare_exchange_strong(v, 0, std::memory_order_acq_rel);
         return;
     }
-    if (!matches_binding(kind, code)) {
-        const std::size_t i = control_for(kind, code);
-        if (i < CONTROL_ACTION_COUNT) {
-            auto& lane = control_lanes_[i];
-            std::uint32_t count = lane.pressed.load(std::memory_order_seq_cst);
-            if ((count & 1u) && lane.pressed.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst))
-                publish_control_transitions(i);
-        }
+    if (matches_binding(kind, code)) {
+        count_release(ptt_lane_, std::nullopt);
         return;
     }
-    std::uint32_t count = PTT_PRESSED.load(std::memory_order_seq_cst);
-    // seq_cst compare-exchange: exactly one of this and a racing
-    // force_release counts the release.
-    if ((count & 1u) && PTT_PRESSED.compare_exchange_strong(count, count + 1, std::memory_order_seq_cst)) {
-        publish_transitions();
-    }
+    const std::size_t i = control_for(kind, code);
+    if (i < CONTROL_ACTION_COUNT) count_release(control_lanes_[i], static_cast<ControlAction>(i));
 }
 
 void Engine::on_input_lost() {
@@ -170,42 +169,10 @@ void Engine::on_input_lost() {
 
 void Engine::force_release() {
     release_controls((1u << CONTROL_ACTION_COUNT) - 1);
-    std::uint32_t count = PTT_PRESSED.load(std::memory_order_seq_cst);
-    while (count & 1u) {
-        // seq_cst compare-exchange: as in on_input_up, one winner.
-        if (PTT_PRESSED.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst)) {
-            publish_transitions();
-            return;
-        }
-    }
+    force_release(ptt_lane_, std::nullopt);
 }
 
-bool Engine::pressed() const { return (PTT_PRESSED.load(std::memory_order_seq_cst) & 1u) != 0; }
-
-void Engine::publish_transitions() {
-    for (;;) {
-        // seq_cst exchange: become the poster, or leave the work to the one
-        // there is (it looks at the count again before it leaves).
-        if (POSTING.exchange(true, std::memory_order_seq_cst)) return;
-        std::uint32_t target = PTT_PRESSED.load(std::memory_order_seq_cst);
-        while (posted_ != target) {
-            ++posted_;
-            // Press n is transition 2n - 1, its release transition 2n: both
-            // carry the binding that was pressed.
-            const auto bound = unpack_binding(
-                press_bindings_[((posted_ + 1) / 2) % press_bindings_.size()].load(std::memory_order_relaxed));
-            if (bound) {
-                post_event(
-                    make_event((posted_ & 1u) ? PttEventType::Press : PttEventType::Release, bound->kind, bound->code));
-            }
-            target = PTT_PRESSED.load(std::memory_order_seq_cst);
-        }
-        const std::uint32_t done = posted_;
-        POSTING.store(false, std::memory_order_seq_cst);
-        // A transition counted while we held POSTING found it taken: post it.
-        if (PTT_PRESSED.load(std::memory_order_seq_cst) == done) return;
-    }
-}
+bool Engine::pressed() const { return (ptt_lane_.pressed.load(std::memory_order_seq_cst) & 1u) != 0; }
 
 void Engine::post_event(const PttEvent& event) {
     // acquire: pairs with open(); before it there is no queue to post to.

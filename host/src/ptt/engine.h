@@ -99,47 +99,45 @@ private:
     bool matches_binding(InputKind kind, std::uint32_t code) const;
     // The control bound to the input, as its index, or CONTROL_ACTION_COUNT.
     std::size_t control_for(InputKind kind, std::uint32_t code) const;
+    // One bound input's presses and releases: a counter that is odd while it
+    // is held, rather than a flag, so that Press and Release always reach the
+    // queue in the order they happened, whichever thread posts them (a release
+    // may be counted on a command thread). Push-to-talk has one, each control
+    // one.
+    struct Lane {
+        std::atomic<std::uint32_t> pressed{0};
+        // Whoever holds posting posts the transitions; the others only count
+        // them and leave, so the hook never waits for a command thread.
+        std::atomic<bool> posting{false};
+        std::uint32_t posted = 0; // transitions posted; guarded by posting
+        // The binding of press n (slot n % 64), written by the hook thread
+        // just before it counts the press, read by the poster.
+        std::array<std::atomic<std::uint64_t>, EventQueue::CAPACITY> press_bindings{};
+    };
+    // Hook path: counts a press (auto-repeat ignored) or a release, and posts it.
+    void count_press(Lane& lane, InputKind kind, std::uint32_t code, std::optional<ControlAction> action);
+    void count_release(Lane& lane, std::optional<ControlAction> action);
+    // Any thread: counts the release of a held lane, and posts it.
+    void force_release(Lane& lane, std::optional<ControlAction> action);
     // Counts the release of each control in `mask` that is held, and posts it.
     void release_controls(std::uint32_t mask);
-    // As publish_transitions, for control i.
-    void publish_control_transitions(std::size_t i);
-    // Posts the transitions counted in PTT_PRESSED but not posted yet.
-    void publish_transitions();
+    // Posts the lane's transitions counted but not posted yet: push-to-talk's
+    // as Press/Release, a control's (action) as ControlPress/ControlRelease.
+    void publish(Lane& lane, std::optional<ControlAction> action);
     void post_event(const PttEvent& event);
 
     std::atomic<std::uint64_t> PTT_BINDING{0};
     std::atomic<bool> PTT_ENABLED{true};
     std::atomic<bool> CAPTURE_MODE{false};
-    // The bound input's transitions so far: odd while it is pressed. A
-    // counter rather than a flag so that Press and Release always reach the
-    // queue in the order they happened, whichever thread posts them.
-    std::atomic<std::uint32_t> PTT_PRESSED{0};
+    Lane ptt_lane_;
     std::atomic<std::uint64_t> LAST_CAPTURED{0};
     // The controls' bindings (packed, 0 none), by ControlAction.
     std::array<std::atomic<std::uint64_t>, CONTROL_ACTION_COUNT> CONTROL_BINDINGS{};
-    // Each control's presses and releases, kept as push-to-talk's are (see
-    // PTT_PRESSED, POSTING and press_bindings_ below): a counter that is odd
-    // while held, so that a release counted on a command thread is posted
-    // behind its press and ahead of the next one, whoever posts them.
-    struct ControlLane {
-        std::atomic<std::uint32_t> pressed{0};
-        std::atomic<bool> posting{false};
-        std::uint32_t posted = 0; // guarded by posting
-        std::array<std::atomic<std::uint64_t>, EventQueue::CAPACITY> press_bindings{};
-    };
-    std::array<ControlLane, CONTROL_ACTION_COUNT> control_lanes_{};
+    std::array<Lane, CONTROL_ACTION_COUNT> control_lanes_{};
     std::atomic<bool> TOGGLE_KEY_DOWN{false};
     EventQueue queue_;
     // EVENT_QUEUE: set once when the engine starts; posts before are dropped.
     std::atomic<bool> EVENT_QUEUE{false};
-
-    // Whoever holds POSTING posts the transitions; the others only count
-    // them and leave, so the hook never waits for a command thread.
-    std::atomic<bool> POSTING{false};
-    std::uint32_t posted_ = 0; // transitions posted; guarded by POSTING
-    // The binding of press n (slot n % 64), written by the hook thread just
-    // before it counts the press, read by the poster.
-    std::array<std::atomic<std::uint64_t>, EventQueue::CAPACITY> press_bindings_{};
 
     // Set once by start before the hook thread exists; read by stop_hook on
     // a quit path. The object itself lives as long as the engine.
