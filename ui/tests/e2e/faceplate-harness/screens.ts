@@ -32,6 +32,8 @@ export const SCREENS = {
       tailMs: 200,
       sound: { voice: false, squelch: false, clicks: false },
       controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+      sizePct: 100,
+      opacityPct: 100,
     },
   },
   "talk-menu": {
@@ -51,6 +53,8 @@ export const SCREENS = {
       tailMs: 300,
       sound: { voice: true, squelch: true, clicks: false },
       controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+      sizePct: 100,
+      opacityPct: 100,
     },
   },
   "keys-menu": {
@@ -70,6 +74,8 @@ export const SCREENS = {
       tailMs: 300,
       sound: { voice: true, squelch: true, clicks: false },
       controlKeys: { "channel-up": "MOUSE5", "channel-down": "MOUSE4", emergency: "INSERT" },
+      sizePct: 100,
+      opacityPct: 100,
     },
   },
   "scan-menu": {
@@ -89,6 +95,8 @@ export const SCREENS = {
       tailMs: 200,
       sound: { voice: false, squelch: false, clicks: false },
       controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+      sizePct: 100,
+      opacityPct: 100,
     },
   },
   "scan-rx": {
