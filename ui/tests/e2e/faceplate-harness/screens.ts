@@ -78,6 +78,27 @@ export const SCREENS = {
       opacityPct: 100,
     },
   },
+  "size-menu": {
+    kind: "menu",
+    menu: {
+      volumePct: 80,
+      device: "Default microphone",
+      pttBind: "T",
+      presetLabel: "PH1 COMM",
+      selected: "opacity",
+      scan: "OFF",
+      channel: { label: "PH1 COMM", listed: false, pan: "centre", levelPct: 100 },
+      priorityLabel: "NONE",
+      talkback: false,
+      recentCount: 0,
+      pttHold: false,
+      tailMs: 200,
+      sound: { voice: false, squelch: false, clicks: false },
+      controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+      sizePct: 125,
+      opacityPct: 80,
+    },
+  },
   "scan-menu": {
     kind: "menu",
     menu: {
