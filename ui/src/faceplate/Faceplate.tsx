@@ -18,6 +18,7 @@ export function Faceplate(p: FaceplateProps) {
   return (
     <RadioBody
       hidden={p.hidden}
+      opacityPct={p.opacityPct}
       micLive={p.micLive}
       txActive={p.txActive}
       rxActive={p.rxActive}

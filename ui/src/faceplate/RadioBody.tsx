@@ -12,6 +12,8 @@ export interface RadioBodyProps {
   ptt: ComponentChildren;
   /** Slid out of view (the overlay toggle). */
   hidden?: boolean;
+  /** How opaque the whole radio is, percent; fully when absent. */
+  opacityPct?: number;
   micLive: boolean;
   txActive: boolean;
   rxActive: boolean;
@@ -74,8 +76,13 @@ export function RadioBody(props: RadioBodyProps) {
     .filter(Boolean)
     .join(" ");
 
+  // Opacity changes neither the layout nor what takes clicks, so the hit rectangle stays put. At
+  // 100 % the root carries no style at all.
+  const opacity = props.opacityPct ?? 100;
+  const style = opacity < 100 ? { opacity: opacity / 100 } : undefined;
+
   return (
-    <div class={cls} ref={rootRef} onTransitionEnd={report}>
+    <div class={cls} ref={rootRef} style={style} onTransitionEnd={report}>
       <div class="rad-body-art" aria-hidden="true">
         <div class="rad-antenna-whip" onPointerDown={dragHandle} />
         <div class="rad-antenna-tip" onPointerDown={dragHandle} />

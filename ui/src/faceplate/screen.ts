@@ -3,7 +3,7 @@
 import { formatKhz, type TunedChannel } from "../radio/protocol";
 
 import {
-  MENU_ITEMS,
+  MENU_PAGES,
   type MenuItem,
   type MenuScreen,
   type RecentRow,
@@ -117,6 +117,8 @@ const MENU_KEYS: Record<MenuItem, string> = {
   keyUp: "CH+",
   keyDown: "CH-",
   keyEmergency: "EMR",
+  size: "SIZ",
+  opacity: "OPA",
 };
 
 const onOff = (on: boolean) => (on ? "ON" : "OFF");
@@ -152,15 +154,19 @@ export function menuRows(menu: MenuScreen): MenuRow[] {
     keyUp: menu.controlKeys["channel-up"],
     keyDown: menu.controlKeys["channel-down"],
     keyEmergency: menu.controlKeys.emergency,
+    size: `${menu.sizePct}%`,
+    opacity: `${menu.opacityPct}%`,
   };
-  const rows = MENU_ITEMS.map((item): MenuRow => ({
+  // The page holding the cursor, each page a group of rows that belong together.
+  const items: readonly MenuItem[] =
+    MENU_PAGES.find((p) => (p as readonly MenuItem[]).includes(menu.selected)) ?? MENU_PAGES[0];
+  return items.map((item): MenuRow => ({
     item,
     mark: item === menu.selected ? ">" : " ",
     key: MENU_KEYS[item],
     value: values[item],
     selected: item === menu.selected,
   }));
-  return page(rows, MENU_ITEMS.indexOf(menu.selected));
 }
 
 /**

@@ -156,6 +156,30 @@ export async function setControlBinding(
   return invoke("set_control_binding", { action, binding }, () => true, false);
 }
 
+// Logged once a page: a host that cannot scale keeps refusing, and the radio stays at 100 %.
+let scaleRefusalLogged = false;
+
+/**
+ * Scales the window, the web view's zoom and the hit area to `scale` (0.75 to 1.5); the page's
+ * CSS viewport and its hit rectangle stay as at 100 %. True once the host has done it; a refusal
+ * is written to the host's log, the first time only.
+ */
+export async function setWindowScale(scale: number): Promise<boolean> {
+  const shell = getShell();
+  if (!shell) return false;
+  try {
+    await shell.invoke("set_window_scale", { scale });
+    return true;
+  } catch (e) {
+    if (!scaleRefusalLogged) {
+      scaleRefusalLogged = true;
+      const why = e instanceof Error ? e.message : String(e);
+      console.info(`[radio] size ${Math.round(scale * 100)}% not applied: ${why}`);
+    }
+    return false;
+  }
+}
+
 export async function setPttEnabled(enabled: boolean): Promise<void> {
   await invoke("set_ptt_enabled", { enabled }, () => undefined, undefined);
 }
@@ -365,6 +389,7 @@ export interface HostBridge {
   setPttEnabled: typeof setPttEnabled;
   setPttCaptureMode: typeof setPttCaptureMode;
   setControlBinding: typeof setControlBinding;
+  setWindowScale: typeof setWindowScale;
   listenPtt: typeof listenPtt;
   listenControls: typeof listenControls;
   listenOverlayToggle: typeof listenOverlayToggle;
@@ -382,6 +407,7 @@ export const hostBridge: HostBridge = Object.freeze({
   setPttEnabled,
   setPttCaptureMode,
   setControlBinding,
+  setWindowScale,
   listenPtt,
   listenControls,
   listenOverlayToggle,

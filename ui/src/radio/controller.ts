@@ -96,6 +96,7 @@ export class RadioController {
       txActive: isTransmitting(s),
       rxActive: isReceiving(s),
       hidden: s.hidden,
+      opacityPct: s.settings.opacityPct,
     };
   }
 

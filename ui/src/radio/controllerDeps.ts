@@ -91,6 +91,8 @@ export interface HostLike {
   listenOverlayToggle(onToggle: () => void): Promise<Release>;
   /** The controls' global keys (absent in hosts of tests that do not bind them). */
   setControlBinding?(action: ControlAction, binding: Binding | null): Promise<boolean>;
+  /** Scales the window (absent in hosts of tests that do not size the radio). */
+  setWindowScale?(scale: number): Promise<boolean>;
   listenControls?(
     onPress: (action: ControlAction) => void,
     onRelease: (action: ControlAction) => void,

@@ -379,5 +379,7 @@ function menuScreen(s: ControllerState): MenuScreen {
       "channel-down": bindingLabel(s.settings.controlKeys["channel-down"], s.pttCatalog),
       emergency: bindingLabel(s.settings.controlKeys.emergency, s.pttCatalog),
     },
+    sizePct: s.settings.sizePct,
+    opacityPct: s.settings.opacityPct,
   };
 }

@@ -2,7 +2,15 @@
 // runner for one thing (a channel, an input, a push-to-talk binding).
 import type { Binding, ControlAction } from "./bridge";
 import { unpin } from "./recentCalls";
-import { stepControlKey, stepPttMode, type SoundSettings } from "./settings";
+import {
+  OPACITY_RANGE,
+  SIZE_RANGE,
+  stepControlKey,
+  stepPct,
+  stepPttMode,
+  type PctRange,
+  type SoundSettings,
+} from "./settings";
 import { stepLevel, stepPan, stepPriority, toggleListed } from "./scan";
 import {
   cursorChannel,
@@ -72,6 +80,11 @@ export function changeMenuValue(s: ControllerState, delta: number): MenuChange |
       return stepKey(s, "channel-down", delta);
     case "keyEmergency":
       return stepKey(s, "emergency", delta);
+    // The window follows the size through the settings' effects; the faceplate draws the opacity.
+    case "size":
+      return stepPctRow(s, "sizePct", SIZE_RANGE, delta);
+    case "opacity":
+      return stepPctRow(s, "opacityPct", OPACITY_RANGE, delta);
     case "scan":
       return { patch: { scan: { ...s.scan, enabled: !s.scan.enabled } } };
     case "channel":
@@ -95,6 +108,18 @@ export function changeMenuValue(s: ControllerState, delta: number): MenuChange |
 function stepKey(s: ControllerState, action: ControlAction, delta: number): MenuChange {
   const ptt = s.pttCatalog[s.pttIndex]?.binding ?? null;
   return { patch: { settings: stepControlKey(s.settings, action, s.pttCatalog, ptt, delta) } };
+}
+
+// At either end the row stays put, and nothing changes.
+function stepPctRow(
+  s: ControllerState,
+  field: "sizePct" | "opacityPct",
+  range: PctRange,
+  delta: number,
+): MenuChange | null {
+  const value = stepPct(s.settings[field], range, delta);
+  if (value === s.settings[field]) return null;
+  return { patch: { settings: { ...s.settings, [field]: value } } };
 }
 
 function toggleSound(s: ControllerState, part: keyof SoundSettings): MenuChange {

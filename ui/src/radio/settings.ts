@@ -1,6 +1,6 @@
 // The radio's own settings kept between runs, as one stored record: how push-to-talk keys the
-// radio, the radio sound and the keys for the controls. Settings added later (the window's size
-// and opacity) join this record; a stored record missing any of them reads as their defaults.
+// radio, the radio sound, the keys for the controls, and the radio's size and opacity. Settings
+// added later join this record; a stored record missing any of them reads as their defaults.
 import type { Binding, CatalogEntry, ControlAction } from "./bridge";
 
 export type PttMode = "toggle" | "hold";
@@ -34,13 +34,30 @@ export interface RadioSettings {
   tailMs: number;
   sound: SoundSettings;
   controlKeys: ControlKeys;
+  /** The radio's size, percent of its own (75 to 150 in steps of 5); the host scales the window. */
+  sizePct: number;
+  /** How opaque the drawn radio is, percent (40 to 100 in steps of 10). */
+  opacityPct: number;
 }
+
+/** A percentage row of the menu: its range, its step and the value a radio starts with. */
+export interface PctRange {
+  min: number;
+  max: number;
+  step: number;
+  initial: number;
+}
+
+export const SIZE_RANGE: PctRange = Object.freeze({ min: 75, max: 150, step: 5, initial: 100 });
+export const OPACITY_RANGE: PctRange = Object.freeze({ min: 40, max: 100, step: 10, initial: 100 });
 
 export const DEFAULT_SETTINGS: RadioSettings = Object.freeze({
   pttMode: "toggle",
   tailMs: 200,
   sound: Object.freeze({ voice: false, squelch: false, clicks: false }),
   controlKeys: Object.freeze({ "channel-up": null, "channel-down": null, emergency: null }),
+  sizePct: SIZE_RANGE.initial,
+  opacityPct: OPACITY_RANGE.initial,
 });
 
 export const SETTINGS_STORAGE_KEY = "orvane.settings";
@@ -77,7 +94,25 @@ export function parseSettings(text: string | null): RadioSettings {
       "channel-down": storedBinding(keys["channel-down"]),
       emergency: storedBinding(keys.emergency),
     },
+    sizePct: storedPct(o.sizePct, SIZE_RANGE),
+    opacityPct: storedPct(o.opacityPct, OPACITY_RANGE),
   };
+}
+
+/** A stored percentage on the menu's steps: the nearest step, within the range. */
+function storedPct(v: unknown, range: PctRange): number {
+  if (typeof v !== "number" || !Number.isFinite(v)) return range.initial;
+  return snapPct(v, range);
+}
+
+function snapPct(v: number, { min, max, step }: PctRange): number {
+  const snapped = min + Math.round((v - min) / step) * step;
+  return Math.min(max, Math.max(min, snapped));
+}
+
+/** A percentage row stepped by one step, stopping at either end. */
+export function stepPct(value: number, range: PctRange, delta: number): number {
+  return snapPct(snapPct(value, range) + Math.sign(delta) * range.step, range);
 }
 
 // A key by its virtual-key code 1..255 or a side button 1 or 2, as the host takes them.

@@ -1,6 +1,6 @@
 // The settings' triggered actions: the record goes to storage, hold mode ends a transmission
-// once the key is up (after the tail), the player follows the radio sound, and this radio's own
-// transmissions click as they start and end.
+// once the key is up (after the tail), the host's keys and window follow the record, the player
+// follows the radio sound, and this radio's own transmissions click as they start and end.
 import type { Action, Undo } from "./actionRunner";
 import type { LinkEventContext } from "./linkEvents";
 import { CONTROL_ACTIONS, serializeSettings } from "./settings";
@@ -12,6 +12,8 @@ export function settingsActions(fx: LinkEventContext): Action[] {
   let keyed = false;
   // The controls' bindings go to the host one change after another.
   let binding: Promise<void> = Promise.resolve();
+  // The window's size as last asked of the host, percent.
+  let windowPct = 100;
   return [
     {
       name: "settings kept",
@@ -61,6 +63,18 @@ export function settingsActions(fx: LinkEventContext): Action[] {
             await host.setPttCaptureMode(false);
           })
           .catch(() => {});
+      },
+    },
+    {
+      // The window starts at 100 %: a radio never sized sends nothing; a stored size goes to the
+      // host at start, and each change after it.
+      name: "window size",
+      triggers: (s) => [s.settings.sizePct],
+      run: () => {
+        const pct = core.state().settings.sizePct;
+        if (pct === windowPct) return;
+        windowPct = pct;
+        void d.host.setWindowScale?.(pct / 100)?.catch(() => false);
       },
     },
     {

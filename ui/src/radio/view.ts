@@ -6,26 +6,20 @@ import type { TunedChannel } from "./protocol";
 /** How long the emergency button, or its key, is held to cancel an emergency (ms). */
 export const EMERGENCY_HOLD_MS = 1500;
 
-export const MENU_ITEMS = [
-  "volume",
-  "device",
-  "ptt",
-  "presets",
-  "pttMode",
-  "radioVoice",
-  "squelch",
-  "clicks",
-  "keyUp",
-  "keyDown",
-  "keyEmergency",
-  "scan",
-  "channel",
-  "priority",
-  "pan",
-  "level",
-  "talkback",
-  "recent",
+/**
+ * The menu's rows, page by page as the LCD shows them (up to four rows a page): the basics, how
+ * the radio talks and sounds, the controls' keys, the radio's size and opacity, then scanning.
+ */
+export const MENU_PAGES = [
+  ["volume", "device", "ptt", "presets"],
+  ["pttMode", "radioVoice", "squelch", "clicks"],
+  ["keyUp", "keyDown", "keyEmergency"],
+  ["size", "opacity"],
+  ["scan", "channel", "priority", "pan"],
+  ["level", "talkback", "recent"],
 ] as const;
+
+export const MENU_ITEMS = MENU_PAGES.flat();
 export type MenuItem = (typeof MENU_ITEMS)[number];
 
 export interface MenuScreen {
@@ -55,6 +49,9 @@ export interface MenuScreen {
   sound: { voice: boolean; squelch: boolean; clicks: boolean };
   /** The labels of the controls' global keys ("NOT SET" when none). */
   controlKeys: { "channel-up": string; "channel-down": string; emergency: string };
+  /** The radio's size and opacity, percent. */
+  sizePct: number;
+  opacityPct: number;
 }
 
 /** One row of the recent calls list as the LCD shows it. */
@@ -155,6 +152,8 @@ export interface FaceplateValues {
   txActive: boolean;
   rxActive: boolean;
   hidden: boolean;
+  /** How opaque the whole drawn radio is, percent (100: fully). */
+  opacityPct: number;
 }
 
 /** The radio's interactive rectangle, in CSS pixels from the window's top-left. */

@@ -1,6 +1,7 @@
 // Pictures of the radio in its main screens, for people to look at: written to
-// build/screenshots/, and the README's pictures (the idle radio, scanning, the recent
-// calls, the push-to-talk and sound menu) to docs/ when ORVANE_README_PICTURE is set (scripts/screenshots does that).
+// build/screenshots/, and the README's pictures (the idle radio, scanning, the recent calls, the
+// menu's pages of push-to-talk and sound, keys, size and opacity) to docs/ when
+// ORVANE_README_PICTURE is set (scripts/screenshots does that).
 import { mkdirSync, statSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Browser } from "playwright-core";
@@ -19,6 +20,7 @@ const README_PICTURES: Record<string, string> = {
   recent: `${REPO}docs/radio-recent-calls.png`,
   "talk-menu": `${REPO}docs/radio-talk-menu.png`,
   "keys-menu": `${REPO}docs/radio-keys-menu.png`,
+  "size-menu": `${REPO}docs/radio-size-menu.png`,
 };
 
 // Something darker than a desktop and lighter than the chassis, so the drop
@@ -38,6 +40,9 @@ const SHOTS: Array<{ name: string; query: string }> = [
   { name: "recent", query: "?screen=recent&emergency=0" },
   { name: "talk-menu", query: "?screen=talk-menu&hold=1" },
   { name: "keys-menu", query: "?screen=keys-menu" },
+  // Drawn at the opacity its row shows.
+  { name: "size-menu", query: "?screen=size-menu&opacity=80" },
+  { name: "idle-faded", query: "?screen=idle&opacity=40" },
 ];
 
 let harness: BuiltHarness;

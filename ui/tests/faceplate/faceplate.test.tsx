@@ -32,6 +32,7 @@ function props(screenState: ScreenState, over: Partial<FaceplateProps> = {}): Fa
     txActive: false,
     rxActive: false,
     hidden: false,
+    opacityPct: 100,
     onEntryChange: vi.fn(),
     onTune: vi.fn(),
     onEntryInvalid: vi.fn(),
@@ -165,6 +166,8 @@ describe("Faceplate", () => {
       device: "DEFAULT",
       pttBind: "T",
       controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+      sizePct: 100,
+      opacityPct: 100,
       presetLabel: "PH1 COMM",
       selected: "volume",
       scan: "N/A",
@@ -230,6 +233,16 @@ describe("Faceplate", () => {
   it("marks the radio hidden", () => {
     const { container } = render(<Faceplate {...props(idle, { hidden: true })} />);
     expect(container.querySelector(".rad-radio")!.className).toBe("rad-radio is-hidden");
+  });
+
+  it("fades the whole radio by its opacity, and leaves the root unstyled at 100 %", () => {
+    const root = (opacityPct: number) =>
+      render(<Faceplate {...props(idle, { opacityPct })} />).container.querySelector(
+        ".rad-radio",
+      ) as HTMLElement;
+    expect(root(40).style.opacity).toBe("0.4");
+    expect(root(90).style.opacity).toBe("0.9");
+    expect(root(100).hasAttribute("style")).toBe(false);
   });
 
   it("drags the window from the bare chassis and the antenna only", () => {

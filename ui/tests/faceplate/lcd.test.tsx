@@ -91,6 +91,8 @@ describe("Lcd", () => {
         device: "usb mic",
         pttBind: "T",
         controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+        sizePct: 100,
+        opacityPct: 100,
         presetLabel: "CH 1",
         selected: "ptt",
         scan: "OFF",

@@ -8,6 +8,7 @@ import {
   isValidEntry,
   renderScreen,
   type MenuItem,
+  type MenuScreen,
   type ScreenState,
 } from "../../src/faceplate/screen";
 
@@ -38,6 +39,8 @@ const menu = {
   tailMs: 200,
   sound: { voice: false, squelch: false, clicks: false },
   controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+  sizePct: 100,
+  opacityPct: 100,
 };
 
 const SECURE = "SECURE";
@@ -154,21 +157,23 @@ describe("renderScreen", () => {
     },
   );
 
-  it("pages the menu four rows at a time: push-to-talk and sound, the control keys, then the scan rows", () => {
-    const rowsOf = (selected: MenuItem) => {
-      const body = renderScreen({ kind: "menu", menu: { ...menu, selected } }).body;
+  it("pages the menu by its groups: push-to-talk and sound, the control keys, size and opacity, then the scan rows", () => {
+    const rowsOf = (selected: MenuItem, over: Partial<MenuScreen> = {}) => {
+      const body = renderScreen({ kind: "menu", menu: { ...menu, ...over, selected } }).body;
       if (body.kind !== "menu") throw new Error("expected menu rows");
       return body.rows.map((r) => `${r.mark}${r.key} ${r.value}`);
     };
     expect(rowsOf("pttMode")).toEqual([">MOD TOGGLE", " FX OFF", " SQL OFF", " CLK OFF"]);
-    expect(rowsOf("keyDown")).toEqual([" CH+ NOT SET", ">CH- NOT SET", " EMR NOT SET", " SCN ON"]);
+    expect(rowsOf("keyDown")).toEqual([" CH+ NOT SET", ">CH- NOT SET", " EMR NOT SET"]);
+    expect(rowsOf("size")).toEqual([">SIZ 100%", " OPA 100%"]);
+    expect(rowsOf("opacity", { sizePct: 125, opacityPct: 40 })).toEqual([" SIZ 125%", ">OPA 40%"]);
     expect(rowsOf("channel")).toEqual([
+      " SCN ON",
       ">CH +PH3 OSHP",
       " PRI NONE",
       " PAN LEFT PH3 OSHP",
-      " LVL 70 PH3 OSHP",
     ]);
-    expect(rowsOf("recent")).toEqual([" TBK LAST", ">RCL 2"]);
+    expect(rowsOf("recent")).toEqual([" LVL 70 PH3 OSHP", " TBK LAST", ">RCL 2"]);
     // Held: the tail counts, shown plainly; each sound part on its own.
     const held = {
       ...menu,
@@ -176,6 +181,8 @@ describe("renderScreen", () => {
       tailMs: 0,
       sound: { voice: true, squelch: false, clicks: true },
       controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+      sizePct: 100,
+      opacityPct: 100,
       selected: "clicks" as const,
     };
     const heldRows = renderScreen({ kind: "menu", menu: held }).body;
@@ -191,7 +198,7 @@ describe("renderScreen", () => {
       channel: { ...menu.channel, refused: true },
     };
     const body = renderScreen({ kind: "menu", menu: refused }).body;
-    expect(body.kind === "menu" && body.rows[0]?.value).toBe("xPH3 OSHP");
+    expect(body.kind === "menu" && body.rows[1]?.value).toBe("xPH3 OSHP");
   });
 
   it("shows a scanned transmission with its channel and talker, and the recent calls list", () => {

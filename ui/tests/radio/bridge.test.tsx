@@ -16,6 +16,7 @@ import {
   setPttBinding,
   setPttCaptureMode,
   setPttEnabled,
+  setWindowScale,
   subscribeWhileMounted,
   type Binding,
   type Release,
@@ -135,6 +136,37 @@ describe("inside the host", () => {
   it("reads a binding of a foreign shape as none", async () => {
     installShell({ get_ptt_binding: () => ({ kind: "key", code: "84" }) });
     expect(await getPttBinding()).toBeNull();
+  });
+});
+
+describe("setWindowScale", () => {
+  it("sends the scale and answers true once the host has sized the window", async () => {
+    const { shell } = installShell({ set_window_scale: () => null });
+    expect(await setWindowScale(1.25)).toBe(true);
+    expect(shell.invoke.mock.calls).toEqual([["set_window_scale", { scale: 1.25 }]]);
+  });
+
+  it("answers false outside the host, sending nothing and logging nothing", async () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    expect(await setWindowScale(1.5)).toBe(false);
+    expect(info).not.toHaveBeenCalled();
+    info.mockRestore();
+  });
+
+  it("answers false to a refusal, written once to the host's log however often it comes", async () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    installShell({
+      set_window_scale: () => {
+        throw "the window cannot be scaled here";
+      },
+    });
+    expect(await setWindowScale(0.75)).toBe(false);
+    installShell({}); // a host without the command
+    expect(await setWindowScale(1.5)).toBe(false);
+    expect(info.mock.calls).toEqual([
+      ["[radio] size 75% not applied: the window cannot be scaled here"],
+    ]);
+    info.mockRestore();
   });
 });
 

@@ -303,6 +303,10 @@ export function makeHarness(o: HarnessOptions = {}) {
         hostCalls.push(["set_control_binding", action, binding]);
         return true;
       },
+      setWindowScale: async (scale) => {
+        hostCalls.push(["set_window_scale", scale]);
+        return true;
+      },
       listenControls: async (press, release) => {
         controlHandlers = { press, release };
         return (() => released.push("controls")) as Release;

@@ -74,6 +74,8 @@ describe("deriveScreen picks the first rule that holds", () => {
           tailMs: 200,
           sound: { voice: false, squelch: false, clicks: false },
           controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+          sizePct: 100,
+          opacityPct: 100,
         },
       },
     ],

@@ -234,6 +234,8 @@ describe("settings kept between runs", () => {
       tailMs: 100,
       sound: { voice: true, squelch: true, clicks: false },
       controlKeys: DEFAULT_SETTINGS.controlKeys,
+      sizePct: 125,
+      opacityPct: 60,
     };
     expect(parseSettings(serializeSettings(s))).toEqual(s);
   });

@@ -42,6 +42,7 @@ const initial: FaceplateValues = {
   txActive: query.has("tx") ? query.get("tx") === "1" : lampsOf(screen).txActive,
   rxActive: query.has("rx") ? query.get("rx") === "1" : lampsOf(screen).rxActive,
   hidden: false,
+  opacityPct: Number(query.get("opacity") ?? "100"),
 };
 
 let setValues: (fn: (v: FaceplateValues) => FaceplateValues) => void = () => undefined;
