@@ -427,7 +427,7 @@ TEST(ResizedPosition, KeepsTheCornerOrTheBottomRightPlacementAndComesBackInside)
         {"shrinks at the corner", {one}, {1668, 408}, at100, at75, {1728, 563}},
         {"back from 150 % at the corner", {one}, {1548, 98}, at150, at100, {1668, 408}},
         {"a pixel off the corner is the corner", {one}, {1667, 409}, at100, at150, {1548, 98}},
-        {"grows in the middle", {one}, {500, 200}, at100, at150, {500, 200}},
+        {"grows in the middle", {one}, {500, 100}, at100, at150, {500, 100}},
         {"shrinks in the middle", {one}, {500, 200}, at100, at75, {500, 200}},
         {"grows out of the right edge", {one}, {1600, 100}, at100, at150, {1548, 100}},
         {"grows out of the bottom edge", {one}, {500, 400}, at100, at150, {500, 98}},
