@@ -118,6 +118,13 @@ Reply set_hit_rect(const Context& ctx, Args& a) {
     return from_error(ctx.windows->set_hit_rect(*x, *y, *w, *h));
 }
 
+// {"scale": 0.75 to 1.5}: the radio's size as a factor of its defined size.
+Reply set_window_scale(const Context& ctx, Args& a) {
+    auto scale = a.number("scale");
+    if (a.failed()) return a.failure();
+    return from_error(ctx.windows->set_window_scale(*scale));
+}
+
 Reply open_external(const Context& ctx, Args& a) {
     auto url = a.text("url");
     if (a.failed()) return a.failure();
@@ -201,9 +208,10 @@ Reply set_toggle_shortcut(const Context& ctx, Args& a) {
     return Reply::ok(*accelerator);
 }
 
-constexpr std::array<Command, 16> COMMANDS{{
+constexpr std::array<Command, 17> COMMANDS{{
     {"quit_app", quit_app},
     {"set_hit_rect", set_hit_rect},
+    {"set_window_scale", set_window_scale},
     {"open_external", open_external},
     {"set_ptt_binding", set_ptt_binding},
     {"get_ptt_binding", get_ptt_binding},

@@ -1,5 +1,5 @@
 #pragma once
-// The command dispatcher: the fourteen host commands the UI calls by name,
+// The command dispatcher: the seventeen host commands the UI calls by name,
 // their argument decoding and their replies.
 #include <functional>
 #include <optional>

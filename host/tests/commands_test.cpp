@@ -156,6 +156,16 @@ TEST_F(Dispatcher, EachCommandRepliesWithItsValueOrErrorTextAndAFailureChangesNo
         {"toggle_overlay_visible", "{}", "!overlay window 'main' not found"},
         {"set_click_through", R"({"enabled":true})", "!overlay window 'main' not found"},
         {"set_click_through", R"({"enabled":"yes"})", "~set_click_through|`enabled`|boolean"},
+        // The radio's size: a scale out of range is refused before the window is looked for.
+        {"set_window_scale", R"({"scale":1.25})", "!overlay window 'main' not found"},
+        {"set_window_scale", R"({"scale":0.7})", "!scale must be a number from 0.75 to 1.5"},
+        {"set_window_scale", R"({"scale":1.55})", "!scale must be a number from 0.75 to 1.5"},
+        {"set_window_scale", R"({"scale":-1})", "!scale must be a number from 0.75 to 1.5"},
+        {"set_window_scale", R"({"scale":1e308})", "!scale must be a number from 0.75 to 1.5"},
+        {"set_window_scale", R"({"scale":"1.5"})", "~set_window_scale|`scale`|number|string"},
+        {"set_window_scale", R"({"scale":null})", "~set_window_scale|`scale`|number|null"},
+        {"set_window_scale", R"({"size":1})", "~set_window_scale|`scale`|missing"},
+        {"set_window_scale", "1.5", "~set_window_scale|object|number"},
         // Toggle accelerator.
         {"get_toggle_shortcut", "{}", "=null"},
         {"set_toggle_shortcut", R"({"accelerator":"CommandOrControl+Shift+R"})", R"(="CommandOrControl+Shift+R")"},

@@ -16,6 +16,17 @@ if(_window_x11)
     LABELS "host;host-integration"
     TIMEOUT 240
     ENVIRONMENT "ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_WINDOW_RECORDER=$<TARGET_FILE:window_recorder>")
+  # The radio's size. A screen that stays whole in logical pixels at 150 %
+  # (QT_SCALE_FACTOR) and holds the radio at 150 % on it.
+  add_test(NAME host_window_size
+    COMMAND "${_window_repo}/scripts/with-display" "${NODE_EXECUTABLE}" --test --test-concurrency=1
+            "${_window_repo}/host/tests/integration/window_size.test.mjs"
+    WORKING_DIRECTORY "${_window_repo}")
+  set_tests_properties(host_window_size PROPERTIES
+    RESOURCE_LOCK virtual_display
+    LABELS "host;host-integration"
+    TIMEOUT 240
+    ENVIRONMENT "ORVANE_SCREEN=2880x1800x24;ORVANE_HOST_BIN=$<TARGET_FILE:orvane-radio>;ORVANE_WINDOW_RECORDER=$<TARGET_FILE:window_recorder>;ORVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}")
 endif()
 
 # Two monitors need Xorg's dummy driver; the test starts its own server.

@@ -97,6 +97,20 @@ struct FakeWindow : w::OverlayWindow {
         return std::nullopt;
     }
     double scale_factor() override { return scale; }
+    // The real window's size at a scale: the defined size times it in logical
+    // pixels, then in physical ones; moves are told as moves.
+    std::vector<std::pair<double, w::Point>> scale_calls;
+    orvane::Error fail_scale;
+    orvane::Error set_scale(double s, w::Point p) override {
+        scale_calls.push_back({s, p});
+        if (fail_scale) return fail_scale;
+        const w::Size logical = w::scaled_size({240, 620}, s);
+        outer = {int(std::lround(logical.width * scale)), int(std::lround(logical.height * scale))};
+        const bool moved = p.x != pos.x || p.y != pos.y;
+        pos = p;
+        if (moved && manager) manager->on_main_window_moved();
+        return std::nullopt;
+    }
     std::optional<w::Monitor> primary_monitor() override {
         if (!has_primary || screens.empty()) return std::nullopt;
         return screens.front();
@@ -388,6 +402,181 @@ TEST_F(WindowManager, SaveFailuresAreSilent) {
     EXPECT_FALSE(std::filesystem::is_regular_file(file(), ec));
 }
 
+// --- The radio's size ---------------------------------------------------------
+
+// Physical pixels throughout; the window's sizes are what a scale makes of
+// 240 x 620 logical pixels on the monitor's own scale.
+TEST(ResizedPosition, KeepsTheCornerOrTheBottomRightPlacementAndComesBackInside) {
+    const w::Monitor one{0, 0, 1920, 1040, 1.0};
+    const w::Size at100{240, 620}, at150{360, 930}, at75{180, 465};
+    // Left of the primary and above its top: a negative origin.
+    const w::Monitor left{-1600, -200, 1600, 1000, 1.0};
+    const w::Monitor hi{0, 0, 2880, 1560, 1.5}; // 150 %: a 12-pixel margin is 18
+    const w::Size hi100{360, 930}, hi150{540, 1395}, hi75{270, 698};
+    const w::Monitor retina{0, 0, 3840, 2080, 2.0}; // 200 %: the margin is 24
+    const w::Monitor small{0, 0, 1024, 700, 1.0};   // lower than the radio at 150 %
+    struct Case {
+        const char* name;
+        std::vector<w::Monitor> monitors;
+        w::Point from;
+        w::Size before, after;
+        w::Point to;
+    };
+    const Case cases[] = {
+        {"grows at the corner", {one}, {1668, 408}, at100, at150, {1548, 98}},
+        {"shrinks at the corner", {one}, {1668, 408}, at100, at75, {1728, 563}},
+        {"back from 150 % at the corner", {one}, {1548, 98}, at150, at100, {1668, 408}},
+        {"a pixel off the corner is the corner", {one}, {1667, 409}, at100, at150, {1548, 98}},
+        {"grows in the middle", {one}, {500, 100}, at100, at150, {500, 100}},
+        {"shrinks in the middle", {one}, {500, 200}, at100, at75, {500, 200}},
+        {"grows out of the right edge", {one}, {1600, 100}, at100, at150, {1548, 100}},
+        {"grows out of the bottom edge", {one}, {500, 400}, at100, at150, {500, 98}},
+        {"grows out of both, not at the corner", {one}, {1650, 300}, at100, at150, {1548, 98}},
+        {"its right edge at the margin grows and stays there", {one}, {1668, 100}, at100, at150, {1548, 100}},
+        {"already out on the right, shrinking, stays", {one}, {1800, 100}, at100, at75, {1800, 100}},
+        {"at the left edge keeps its corner", {one}, {0, 100}, at100, at150, {0, 100}},
+        {"partly off the left edge keeps its corner", {one}, {-100, 100}, at100, at150, {-100, 100}},
+        {"partly off the top edge keeps its corner", {one}, {500, -10}, at100, at150, {500, -10}},
+        {"the same size goes nowhere, even out of the work area", {one}, {1800, 900}, at100, at100, {1800, 900}},
+        {"taller than the work area: its top at the margin", {small}, {300, 50}, at100, at150, {300, 12}},
+        {"at the corner of a work area lower than the radio", {small}, {772, 68}, at100, at150, {652, 12}},
+        {"corner of a monitor with a negative origin", {one, left}, {-252, 168}, at100, at150, {-372, -142}},
+        {"out of the right edge of that monitor", {one, left}, {-300, -150}, at100, at150, {-372, -150}},
+        {"mostly on the second monitor: its edges count", {left, one}, {-60, 500}, at100, at150, {-60, 98}},
+        {"corner at 150 %", {hi}, {2502, 612}, hi100, hi150, {2322, 147}},
+        {"corner at 150 %, shrinking to an odd size", {hi}, {2502, 612}, hi100, hi75, {2592, 844}},
+        {"out of the right edge at 150 %", {hi}, {2600, 100}, hi100, hi150, {2322, 100}},
+        {"corner at 200 %", {retina}, {3336, 816}, {480, 1240}, {720, 1860}, {3096, 196}},
+        {"out of the bottom edge at 200 %", {retina}, {100, 500}, {480, 1240}, {720, 1860}, {100, 196}},
+        {"off every monitor it stays", {one}, {5000, 5000}, at100, at150, {5000, 5000}},
+        {"no monitors", {}, {1668, 408}, at100, at150, {1668, 408}},
+    };
+    for (const auto& c : cases) {
+        const w::Point got = w::resized_position(c.from, c.before, c.after, c.monitors);
+        EXPECT_EQ(got.x, c.to.x) << c.name;
+        EXPECT_EQ(got.y, c.to.y) << c.name;
+    }
+}
+
+TEST(WindowScale, OnlyScalesFromThreeQuartersToOneAndAHalfAreUsable) {
+    const std::pair<double, std::optional<double>> cases[] = {
+        {0.75, 0.75},
+        {1.0, 1.0},
+        {1.5, 1.5},
+        {0.05 * 15, 0.75}, // 0.7500000000000001
+        {0.05 * 30, 1.5},  // 1.5000000000000002: the end it means
+        {0.15 * 5, 0.75},  // 0.7499999999999999
+        {0.7, std::nullopt},
+        {1.55, std::nullopt},
+        {0.749, std::nullopt},
+        {0, std::nullopt},
+        {-1, std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+    };
+    for (auto [scale, usable] : cases) EXPECT_EQ(w::usable_window_scale(scale), usable) << scale;
+    // Sides rounded to whole pixels.
+    EXPECT_EQ(w::scaled_size({240, 620}, 0.75).height, 465);
+    EXPECT_EQ(w::scaled_size({240, 620}, 0.85).width, 204);
+    EXPECT_EQ(w::scaled_size({240, 620}, 1.05).height, 651);
+}
+
+TEST_F(WindowManager, AScaleResizesTheWindowAtItsPlaceAndSavesAChangedPosition) {
+    struct Case {
+        const char* name;
+        double dpr;
+        w::Monitor work;
+        w::Point from;
+        double scale;
+        w::Point to;
+        w::Size size;
+    };
+    const Case cases[] = {
+        {"corner, growing", 1.0, {0, 0, 1920, 1040, 1.0}, {1668, 408}, 1.5, {1548, 98}, {360, 930}},
+        {"middle, shrinking", 1.0, {0, 0, 1920, 1040, 1.0}, {500, 200}, 0.75, {500, 200}, {180, 465}},
+        {"bottom edge at 150 %", 1.5, {0, 0, 2880, 1560, 1.5}, {100, 600}, 1.5, {100, 147}, {540, 1395}},
+        {"corner at 150 %, shrinking", 1.5, {0, 0, 2880, 1560, 1.5}, {2502, 612}, 0.75, {2592, 844}, {270, 698}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_manager();
+        std::filesystem::remove(file());
+        win.scale = c.dpr;
+        win.screens = {c.work};
+        win.outer = {int(std::lround(240 * c.dpr)), int(std::lround(620 * c.dpr))};
+        win.pos = c.from;
+        win.scale_calls.clear();
+        ASSERT_EQ(wm->set_window_scale(c.scale), std::nullopt);
+        ASSERT_EQ(win.scale_calls.size(), 1u);
+        EXPECT_EQ(win.scale_calls[0].first, c.scale);
+        EXPECT_EQ(win.pos.x, c.to.x);
+        EXPECT_EQ(win.pos.y, c.to.y);
+        EXPECT_EQ(win.outer.width, c.size.width);
+        EXPECT_EQ(win.outer.height, c.size.height);
+        EXPECT_EQ(wm->window_scale(), c.scale);
+        const bool moved = c.to.x != c.from.x || c.to.y != c.from.y;
+        EXPECT_EQ(read_file(), moved ? w::position_text(c.to) : "");
+    }
+    EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(WindowManager, AnUnusableScaleOrAFailedResizeChangesNothing) {
+    win.pos = {1668, 408};
+    ASSERT_EQ(wm->set_window_scale(1.25), std::nullopt);
+    const w::Point placed = win.pos;
+    const std::string saved = read_file();
+    win.scale_calls.clear();
+    for (double bad :
+         {0.7, 1.55, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(wm->set_window_scale(bad), "scale must be a number from 0.75 to 1.5") << bad;
+    }
+    win.fail_scale = "BadAlloc";
+    EXPECT_EQ(wm->set_window_scale(0.75), "BadAlloc");
+    win.fail_scale.reset();
+    EXPECT_EQ(win.scale_calls.size(), 1u) << "only the failing resize reached the window";
+    wm->detach_main_window(&win);
+    EXPECT_EQ(wm->set_window_scale(1.0), "overlay window 'main' not found");
+    EXPECT_EQ(wm->window_scale(), 1.25);
+    EXPECT_EQ(win.pos.x, placed.x);
+    EXPECT_EQ(win.pos.y, placed.y);
+    EXPECT_EQ(read_file(), saved);
+}
+
+// The start: the window appears at its defined size at the saved position,
+// then the page sets its scale. A position saved at the bottom-right corner
+// at any scale comes back there.
+TEST_F(WindowManager, APositionSavedAtAScaleIsWhereTheNextStartPutsIt) {
+    for (double dpr : {1.0, 1.5}) {
+        for (double scale : {1.5, 0.75, 1.25}) {
+            SCOPED_TRACE(std::to_string(dpr) + " " + std::to_string(scale));
+            const w::Monitor work{0, 0, int(1920 * dpr), int(1040 * dpr), dpr};
+            const w::Size defined{int(std::lround(240 * dpr)), int(std::lround(620 * dpr))};
+            // The first run: placed at the corner, then scaled.
+            std::filesystem::remove(file());
+            fresh_manager();
+            win.scale = dpr;
+            win.screens = {work};
+            win.outer = defined;
+            wm->restore_window_position();
+            ASSERT_EQ(wm->set_window_scale(scale), std::nullopt);
+            const w::Point corner = w::bottom_right_position(work, win.outer);
+            ASSERT_EQ(win.pos.x, corner.x);
+            ASSERT_EQ(win.pos.y, corner.y);
+            wm->save_window_position();
+            // The next run.
+            fresh_manager();
+            win.outer = defined;
+            win.pos = {0, 0};
+            wm->restore_window_position();
+            EXPECT_EQ(win.pos.x, corner.x) << "restored at its defined size";
+            ASSERT_EQ(wm->set_window_scale(scale), std::nullopt);
+            EXPECT_EQ(win.pos.x, corner.x);
+            EXPECT_EQ(win.pos.y, corner.y);
+            EXPECT_EQ(read_file(), w::position_text(corner));
+        }
+    }
+}
+
 // --- Click-through --------------------------------------------------------
 
 TEST_F(WindowManager, OnlyTheScaledHitRectangleTakesInput) {
@@ -412,6 +601,40 @@ TEST_F(WindowManager, OnlyTheScaledHitRectangleTakesInput) {
         cursor.at = {1000 + c.dx, 300 + c.dy};
         ASSERT_TRUE(wm->cursor_watch_pass());
         EXPECT_EQ(wm->click_through_state(), c.ignore) << "hit rect " << c.dx << "," << c.dy;
+    }
+}
+
+// The rectangle is in the page's CSS pixels: the window's scale and the
+// monitor's both multiply it.
+TEST_F(WindowManager, TheHitRectangleFollowsTheRadiosSize) {
+    struct Case {
+        double dpr, scale;
+        int left, top, right, bottom; // where input starts and where it ends
+    };
+    const Case cases[] = {
+        {1.0, 1.5, 15, 30, 165, 330},
+        {1.0, 0.75, 8, 15, 83, 165}, // 7.5 .. 82.5: half a pixel in is in
+        {2.0, 0.75, 15, 30, 165, 330},
+        {1.5, 1.5, 23, 45, 248, 495}, // 22.5 .. 247.5
+    };
+    ASSERT_FALSE(wm->set_hit_rect(10, 20, 100, 200).has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dpr) + " x " + std::to_string(c.scale));
+        win.scale = c.dpr;
+        win.pos = {100, 100};
+        ASSERT_EQ(wm->set_window_scale(c.scale), std::nullopt);
+        const w::Point at = win.pos;
+        const struct {
+            int dx, dy;
+            bool ignore;
+        } probes[] = {{c.left, c.top, false},        {c.left - 1, c.top, true},
+                      {c.left, c.top - 1, true},     {c.right - 1, c.bottom - 1, false},
+                      {c.right, c.bottom - 1, true}, {c.right - 1, c.bottom, true}};
+        for (const auto& p : probes) {
+            cursor.at = {at.x + p.dx, at.y + p.dy};
+            ASSERT_TRUE(wm->cursor_watch_pass());
+            EXPECT_EQ(wm->click_through_state(), p.ignore) << p.dx << "," << p.dy;
+        }
     }
 }
 

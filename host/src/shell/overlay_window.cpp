@@ -118,6 +118,9 @@ std::optional<window::Monitor> GuiThreadWindow::current_monitor() {
 std::vector<window::Monitor> GuiThreadWindow::monitors() {
     ORVANE_QUERY(std::vector<window::Monitor>{}, std::vector<window::Monitor>{}, monitors());
 }
+Error GuiThreadWindow::set_scale(double scale, window::Point position) {
+    return change("set_scale", [scale, position](OverlayView& v) { return v.set_scale(scale, position); });
+}
 void GuiThreadWindow::input_region_changed() {
     (void)change("input_region_changed", [](OverlayView& v) -> Error {
         v.input_region_changed();

@@ -44,6 +44,7 @@ public:
     std::optional<window::Monitor> primary_monitor() override;
     std::optional<window::Monitor> current_monitor() override;
     std::vector<window::Monitor> monitors() override;
+    Error set_scale(double scale, window::Point position) override;
     void input_region_changed() override;
     // Event-loop thread.
     bool shapes_input() const override;

@@ -102,6 +102,11 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
     }
     if (!def.focus) setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(def.width, def.height);
+    // A load starts the page at the engine's default zoom: the radio's size
+    // goes on being its scale.
+    connect(this, &QWebEngineView::loadFinished, this, [this] {
+        if (page() && page()->zoomFactor() != scale_) page()->setZoomFactor(scale_);
+    });
     setAcceptDrops(def.drag_drop_enabled);
     apply_hints();
 }
@@ -197,8 +202,9 @@ Error OverlayView::apply_input_region() {
     if (ignoring_) {
         region.kind = platform::InputRegion::Kind::Empty;
     } else if (auto r = windows_ ? windows_->hit_rect() : std::nullopt) {
-        // Device pixel p takes input when left <= p < right.
-        const double s = devicePixelRatioF();
+        // Device pixel p takes input when left <= p < right. The rectangle
+        // is in the page's CSS pixels, which the zoom scales.
+        const double s = devicePixelRatioF() * scale_;
         const double left = std::ceil(r->x * s), top = std::ceil(r->y * s);
         const double right = std::ceil((r->x + r->width) * s), bottom = std::ceil((r->y + r->height) * s);
         const auto to_int = [](double v) { return int(std::clamp(v, -1e9, 1e9)); };
@@ -271,13 +277,32 @@ Result<window::Size> OverlayView::inner_size() {
     return {window::Size{int(std::lround(width() * s)), int(std::lround(height() * s))}, {}};
 }
 
-Error OverlayView::set_position(window::Point position) {
-    if (auto l = window::to_logical(screen_table(), {position.x, position.y})) {
-        move(QPoint(int(std::lround(l->x)), int(std::lround(l->y))));
-        return std::nullopt;
-    }
+QPoint OverlayView::logical_position(window::Point position) const {
+    if (auto l = window::to_logical(screen_table(), {position.x, position.y}))
+        return QPoint(int(std::lround(l->x)), int(std::lround(l->y)));
     const double s = devicePixelRatioF(); // no screen to measure against
-    move(QPoint(int(std::lround(position.x / s)), int(std::lround(position.y / s))));
+    return QPoint(int(std::lround(position.x / s)), int(std::lround(position.y / s)));
+}
+
+Error OverlayView::set_position(window::Point position) {
+    move(logical_position(position));
+    return std::nullopt;
+}
+
+Error OverlayView::set_scale(double scale, window::Point position) {
+    const auto& def = config::main_window;
+    const window::Size size = window::scaled_size({def.width, def.height}, scale);
+    const QPoint at = logical_position(position);
+    // One change of geometry, so the window never shows at the new size in
+    // the old place; then fixed again at the new size.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setGeometry(QRect(at, QSize(size.width, size.height)));
+    setFixedSize(size.width, size.height);
+    scale_ = scale;
+    if (page()) page()->setZoomFactor(scale);
+    publish_state();
+    if (!ignoring_) (void)apply_input_region();
     return std::nullopt;
 }
 

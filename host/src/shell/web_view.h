@@ -67,6 +67,7 @@ public:
     std::optional<window::Monitor> primary_monitor() override;
     std::optional<window::Monitor> current_monitor() override;
     std::vector<window::Monitor> monitors() override;
+    Error set_scale(double scale, window::Point position) override;
     void input_region_changed() override;
     bool shapes_input() const override { return shapes_input_; }
 
@@ -87,12 +88,17 @@ private:
     void apply_hints();
     // One step of a drag by hand (no window manager moves an unmanaged window).
     void follow_pointer();
+    // A physical position as the toolkit's logical one.
+    QPoint logical_position(window::Point position) const;
     // Hands the state the cursor watch reads to GuiThreadWindow.
     void publish_state();
     QMetaObject::Connection screen_watch_;
     // Sets the window's input region from ignoring_ and the hit rectangle.
     Error apply_input_region();
     bool ignoring_ = false; // the last click-through state asked for
+    // The radio's size as a factor of the defined window: the page's zoom
+    // (kept over every load) and the hit rectangle's scale.
+    double scale_ = 1.0;
     // X11: the input shape is the hit rectangle itself, and the window is
     // override-redirect (placed, stacked and dragged by the host itself);
     // both fixed at creation.

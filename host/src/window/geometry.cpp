@@ -22,14 +22,76 @@ std::string upper(std::string_view s) {
     return out;
 }
 
+// WINDOW_MARGIN on `monitor`, in its physical pixels.
+int margin_on(const Monitor& monitor) {
+    const double m = std::round(WINDOW_MARGIN * monitor.scale_factor);
+    return std::isnan(m) ? 0
+                         : static_cast<int>(std::clamp(m, double(std::numeric_limits<int>::min()),
+                                                       double(std::numeric_limits<int>::max())));
+}
+
 } // namespace
 
 Point bottom_right_position(const Monitor& monitor, Size outer) {
-    const double m = std::round(WINDOW_MARGIN * monitor.scale_factor);
-    const int margin = std::isnan(m) ? 0
-                                     : static_cast<int>(std::clamp(m, double(std::numeric_limits<int>::min()),
-                                                                   double(std::numeric_limits<int>::max())));
+    const int margin = margin_on(monitor);
     return {monitor.x + monitor.width - (outer.width + margin), monitor.y + monitor.height - (outer.height + margin)};
+}
+
+std::optional<double> usable_window_scale(double scale) {
+    constexpr double hair = 1e-9;
+    if (!std::isfinite(scale) || scale < MIN_WINDOW_SCALE - hair || scale > MAX_WINDOW_SCALE + hair)
+        return std::nullopt;
+    return std::clamp(scale, MIN_WINDOW_SCALE, MAX_WINDOW_SCALE);
+}
+
+Size scaled_size(Size defined, double scale) {
+    return {static_cast<int>(std::lround(defined.width * scale)),
+            static_cast<int>(std::lround(defined.height * scale))};
+}
+
+namespace {
+
+long long overlap(long long a0, long long a1, long long b0, long long b1) {
+    return std::max(0LL, std::min(a1, b1) - std::max(a0, b0));
+}
+
+// One axis of a resize: the new near edge of a window from `at` that grew
+// from `before` to `after` against the work area from `lo` to `hi`.
+long long fit_axis(long long at, int before, int after, long long lo, long long hi, long long margin) {
+    if (after <= before || at + after <= hi) return at;
+    return std::max(lo + margin, hi - margin - after);
+}
+
+} // namespace
+
+Point resized_position(Point position, Size before, Size after, const std::vector<Monitor>& monitors) {
+    if (before.width == after.width && before.height == after.height) return position;
+    const Monitor* best = nullptr;
+    long long best_area = 0;
+    for (const auto& m : monitors) {
+        const long long area = overlap(position.x, static_cast<long long>(position.x) + before.width, m.x,
+                                       static_cast<long long>(m.x) + m.width) *
+                               overlap(position.y, static_cast<long long>(position.y) + before.height, m.y,
+                                       static_cast<long long>(m.y) + m.height);
+        if (area > best_area) {
+            best_area = area;
+            best = &m;
+        }
+    }
+    if (!best) return position;
+    const int margin = margin_on(*best);
+    const Point corner = bottom_right_position(*best, before);
+    if (std::abs(static_cast<long long>(position.x) - corner.x) <= 1 &&
+        std::abs(static_cast<long long>(position.y) - corner.y) <= 1) {
+        // Its top and left edges stay on the work area however large it grows.
+        const Point to = bottom_right_position(*best, after);
+        return {std::max(to.x, best->x + margin), std::max(to.y, best->y + margin)};
+    }
+    const long long x =
+        fit_axis(position.x, before.width, after.width, best->x, static_cast<long long>(best->x) + best->width, margin);
+    const long long y = fit_axis(position.y, before.height, after.height, best->y,
+                                 static_cast<long long>(best->y) + best->height, margin);
+    return {static_cast<int>(x), static_cast<int>(y)};
 }
 
 bool probe_on_a_display(Point saved, Size outer, const std::vector<Monitor>& monitors) {

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "thread.h"
 
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -136,6 +137,30 @@ std::optional<HitRect> WindowManager::hit_rect() const {
     return hit_rect_;
 }
 
+Error WindowManager::set_window_scale(double scale) {
+    const auto usable = usable_window_scale(scale);
+    if (!usable) return std::string(WINDOW_SCALE_RANGE);
+    auto w = main_window();
+    if (!w) return w.error;
+    auto* win = *w.value;
+    auto at = win->outer_position();
+    if (!at) return at.error;
+    auto before = win->outer_size();
+    if (!before) return before.error;
+    // The sizes in the window system's pixels, as the position is.
+    const Size logical = scaled_size({config::main_window.width, config::main_window.height}, *usable);
+    const double dpr = win->scale_factor();
+    const Size after{static_cast<int>(std::lround(logical.width * dpr)),
+                     static_cast<int>(std::lround(logical.height * dpr))};
+    const Point to = resized_position(*at.value, *before.value, after, win->monitors());
+    if (auto err = win->set_scale(*usable, to)) return err;
+    window_scale_.store(*usable, std::memory_order_release);
+    if (to.x != at.value->x || to.y != at.value->y) save_window_position();
+    return std::nullopt;
+}
+
+double WindowManager::window_scale() const { return window_scale_.load(std::memory_order_acquire); }
+
 // True when the cursor lies over the interactive part of a shown window.
 // Any failed query counts as inside, so the overlay stays usable.
 bool WindowManager::cursor_over_radio(OverlayWindow& win) {
@@ -143,7 +168,9 @@ bool WindowManager::cursor_over_radio(OverlayWindow& win) {
     if (!pos) return true;
     auto inner = win.inner_size();
     if (!inner) return true;
-    const double s = win.scale_factor();
+    // The rectangle is in the page's CSS pixels: the page is zoomed by the
+    // window's scale, on a monitor with its own.
+    const double s = win.scale_factor() * window_scale();
     CursorSource* source = cursor_.load(std::memory_order_acquire);
     if (!source) return true;
     auto cursor = source->cursor_position();

@@ -52,6 +52,11 @@ public:
     virtual std::optional<Monitor> primary_monitor() = 0;
     virtual std::optional<Monitor> current_monitor() = 0;
     virtual std::vector<Monitor> monitors() = 0;
+    // The window at `scale` times its defined size (logical pixels), its page
+    // zoomed by `scale` so it keeps its layout and draws its text sharp, and
+    // its top-left corner at `position`, in one step. A window that shapes its
+    // input re-applies the hit rectangle at the new scale.
+    virtual Error set_scale(double scale, Point position) = 0;
     // The hit rectangle changed. A window whose click-through switch is an
     // input region (X11) re-applies the region when it currently takes input.
     virtual void input_region_changed() {}
@@ -116,6 +121,16 @@ public:
     Error set_hit_rect(double x, double y, double width, double height);
     std::optional<HitRect> hit_rect() const;
 
+    // The radio's size as a factor of the window's defined size (see
+    // usable_window_scale): the window resizes and its page zooms, the hit
+    // rectangle (CSS pixels of the page) scales with it, and the window keeps
+    // its top-left corner, or its bottom-right placement, within its work
+    // area (resized_position); a changed position is saved. Anything else
+    // than a usable scale fails with WINDOW_SCALE_RANGE and changes nothing.
+    Error set_window_scale(double scale);
+    // 1 until a scale was applied. Any thread.
+    double window_scale() const;
+
     // One pass of the cursor watch ("overlay-cursor" thread): decides whether
     // the window ignores the mouse and posts a changed decision to the event
     // loop. Returns false when the last decision applied failed (the watch
@@ -153,6 +168,7 @@ private:
 
     mutable std::mutex hit_rect_lock_;
     std::optional<HitRect> hit_rect_;
+    std::atomic<double> window_scale_{1.0};
 
     // 0 undetermined, 1 false, 2 true: the click-through state last applied,
     // and the decision posted but not applied yet.

@@ -61,8 +61,9 @@ function makeOpenerStub(dir) {
 }
 
 // The overlay window of the host process `pid`: the window named after the
-// product that is 240x620 logical pixels (more physical ones on a scaled
-// monitor; Qt also owns small helper windows, and the tray icon shares the name).
+// product that is 240x620 logical pixels at 75 % to 150 % of the radio's size
+// (more physical ones on a scaled monitor; Qt also owns small helper windows,
+// and the tray icon shares the name).
 export function overlayWindowOf(pid) {
   const out = execFileSync("xdotool", ["search", "--all", "--pid", String(pid), "--name", "^Orvane Radio$"], {
     encoding: "utf8",
@@ -71,7 +72,7 @@ export function overlayWindowOf(pid) {
   return ids.find((id) => {
     const g = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" });
     const m = /Geometry: (\d+)x(\d+)/.exec(g);
-    return m && Number(m[1]) >= 240 && Math.abs(Number(m[1]) * 620 - Number(m[2]) * 240) <= 620;
+    return m && Number(m[1]) >= 180 && Math.abs(Number(m[1]) * 620 - Number(m[2]) * 240) <= 620;
   });
 }
 
