@@ -43,8 +43,9 @@ void BM_DownUpPair(benchmark::State& state) {
 }
 BENCHMARK(BM_DownUpPair);
 
-// The same with the three controls bound as well: push-to-talk's row must
-// stay within the goal however many keys the engine carries.
+// The same with the three controls and the second radio's push-to-talk bound
+// as well: push-to-talk's row must stay within the goal however many keys the
+// engine carries.
 Engine& all_bound_engine() {
     static Engine engine;
     static const bool bound = [] {
@@ -52,6 +53,7 @@ Engine& all_bound_engine() {
         (void)engine.set_control_binding(ControlAction::ChannelUp, Binding{InputKind::Key, 0x21});
         (void)engine.set_control_binding(ControlAction::ChannelDown, Binding{InputKind::Key, 0x22});
         (void)engine.set_control_binding(ControlAction::Emergency, Binding{InputKind::Key, 0x13});
+        (void)engine.set_control_binding(ControlAction::RadioBPtt, Binding{InputKind::Key, 0x42});
         return true;
     }();
     (void)bound;
@@ -71,7 +73,7 @@ void BM_DownUpPairAllBound(benchmark::State& state) {
 }
 BENCHMARK(BM_DownUpPairAllBound);
 
-// A control's key (emergency, the last one looked at) with everything bound.
+// A control's key (emergency) with everything bound.
 void BM_ControlDownUpAllBound(benchmark::State& state) {
     Engine& engine = all_bound_engine();
     PttEvent ev{};
@@ -84,6 +86,21 @@ void BM_ControlDownUpAllBound(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ControlDownUpAllBound);
+
+// The second radio's push-to-talk, the last binding looked at, with
+// everything bound: its key must meet push-to-talk's goal too.
+void BM_RadioBDownUpAllBound(benchmark::State& state) {
+    Engine& engine = all_bound_engine();
+    PttEvent ev{};
+    for (auto _ : state) {
+        engine.on_key_down(0x42);
+        engine.on_key_up(0x42);
+        engine.queue().try_pop(ev);
+        engine.queue().try_pop(ev);
+        benchmark::DoNotOptimize(ev);
+    }
+}
+BENCHMARK(BM_RadioBDownUpAllBound);
 
 // A key that is not bound: what every other key press costs the system.
 void BM_UnboundDownUp(benchmark::State& state) {
@@ -123,6 +140,7 @@ int main(int argc, char** argv) {
     const double unbound = reporter.ns["BM_UnboundDownUp"];
     const double all_bound = reporter.ns["BM_DownUpPairAllBound"];
     const double control = reporter.ns["BM_ControlDownUpAllBound"];
+    const double radio_b = reporter.ns["BM_RadioBDownUpAllBound"];
     if (pair > 0 && exchange > 0) {
         std::printf("\n(CPU time per iteration)\npush-to-talk down+up through the engine: %.1f ns per pair (goal < 200 "
                     "ns: %s)\n",
@@ -133,7 +151,8 @@ int main(int argc, char** argv) {
         append_summary_row({"push-to-talk down+up of the bound key through the engine (CPU)", pair, "ns",
                             "bare atomic exchange", exchange, "ns", "value<200"});
         if (all_bound > 0) {
-            std::printf("push-to-talk down+up with the three control keys bound too: %.1f ns (goal < 200 ns: %s)\n",
+            std::printf("push-to-talk down+up with the control keys and radio B's key bound too: %.1f ns (goal < 200 "
+                        "ns: %s)\n",
                         all_bound, all_bound < 200 ? "met" : "NOT met");
             append_summary_row({"push-to-talk down+up with every control key bound too (CPU)", all_bound, "ns",
                                 "bare atomic exchange", exchange, "ns", "value<200"});
@@ -142,6 +161,12 @@ int main(int argc, char** argv) {
             std::printf("emergency key down+up with every key bound: %.1f ns\n", control);
             append_summary_row({"a control key down+up with every key bound (CPU)", control, "ns",
                                 "bare atomic exchange", exchange, "ns", ""});
+        }
+        if (radio_b > 0) {
+            std::printf("radio B's push-to-talk down+up with every key bound: %.1f ns (goal < 200 ns: %s)\n", radio_b,
+                        radio_b < 200 ? "met" : "NOT met");
+            append_summary_row({"radio B's push-to-talk down+up with every key bound (CPU)", radio_b, "ns",
+                                "bare atomic exchange", exchange, "ns", "value<200"});
         }
         if (unbound > 0)
             append_summary_row({"down+up of a key that is not bound (CPU)", unbound, "ns", "bare atomic exchange",

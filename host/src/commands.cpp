@@ -50,7 +50,8 @@ public:
         auto name = text(key);
         if (!name) return std::nullopt;
         auto action = ptt::control_action_from_name(*name);
-        if (!action) fail(key, "unknown control '" + *name + "', expected `channel-up`, `channel-down` or `emergency`");
+        if (!action)
+            fail(key, "unknown control '" + *name + "', expected `channel-up`, `channel-down`, `emergency` or `ptt-b`");
         return action;
     }
     std::optional<ptt::Binding> binding(const char* key) {
@@ -153,7 +154,7 @@ Reply set_control_binding(const Context& ctx, Args& a) {
     return Reply::ok(*b ? ptt::binding_to_json(**b) : Json(nullptr));
 }
 
-// {"channel-up": binding or null, "channel-down": ..., "emergency": ...}
+// {"channel-up": binding or null, "channel-down": ..., "emergency": ..., "ptt-b": ...}
 Reply get_control_bindings(const Context& ctx, Args&) {
     Json out = Json::object();
     for (std::size_t i = 0; i < ptt::CONTROL_ACTION_COUNT; ++i) {

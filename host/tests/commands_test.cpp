@@ -110,12 +110,12 @@ TEST_F(Dispatcher, EachCommandRepliesWithItsValueOrErrorTextAndAFailureChangesNo
         {"set_ptt_capture_mode", R"({"enabled":1})", "~set_ptt_capture_mode|`enabled`|boolean|number"},
         {"get_toggle_key_label", "{}", R"(="RSHIFT")"},
         // Keys for the controls: none bound at first, each bound and unbound on its own.
-        {"get_control_bindings", "{}", R"(={"channel-up":null,"channel-down":null,"emergency":null})"},
+        {"get_control_bindings", "{}", R"(={"channel-up":null,"channel-down":null,"emergency":null,"ptt-b":null})"},
         {"set_control_binding", R"({"action":"emergency","binding":{"kind":"key","code":19}})",
          R"(={"kind":"key","code":19})"},
         {"set_control_binding", R"({"action":"channel-down","binding":["mouse",1]})", R"(={"kind":"mouse","code":1})"},
         {"get_control_bindings", "{}",
-         R"(={"channel-up":null,"channel-down":{"kind":"mouse","code":1},"emergency":{"kind":"key","code":19}})"},
+         R"(={"channel-up":null,"channel-down":{"kind":"mouse","code":1},"emergency":{"kind":"key","code":19},"ptt-b":null})"},
         {"set_control_binding", R"({"action":"channel-down","binding":null})", "=null"},
         {"set_control_binding", R"({"action":"emergency","binding":{"kind":"key","code":300}})",
          "!virtual-key code 300 is out of range"},
@@ -124,7 +124,12 @@ TEST_F(Dispatcher, EachCommandRepliesWithItsValueOrErrorTextAndAFailureChangesNo
         {"set_control_binding", R"({"action":"emergency"})", "~set_control_binding|`binding`|missing"},
         {"set_control_binding", R"({"binding":null})", "~set_control_binding|`action`|missing"},
         {"get_control_bindings", "{}",
-         R"(={"channel-up":null,"channel-down":null,"emergency":{"kind":"key","code":19}})"},
+         R"(={"channel-up":null,"channel-down":null,"emergency":{"kind":"key","code":19},"ptt-b":null})"},
+        // The second radio's push-to-talk binds as a control named "ptt-b".
+        {"set_control_binding", R"({"action":"ptt-b","binding":{"kind":"key","code":66}})",
+         R"(={"kind":"key","code":66})"},
+        {"get_control_bindings", "{}",
+         R"(={"channel-up":null,"channel-down":null,"emergency":{"kind":"key","code":19},"ptt-b":{"kind":"key","code":66}})"},
         // Hit rectangle.
         {"set_hit_rect", R"({"x":0,"y":2,"width":220,"height":40})", "=null"},
         {"set_hit_rect", R"({"x":0,"y":2,"width":220,"height":0})",

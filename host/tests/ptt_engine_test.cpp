@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,11 @@ const PttEvent toggle = make_event(PttEventType::OverlayToggle);
 
 constexpr std::uint32_t T = 0x54, A = 0x41, LSHIFT = 0xA0, RSHIFT = 0xA1, LCTRL = 0xA2, INSERT = 0x2D;
 constexpr std::uint32_t PGUP = 0x21, PGDN = 0x22, PAUSE = 0x13;
-constexpr auto UP = ControlAction::ChannelUp, DOWN = ControlAction::ChannelDown, EMER = ControlAction::Emergency;
+constexpr std::uint32_t B = 0x42;
+constexpr auto UP = ControlAction::ChannelUp, DOWN = ControlAction::ChannelDown, EMER = ControlAction::Emergency,
+               PTT_B = ControlAction::RadioBPtt;
 const Step bind_up = bind_control(UP, InputKind::Key, PGUP), bind_down = bind_control(DOWN, InputKind::Key, PGDN),
-           bind_emer = bind_control(EMER, InputKind::Key, PAUSE);
+           bind_emer = bind_control(EMER, InputKind::Key, PAUSE), bind_b = bind_control(PTT_B, InputKind::Key, B);
 
 PttEvent cpress(ControlAction a, std::uint32_t vk, InputKind k = InputKind::Key) {
     return make_control_event(PttEventType::ControlPress, a, {k, vk});
@@ -229,6 +232,20 @@ const Case kCases[] = {
     {"lost_input_releases_held_controls_once",
      {bind_up, bind_down, down(PGUP), down(PGDN), input_lost, up(PGUP), up(PGDN)},
      {cpress(UP, PGUP), cpress(DOWN, PGDN), crelease(UP, PGUP), crelease(DOWN, PGDN)}},
+    // The second radio's push-to-talk: a lane of its own beside radio A's.
+    {"radio_b_unbound_by_default_gives_nothing", {down(B), up(B)}, {}},
+    {"both_radios_held_together_each_keeps_its_own_press_and_release",
+     {bind_b, down(T), down(B), down(B), up(T), down(T), up(B), up(T)},
+     {press(T), cpress(PTT_B, B), release(T), press(T), crelease(PTT_B, B), release(T)}},
+    {"radio_a_keeps_a_key_bound_to_both_radios",
+     {bind_control(PTT_B, InputKind::Key, T), down(T), up(T)},
+     {press(T), release(T)}},
+    {"rebinding_radio_a_while_b_is_held_releases_b_too",
+     {bind_b, down(B), bind(InputKind::Key, INSERT), up(B), down(B), up(B)},
+     {cpress(PTT_B, B), crelease(PTT_B, B), cpress(PTT_B, B), crelease(PTT_B, B)}},
+    {"hiding_the_radio_releases_a_held_radio_b",
+     {bind_b, bind_emer, down(B), down(PAUSE), disable, up(B), up(PAUSE), down(B), up(B)},
+     {cpress(PTT_B, B), cpress(EMER, PAUSE), crelease(EMER, PAUSE), crelease(PTT_B, B)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Engine, Sequences, ::testing::ValuesIn(kCases),
@@ -237,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, Sequences, ::testing::ValuesIn(kCases),
 TEST(Engine, ControlBindingsAreValidatedLikePushToTalkAndARefusalKeepsTheOldOne) {
     Engine e;
     e.open();
-    for (auto a : {UP, DOWN, EMER}) EXPECT_EQ(e.get_control_binding(a), std::nullopt);
+    for (auto a : {UP, DOWN, EMER, PTT_B}) EXPECT_EQ(e.get_control_binding(a), std::nullopt);
     ASSERT_FALSE(e.set_control_binding(EMER, Binding{InputKind::Key, PAUSE}).has_value());
     EXPECT_EQ(e.set_control_binding(EMER, Binding{InputKind::Key, 0}), "virtual-key code 0 is out of range");
     EXPECT_EQ(e.set_control_binding(EMER, Binding{InputKind::Mouse, 3}),
@@ -259,6 +276,25 @@ TEST(Engine, ControlEventsCarryTheActionByNameAndTheBinding) {
         EXPECT_EQ(control_action_from_name(name), action);
     }
     EXPECT_EQ(control_action_from_name("channel_up"), std::nullopt);
+}
+
+// The page hears the second radio's key as push-to-talk naming radio "b";
+// radio A's events stay the bare binding, byte for byte.
+TEST(Engine, RadioBPushToTalkIsPushToTalkForRadioB) {
+    EXPECT_EQ(control_action_from_name("ptt-b"), PTT_B);
+    EXPECT_EQ(control_action_name(PTT_B), "ptt-b");
+    const std::tuple<PttEvent, const char*, const char*> table[] = {
+        {cpress(PTT_B, B), "ptt://press", R"({"kind":"key","code":66,"radio":"b"})"},
+        {crelease(PTT_B, B), "ptt://release", R"({"kind":"key","code":66,"radio":"b"})"},
+        {cpress(PTT_B, 2, InputKind::Mouse), "ptt://press", R"({"kind":"mouse","code":2,"radio":"b"})"},
+        {press(T), "ptt://press", R"({"kind":"key","code":84})"},
+        {release(T), "ptt://release", R"({"kind":"key","code":84})"},
+        {cpress(EMER, PAUSE), "control://press", R"({"action":"emergency","binding":{"kind":"key","code":19}})"},
+    };
+    for (const auto& [event, name, payload] : table) {
+        EXPECT_EQ(event_name(event), name);
+        EXPECT_EQ(event_payload(event).dump(), payload);
+    }
 }
 
 TEST(Engine, RightShiftReportedAsShiftWithItsScanCodeToggles) {

@@ -5,7 +5,8 @@ namespace {
 
 std::string_view kind_name(InputKind kind) { return kind == InputKind::Key ? "key" : "mouse"; }
 
-constexpr std::array<std::string_view, CONTROL_ACTION_COUNT> ACTION_NAMES{"channel-up", "channel-down", "emergency"};
+constexpr std::array<std::string_view, CONTROL_ACTION_COUNT> ACTION_NAMES{"channel-up", "channel-down", "emergency",
+                                                                          "ptt-b"};
 
 } // namespace
 

@@ -36,10 +36,11 @@ struct CatalogEntry {
 inline constexpr Binding DEFAULT_PTT_BINDING{InputKind::Key, 0x54}; // T
 
 // The radio's controls a key may be bound to besides push-to-talk; none is
-// bound until the page binds it.
-enum class ControlAction : std::uint32_t { ChannelUp = 0, ChannelDown = 1, Emergency = 2 };
-inline constexpr std::size_t CONTROL_ACTION_COUNT = 3;
-// Wire names: "channel-up", "channel-down", "emergency".
+// bound until the page binds it. RadioBPtt is the second radio's push-to-talk:
+// counted like a control, but reported as push-to-talk for radio "b" (queue.h).
+enum class ControlAction : std::uint32_t { ChannelUp = 0, ChannelDown = 1, Emergency = 2, RadioBPtt = 3 };
+inline constexpr std::size_t CONTROL_ACTION_COUNT = 4;
+// Wire names: "channel-up", "channel-down", "emergency", "ptt-b".
 std::string_view control_action_name(ControlAction action);
 std::optional<ControlAction> control_action_from_name(std::string_view name);
 inline constexpr std::string_view TOGGLE_KEY_LABEL = "RSHIFT";

@@ -18,7 +18,20 @@ PttEvent make_control_event(PttEventType type, ControlAction action, const Bindi
                     static_cast<std::uint32_t>(action)};
 }
 
+namespace {
+// The second radio's push-to-talk travels the control path (its own lane and
+// binding) but is push-to-talk to the page.
+bool is_radio_b_ptt(const PttEvent& event) {
+    return event.action == static_cast<std::uint32_t>(ControlAction::RadioBPtt) &&
+           (event.type == static_cast<std::uint32_t>(PttEventType::ControlPress) ||
+            event.type == static_cast<std::uint32_t>(PttEventType::ControlRelease));
+}
+} // namespace
+
 std::string_view event_name(const PttEvent& event) {
+    if (is_radio_b_ptt(event)) {
+        return event.type == static_cast<std::uint32_t>(PttEventType::ControlPress) ? "ptt://press" : "ptt://release";
+    }
     switch (static_cast<PttEventType>(event.type)) {
     case PttEventType::Press:
         return "ptt://press";
@@ -39,6 +52,11 @@ std::string_view event_name(const PttEvent& event) {
 Json event_payload(const PttEvent& event) {
     const auto type = static_cast<PttEventType>(event.type);
     if (type == PttEventType::OverlayToggle) return Json(nullptr);
+    if (is_radio_b_ptt(event)) {
+        Json j = binding_to_json(Binding{kind_of(event.kind), event.code});
+        j["radio"] = "b";
+        return j;
+    }
     if (type == PttEventType::ControlPress || type == PttEventType::ControlRelease) {
         Json j;
         j["action"] = control_action_name(static_cast<ControlAction>(event.action));

@@ -32,10 +32,13 @@ struct PttEvent {
 PttEvent make_event(PttEventType type, InputKind kind = InputKind::Key, std::uint32_t code = 0);
 PttEvent make_control_event(PttEventType type, ControlAction action, const Binding& binding);
 // "ptt://press", "ptt://release", "ptt://capture", "overlay://toggle",
-// "control://press", "control://release".
+// "control://press", "control://release". The second radio's push-to-talk
+// (a control event of RadioBPtt) is "ptt://press" / "ptt://release".
 std::string_view event_name(const PttEvent& event);
-// The binding of the event, null for the overlay toggle, and for a control
-// {"action":"emergency","binding":{"kind":"key","code":19}}.
+// The binding of the event, null for the overlay toggle, for a control
+// {"action":"emergency","binding":{"kind":"key","code":19}}, and for the
+// second radio's push-to-talk the binding with "radio":"b" after it
+// ({"kind":"key","code":66,"radio":"b"}); radio A's stays the bare binding.
 Json event_payload(const PttEvent& event);
 
 // Bounded multi-producer, single-consumer queue. Producers never wait: a full

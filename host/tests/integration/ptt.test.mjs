@@ -8,7 +8,7 @@ import { Host, waitFor } from "./harness.mjs";
 
 // Numeric keycodes of a standard US layout: xdotool's names can press extra
 // keys (Shift_R also presses Shift_L).
-const KC = { T: 28, A: 38, INSERT: 118, SHIFT_L: 50, SHIFT_R: 62, CTRL_L: 37, BACKSLASH: 51, GRAVE: 49 };
+const KC = { T: 28, A: 38, B: 56, INSERT: 118, SHIFT_L: 50, SHIFT_R: 62, CTRL_L: 37, BACKSLASH: 51, GRAVE: 49 };
 const T = { kind: "key", code: 84 };
 
 let host;
@@ -133,6 +133,40 @@ test("each control's key says its action, held or tapped, beside push-to-talk", 
     assert.deepEqual(await host.invoke("set_control_binding", { action, binding: null }), { ok: true, value: null });
   }
   xdotool("key", KC.INSERT, KC.BACKSLASH, KC.GRAVE);
+  await sleep(300);
+  assert.deepEqual(await events(), []);
+});
+
+test("two bound keys: each says which radio it keys, held together or apart", async () => {
+  const B = { kind: "key", code: 66 };
+  const radioB = { ...B, radio: "b" };
+  assert.deepEqual(await host.invoke("set_control_binding", { action: "ptt-b", binding: B }), { ok: true, value: B });
+  xdotool("key", KC.B);
+  xdotool("key", KC.T);
+  assert.deepEqual(await eventsSettled(4), [
+    ["ptt://press", radioB],
+    ["ptt://release", radioB],
+    ["ptt://press", T],
+    ["ptt://release", T],
+  ]);
+  // Held together: A's press and release stay the bare binding, B's name radio b.
+  xdotool("keydown", KC.T);
+  xdotool("keydown", KC.B);
+  await sleep(300);
+  xdotool("keyup", KC.T);
+  await sleep(100);
+  xdotool("keyup", KC.B);
+  assert.deepEqual(await eventsSettled(4), [
+    ["ptt://press", T],
+    ["ptt://press", radioB],
+    ["ptt://release", T],
+    ["ptt://release", radioB],
+  ]);
+  assert.deepEqual(await host.invoke("set_control_binding", { action: "ptt-b", binding: null }), {
+    ok: true,
+    value: null,
+  });
+  xdotool("key", KC.B);
   await sleep(300);
   assert.deepEqual(await events(), []);
 });
