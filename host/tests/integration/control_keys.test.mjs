@@ -18,7 +18,8 @@ const BACKSLASH = { kind: "key", code: 220 };
 const GRAVE = { kind: "key", code: 192 };
 // The UI's key for the device token in the host's token storage.
 const TOKEN_KEY = "ynzcyq.ifotx.rbfjsy_ddrvp";
-const BOUND = { "channel-up": INSERT, "channel-down": BACKSLASH, emergency: GRAVE };
+// The second radio's push-to-talk ("ptt-b") stays unbound: its rows are not these.
+const BOUND = { "channel-up": INSERT, "channel-down": BACKSLASH, emergency: GRAVE, "ptt-b": null };
 
 let tmp;
 let home;
@@ -49,7 +50,7 @@ const press = async (keycode) => {
 };
 
 test("none is bound at first; the menu's rows bind each key in the host", async () => {
-  assert.deepEqual(await bindings(), { "channel-up": null, "channel-down": null, emergency: null });
+  assert.deepEqual(await bindings(), { "channel-up": null, "channel-down": null, emergency: null, "ptt-b": null });
   await nav("Left function");
   // Volume is the first row and CH+ the ninth. Each row offers none, then the catalog's inputs
   // that push-to-talk (T) and the other rows do not have.
