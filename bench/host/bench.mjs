@@ -1,5 +1,6 @@
 // See ./run. ORVANE_BENCH_HOST_ONLY=1 measures only the host showing the radio (for trying flags);
-// ORVANE_BENCH_VERBOSE=1 prints the CPU of each process. Every candidate is measured in this same
+// ORVANE_BENCH_VERBOSE=1 prints the CPU of each process. The receive phase (last, also with
+// ORVANE_BENCH_HOST_ONLY) runs unless ORVANE_BENCH_RX_SECONDS=0. Every candidate is measured in this same
 // run, one after the other: the host showing the radio, the same host showing a blank page (the
 // engine's floor), the blank page with only a microphone open, and bare headless Chromium showing
 // the same UI. While the radio idles, `perf` (when present) records where its time goes.
