@@ -1,7 +1,7 @@
 // See ./run. ORVANE_BENCH_HOST_ONLY=1 measures only the host showing the radio (for trying flags);
 // ORVANE_BENCH_VERBOSE=1 prints the CPU of each process. The receive phase (last, also with
-// ORVANE_BENCH_HOST_ONLY) runs unless ORVANE_BENCH_RX_SECONDS=0. Every candidate is measured in this same
-// run, one after the other: the host showing the radio, the same host showing a blank page (the
+// ORVANE_BENCH_HOST_ONLY) runs unless ORVANE_BENCH_RX_SECONDS=0. Every candidate is measured in
+// this same run, one after the other: the host showing the radio, the same host showing a blank page (the
 // engine's floor), the blank page with only a microphone open, and bare headless Chromium showing
 // the same UI. While the radio idles, `perf` (when present) records where its time goes.
 import { spawn } from "node:child_process";
@@ -315,8 +315,8 @@ async function startChromium() {
 // --- receiving ----------------------------------------------------------------------------
 // The radio paired and tuned to PH1 COMM, where a bot of the reference service talks almost
 // without a pause: a clip of about 40 s (under the service's 45 s cap on a transmission), again
-// 1 s after each end. The host's CPU is measured over the same window twice, the radio sound off
-// and on, each after writing the settings record and reloading the page.
+// 1 s after each end. The host's CPU is measured over the idle window with the radio sound off,
+// on and off again, each time after writing the settings record and reloading the page.
 const FRAME_MS = 20; // one Opus frame of the bot every 20 ms
 const SETTINGS_KEY = "orvane.settings";
 
