@@ -33,11 +33,19 @@ bool welcome(WsClient& c) {
     auto e = c.next_of("welcome");
     return e.kind == WsEvent::text && e.json()["data"] == json({{"extensions", {"dual"}}});
 }
-// B's answer to a tune: `tuned` or `tune_rejected`.
-json tune_b(WsClient& c, const std::optional<int>& freq) {
+void send_tune_b(WsClient& c, const std::optional<int>& freq) {
     c.send_json(msg("tune", {{"radio", "b"}, {"freq", freq ? json(khz(*freq)) : json(nullptr)}}));
-    auto e = c.next();
-    return e.kind == WsEvent::text ? e.json() : json();
+}
+// B's answer to a tune (`tuned` or `tune_rejected`), skipping what comes before it.
+json tune_b(WsClient& c, const std::optional<int>& freq) {
+    send_tune_b(c, freq);
+    while (true) {
+        auto e = c.next();
+        if (e.kind == WsEvent::binary) continue;
+        if (e.kind != WsEvent::text) return json();
+        auto j = e.json();
+        if ((j["type"] == "tuned" || j["type"] == "tune_rejected") && j["data"].value("radio", "") == "b") return j;
+    }
 }
 json tx_start(WsClient& c, char radio, bool emergency = false) {
     json d = {{"emergency", emergency}};
@@ -45,6 +53,7 @@ json tx_start(WsClient& c, char radio, bool emergency = false) {
     c.send_json(msg("tx_start", d));
     while (true) {
         auto e = c.next();
+        if (e.kind == WsEvent::binary) continue;
         if (e.kind != WsEvent::text) return json();
         if (e.type() == "tx_granted" || e.type() == "tx_denied") return e.json();
     }
@@ -220,7 +229,10 @@ TEST_F(Dual, AChannelIsHeardOnce) {
                                                       {"emergency", false},
                                                       {"freq", "460.125"},
                                                       {"freq_khz", kTac}})));
-    EXPECT_EQ(tune_b(alpha, std::nullopt), msg("tuned", b({{"freq", nullptr}, {"freq_khz", nullptr}})));
+    send_tune_b(alpha, std::nullopt);
+    EXPECT_EQ(alpha.next().json(),
+              msg("tx_end", b({{"reason", "retune"}, {"freq", "460.125"}, {"freq_khz", kTac}})));
+    EXPECT_EQ(alpha.next().json(), msg("tuned", b({{"freq", nullptr}, {"freq_khz", nullptr}})));
     EXPECT_EQ(alpha.next().json(), msg("tx_begin", {{"callsign", "BRAVO-2"},
                                                     {"emergency", false},
                                                     {"freq", "460.125"},
@@ -330,7 +342,7 @@ TEST(DualOldRadio, SeesTheSameBytesAsBesideRadiosWithoutTheExtension) {
         return drain(old);
     };
     const auto plain = capture(false);
-    ASSERT_EQ(plain.size(), 1u + 5 + 1 + 1 + 3 + 1) << "tuned, 5 frames, tx_end, tx_begin, 3 frames, tx_end";
+    ASSERT_EQ(plain.size(), 1u + 1 + 5 + 1 + 1 + 3 + 1) << "tuned, tx_begin, 5 frames, tx_end, tx_begin, 3 frames, tx_end";
     EXPECT_EQ(capture(true), plain);
 }
 
@@ -360,17 +372,21 @@ TEST(DualNotNegotiated, RadioBMessagesDoNothing) {
 }
 
 TEST(DualNegotiation, WelcomesOnlyWhatItHasAndCountsHelloAgainstTheLimit) {
-    LiveService svc;
+    LiveService svc([](orvane::dispatch::ServerOptions& o) { o.control_messages = {10, 1'000}; });
     WsClient unit(svc.port, svc.device_token("alice", "ALPHA-1"));
     unit.send_json(msg("hello", {{"extensions", {"teleport"}}}));
     EXPECT_TRUE(unit.quiet_for(300ms)) << "nothing in common: nothing to say";
     unit.send_json(msg("hello", {{"extensions", {"teleport", "dual"}}}));
     EXPECT_EQ(unit.next_of("welcome").json()["data"], json({{"extensions", {"dual"}}}));
-    // 40 at once, then 20 a second: a hello flood closes the socket like any other.
-    for (int i = 0; i < 80; ++i) unit.send_json(msg("hello", {{"extensions", {"dual"}}}));
-    WsEvent e;
-    do e = unit.next(3000ms);
-    while (e.kind == WsEvent::text);
-    EXPECT_EQ(e.kind, WsEvent::closed);
-    EXPECT_EQ(e.close_code, 4429);
+    // Here 10 at once, then one a second: hellos and B's messages count like any other.
+    for (int i = 0; i < 4; ++i) {
+        unit.send_json(msg("hello", {{"extensions", {"dual"}}}));
+        ASSERT_EQ(unit.next_of("welcome").kind, WsEvent::text) << i;
+        unit.send_json(msg("tune", {{"radio", "b"}, {"freq", "460125"}}));
+        ASSERT_EQ(unit.next_of("tuned").kind, WsEvent::text) << i;
+    }
+    unit.send_json(msg("tx_start", {{"radio", "b"}}));
+    auto closed = unit.next_of("never");
+    EXPECT_EQ(closed.kind, WsEvent::closed);
+    EXPECT_EQ(closed.close_code, 4429);
 }
