@@ -92,9 +92,10 @@ TEST(DualModel, AtMostOneFloorPerUnitAndOneTalkerPerChannelUnderRandomOrders) {
                     if (m.floor == m.b) m.floor = 0;
                     m.b = 0;
                     ASSERT_FALSE(probe[i]->texts.empty());
-                    EXPECT_TRUE(std::ranges::find(probe[i]->texts, with_radio(json::parse(
-                                    R"({"type":"tuned","data":{"freq":null,"freq_khz":null}})"), true)) !=
-                                probe[i]->texts.end())
+                    EXPECT_TRUE(std::ranges::find(
+                                    probe[i]->texts,
+                                    with_radio(json::parse(R"({"type":"tuned","data":{"freq":null,"freq_khz":null}})"),
+                                               true)) != probe[i]->texts.end())
                         << "B is switched off and the radio told";
                 }
                 if (m.floor == m.a && m.a != khz) m.floor = 0;
@@ -108,8 +109,9 @@ TEST(DualModel, AtMostOneFloorPerUnitAndOneTalkerPerChannelUnderRandomOrders) {
                          {"data", {{"radio", "b"}, {"freq", khz ? json(std::to_string(khz)) : json(nullptr)}}}});
                 if (!m.dual) break;
                 if (khz && khz == m.a) {
-                    EXPECT_EQ(probe[i]->texts.back(),
-                              with_radio(json{{"type", "tune_rejected"}, {"data", {{"reason", "SAME CHANNEL"}}}}, true));
+                    EXPECT_EQ(
+                        probe[i]->texts.back(),
+                        with_radio(json{{"type", "tune_rejected"}, {"data", {{"reason", "SAME CHANNEL"}}}}, true));
                     break;
                 }
                 if (m.floor && m.floor == m.b && m.b != khz) m.floor = 0;

@@ -136,7 +136,9 @@ TEST_F(Dual, EachRadioTransmitsToExactlyThoseWhoHearItsChannelInTheirForm) {
             json begin = {{"callsign", c.talker}, {"emergency", false}};
             json stop = {{"reason", "stop"}};
             if (on_b) {
-                begin = b({{"callsign", c.talker}, {"emergency", false}, {"freq", orvane::dispatch::format_khz(ch)},
+                begin = b({{"callsign", c.talker},
+                           {"emergency", false},
+                           {"freq", orvane::dispatch::format_khz(ch)},
                            {"freq_khz", ch}});
                 stop = b({{"reason", "stop"}, {"freq", orvane::dispatch::format_khz(ch)}, {"freq_khz", ch}});
             }
@@ -209,8 +211,7 @@ TEST_F(Dual, AChannelIsHeardOnce) {
 
     // A tunes onto B's channel mid-transmission: B is switched off first, then A hears it as home.
     alpha.send_json(msg("tune", {{"freq", khz(kTac)}}));
-    EXPECT_EQ(alpha.next().json(),
-              msg("tx_end", b({{"reason", "retune"}, {"freq", "460.125"}, {"freq_khz", kTac}})));
+    EXPECT_EQ(alpha.next().json(), msg("tx_end", b({{"reason", "retune"}, {"freq", "460.125"}, {"freq_khz", kTac}})));
     EXPECT_EQ(alpha.next().json(), msg("tuned", b({{"freq", nullptr}, {"freq_khz", nullptr}})));
     EXPECT_EQ(alpha.next().json()["data"]["freq_khz"], kTac) << "A's tuned";
     EXPECT_EQ(alpha.next().json(), msg("tx_begin", {{"callsign", "BRAVO-2"}, {"emergency", false}}));
@@ -225,18 +226,14 @@ TEST_F(Dual, AChannelIsHeardOnce) {
     alpha.send_json(msg("tune", {{"radio", "b"}, {"freq", khz(kTac)}}));
     EXPECT_EQ(alpha.next().json(), msg("tx_end", {{"reason", "retune"}, {"freq", "460.125"}, {"freq_khz", kTac}}));
     EXPECT_EQ(alpha.next().json()["data"]["radio"], "b");
-    EXPECT_EQ(alpha.next().json(), msg("tx_begin", b({{"callsign", "BRAVO-2"},
-                                                      {"emergency", false},
-                                                      {"freq", "460.125"},
-                                                      {"freq_khz", kTac}})));
+    EXPECT_EQ(
+        alpha.next().json(),
+        msg("tx_begin", b({{"callsign", "BRAVO-2"}, {"emergency", false}, {"freq", "460.125"}, {"freq_khz", kTac}})));
     send_tune_b(alpha, std::nullopt);
-    EXPECT_EQ(alpha.next().json(),
-              msg("tx_end", b({{"reason", "retune"}, {"freq", "460.125"}, {"freq_khz", kTac}})));
+    EXPECT_EQ(alpha.next().json(), msg("tx_end", b({{"reason", "retune"}, {"freq", "460.125"}, {"freq_khz", kTac}})));
     EXPECT_EQ(alpha.next().json(), msg("tuned", b({{"freq", nullptr}, {"freq_khz", nullptr}})));
-    EXPECT_EQ(alpha.next().json(), msg("tx_begin", {{"callsign", "BRAVO-2"},
-                                                    {"emergency", false},
-                                                    {"freq", "460.125"},
-                                                    {"freq_khz", kTac}}))
+    EXPECT_EQ(alpha.next().json(),
+              msg("tx_begin", {{"callsign", "BRAVO-2"}, {"emergency", false}, {"freq", "460.125"}, {"freq_khz", kTac}}))
         << "monitored again";
     bravo.send_binary(frame);
     EXPECT_EQ(alpha.next().data, scan_frame(kTac, frame));
@@ -253,9 +250,18 @@ TEST(DualEnds, EveryWayARadioBTransmissionEnds) {
     const std::vector<Case> cases = {
         {"tx_stop", "stop", [](Crossed& d) { tx_stop(d.ws("ALPHA-1"), 'b'); }},
         {"time-out", "timeout", [](Crossed& d) { d.svc.clock.advance(45'000); }},
-        {"B retuned", "retune", [](Crossed& d) { d.ws("ALPHA-1").send_json(msg("tune", {{"radio", "b"}, {"freq", "461125"}})); }},
-        {"B off", "retune", [](Crossed& d) { d.ws("ALPHA-1").send_json(msg("tune", {{"radio", "b"}, {"freq", nullptr}})); }},
-        {"A onto B's channel", "retune", [](Crossed& d) { d.ws("ALPHA-1").send_json(msg("tune", {{"freq", "460125"}})); }},
+        {"B retuned", "retune",
+         [](Crossed& d) {
+             d.ws("ALPHA-1").send_json(msg("tune", {{"radio", "b"}, {"freq", "461125"}}));
+         }},
+        {"B off", "retune",
+         [](Crossed& d) {
+             d.ws("ALPHA-1").send_json(msg("tune", {{"radio", "b"}, {"freq", nullptr}}));
+         }},
+        {"A onto B's channel", "retune",
+         [](Crossed& d) {
+             d.ws("ALPHA-1").send_json(msg("tune", {{"freq", "460125"}}));
+         }},
         {"disconnect", "disconnect", [](Crossed& d) { d.ws("ALPHA-1").close(); }},
     };
     for (const auto& c : cases) {
@@ -342,7 +348,8 @@ TEST(DualOldRadio, SeesTheSameBytesAsBesideRadiosWithoutTheExtension) {
         return drain(old);
     };
     const auto plain = capture(false);
-    ASSERT_EQ(plain.size(), 1u + 1 + 5 + 1 + 1 + 3 + 1) << "tuned, tx_begin, 5 frames, tx_end, tx_begin, 3 frames, tx_end";
+    ASSERT_EQ(plain.size(), 1u + 1 + 5 + 1 + 1 + 3 + 1)
+        << "tuned, tx_begin, 5 frames, tx_end, tx_begin, 3 frames, tx_end";
     EXPECT_EQ(capture(true), plain);
 }
 

@@ -215,9 +215,7 @@ std::string msg_tuned_b(int freq_khz, std::string_view label, bool secure, bool 
                                         {"secure", secure},
                                         {"authorized", authorized}}));
 }
-std::string msg_tuned_b_off() {
-    return typed("tuned", with_radio_b({{"freq", nullptr}, {"freq_khz", nullptr}}));
-}
+std::string msg_tuned_b_off() { return typed("tuned", with_radio_b({{"freq", nullptr}, {"freq_khz", nullptr}})); }
 std::string msg_tune_rejected_b(std::string_view reason) {
     return typed("tune_rejected", with_radio_b({{"reason", reason}}));
 }
@@ -230,8 +228,7 @@ std::string msg_tx_begin_b(int freq_khz, std::string_view callsign, bool emergen
                                            {"freq_khz", freq_khz}}));
 }
 std::string msg_tx_end_b(int freq_khz, std::string_view reason) {
-    return typed("tx_end",
-                 with_radio_b({{"reason", reason}, {"freq", format_khz(freq_khz)}, {"freq_khz", freq_khz}}));
+    return typed("tx_end", with_radio_b({{"reason", reason}, {"freq", format_khz(freq_khz)}, {"freq_khz", freq_khz}}));
 }
 std::string msg_emergency_ack_b(bool cad, std::string_view scope) {
     return typed("emergency_ack", with_radio_b({{"cad", cad}, {"scope", scope}}));

@@ -342,7 +342,8 @@ Outbox RadioHub::set_emergency(UnitId id, bool active, Radio radio) {
     u.emergency = active;
     if (active) {
         const char* scope = (b ? u.freq_b : u.freq) ? "channel" : "unit";
-        to_unit(out, u, b ? msg_emergency_ack_b(opts_.cad_enabled, scope) : msg_emergency_ack(opts_.cad_enabled, scope));
+        to_unit(out, u,
+                b ? msg_emergency_ack_b(opts_.cad_enabled, scope) : msg_emergency_ack(opts_.cad_enabled, scope));
     }
     return out;
 }
