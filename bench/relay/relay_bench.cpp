@@ -10,12 +10,16 @@
 // A further run has every unit scanning eight channels (the scan extension): every frame goes
 // to its channel's listeners and, as frame type 2, to every unit monitoring that channel.
 //
+// The dual row measures the same units twice: with one radio each, and with every unit's
+// second radio (the dual extension) on the next channel round the plan, both receiving; it
+// prints the relay's frames per service CPU second of both and their ratio.
+//
 // The load generator runs one thread (all its talkers on one timer, every socket read and
 // written directly) pinned to the last CPU, and the service to the others, where the
 // machine has two or more (`--pin 0` leaves both free).
 //
 //   bench_relay --service PATH [--channels C] [--listeners L] [--seconds S] [--client-threads T] [--flood F]
-//               [--scan-channels C] [--scan-listeners L] [--pin 0|1]
+//               [--scan-channels C] [--scan-listeners L] [--dual-channels C] [--dual-listeners L] [--pin 0|1]
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -79,6 +83,11 @@ struct Options {
     // The scan row's own load: every unit scanning eight channels.
     int scan_channels = 14;
     int scan_listeners = 9;
+    // The dual row's load (measured with one radio per unit, then two); 0 channels: none.
+    int dual_channels = 20;
+    int dual_listeners = 10;
+    // Every unit's radio B is on the next channel round the plan (set per run by main).
+    bool dual = false;
     // The high row: this many channels of `listeners` each; 100 x 20 offers 100,000 frames/s. 0: none.
     int high_channels = 100;
     // The many-address flood row: this many clients, each from its own loopback address
@@ -248,7 +257,8 @@ public:
     Unit(net::io_context& ioc, Stats& stats, bool talker, int channel)
         : ws_(ioc), stats_(stats), talker_(talker), channel_(channel) {}
 
-    void connect(unsigned short port, const std::string& token, const std::vector<int>& scan = {}) {
+    void connect(unsigned short port, const std::string& token, const std::vector<int>& scan = {},
+                 int b_channel = -1) {
         beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
         ws_.handshake("127.0.0.1", "/radio/ws?token=" + token);
@@ -261,6 +271,13 @@ public:
             for (int c : scan) list.push_back(std::to_string(400000 + c));
             write_text(json{{"type", "scan"}, {"data", {{"channels", list}}}}.dump());
             read_until("scan_set");
+        }
+        if (b_channel >= 0) {
+            write_text(R"({"type":"hello","data":{"extensions":["dual"]}})");
+            read_until("welcome");
+            write_text(
+                json{{"type", "tune"}, {"data", {{"radio", "b"}, {"freq", std::to_string(400000 + b_channel)}}}}.dump());
+            read_until("tuned");
         }
         // Nothing else is in flight yet, so nothing buffered is lost.
         raw_ = std::make_unique<tcp::socket>(beast::get_lowest_layer(ws_).release_socket());
@@ -829,7 +846,7 @@ Run measure(const Options& asked, const std::string& dir, int flood_clients) {
         // Scanning units monitor the next `scan` channels round the plan.
         std::vector<int> scan;
         for (int k = 1; k <= o.scan && k < o.channels; ++k) scan.push_back((channel + k) % o.channels);
-        u->connect(svc.port, pair(svc.port), scan);
+        u->connect(svc.port, pair(svc.port), scan, o.dual ? (channel + 1) % o.channels : -1);
         net::post(*iocs[t], [u = u.get()] { u->start(); });
         if (talker) {
             net::post(*iocs[t], [u = u.get()] { u->request_floor(); });
@@ -893,7 +910,8 @@ Run measure(const Options& asked, const std::string& dir, int flood_clients) {
     r.received = stats.received;
     r.relayed = static_cast<double>(stats.received) / elapsed;
     // Each frame goes to its channel's listeners and to every unit scanning that channel.
-    const int monitors = std::min(o.scan, o.channels - 1) * (o.listeners + 1);
+    // With two radios, every unit of the channel before it has its radio B on it too.
+    const int monitors = std::min(o.scan, o.channels - 1) * (o.listeners + 1) + (o.dual ? o.listeners + 1 : 0);
     r.expected = static_cast<double>(stats.sent) * (o.listeners + monitors) / elapsed;
     r.p50 = percentile(stats.latency_ms, 0.50);
     r.p99 = percentile(stats.latency_ms, 0.99);
@@ -919,6 +937,8 @@ int main(int argc, char** argv) {
         else if (k == "--high-channels") o.high_channels = std::max(0, std::stoi(v));
         else if (k == "--flood-addresses") o.flood_addresses = std::clamp(std::stoi(v), 0, 500);
         else if (k == "--flat-out") o.flat_out = std::max(0, std::stoi(v));
+        else if (k == "--dual-channels") o.dual_channels = std::max(0, std::stoi(v));
+        else if (k == "--dual-listeners") o.dual_listeners = std::max(1, std::stoi(v));
         else if (k == "--pin") o.pin = std::stoi(v) != 0;
         else {
             std::fprintf(stderr, "bench_relay: unknown option %s\n", k.c_str());
@@ -1024,6 +1044,31 @@ int main(int argc, char** argv) {
                         sc->elapsed > 0 ? 100.0 * sc->cpu / sc->elapsed : 0.0,
                         sc->elapsed > 0 ? 100.0 * sc->client_cpu / sc->elapsed : 0.0,
                         sc->pinned ? "pinned apart" : "not pinned");
+        }
+
+        // The dual row: the same units with one radio and with two, back to back.
+        std::optional<Run> one_radio, two_radios;
+        Options duo = o;
+        duo.channels = o.dual_channels;
+        duo.listeners = o.dual_listeners;
+        auto per_cpu_of = [](const Run& r) { return r.cpu > 0 ? static_cast<double>(r.received) / r.cpu : 0.0; };
+        if (o.dual_channels > 1) {
+            one_radio = measure(duo, dir, 0);
+            duo.dual = true;
+            two_radios = measure(duo, dir, 0);
+            for (const auto* r : {&*one_radio, &*two_radios})
+                std::printf("relay, %s: %d units, %d channels x (1 talker + %d listeners): %.0f frames/s relayed (%.1f "
+                            "%% of %.0f offered), p50 %.2f ms, p99 %.2f ms; service CPU %.0f %% of one core (%.0f frames "
+                            "per CPU second); %s\n",
+                            r == &*one_radio ? "one radio per unit" : "two radios per unit (B on the next channel)",
+                            r->units, duo.channels, duo.listeners, r->relayed,
+                            r->expected > 0 ? 100.0 * r->relayed / r->expected : 0.0, r->expected, r->p50, r->p99,
+                            r->elapsed > 0 ? 100.0 * r->cpu / r->elapsed : 0.0, per_cpu_of(*r),
+                            r->pinned ? "pinned apart" : "not pinned");
+            const double ratio = per_cpu_of(*one_radio) > 0 ? per_cpu_of(*two_radios) / per_cpu_of(*one_radio) : 0.0;
+            std::printf("ratio frames per CPU second, two radios/one radio: %.3f\n", ratio);
+            std::printf("goal: two radios within 10 %% of one radio per CPU second: %s\n",
+                        ratio >= 0.9 ? "met" : "NOT met");
         }
 
         // The high row: 100,000 frames/s offered unless told otherwise. The load generator
@@ -1141,6 +1186,14 @@ int main(int argc, char** argv) {
                                 "value>=50000", 0});
             append_summary_row(
                 {"relay latency p99 with every unit scanning 8 channels", sc->p99, "ms", "", 0, "", "value<=5", 2});
+        }
+        if (two_radios) {
+            char what[200];
+            std::snprintf(what, sizeof what,
+                          "frames relayed per service CPU second, every unit with two radios (%d units on %d channels)",
+                          two_radios->units, duo.channels);
+            append_summary_row({what, per_cpu_of(*two_radios), "frames", "the same units with one radio each",
+                                per_cpu_of(*one_radio), "frames", "ratio>=0.9", 0});
         }
         if (f) {
             char what[160];

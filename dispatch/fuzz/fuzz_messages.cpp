@@ -1,6 +1,7 @@
 // libFuzzer target: drives the radio hub with arbitrary text and binary
 // messages from three units, plus the request-text parsers, and checks that
-// everything the hub sends is well formed and nobody hears their own audio.
+// everything the hub sends is well formed, nobody hears their own audio, and a unit
+// that was never welcomed to the dual extension never hears of radio B.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -23,9 +24,15 @@ namespace {
 struct Probe : Peer {
     UnitId id = 0;
     std::string user;
+    bool welcomed = false; // since it last joined
     void send_text(std::shared_ptr<const std::string> text) override {
         auto j = nlohmann::json::parse(*text, nullptr, false);
         if (!j.is_object() || !j["type"].is_string()) std::abort();
+        if (j["type"] == "welcome") welcomed = true;
+        const auto d = j.find("data");
+        if (d != j.end() && d->is_object() && d->contains("radio")) {
+            if (!welcomed || (*d)["radio"] != "b") std::abort();
+        }
     }
     void send_binary(std::shared_ptr<const std::string> frame) override {
         if (!frame->empty() && static_cast<std::uint8_t>((*frame)[0]) == kScanFrameType) {
@@ -93,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         default:
             hub.leave(u.id).deliver();
+            u.welcomed = false;
             u.id = hub.join(units[op % 3], UnitInfo{"u" + std::to_string(op % 3), "C"});
             break;
         }

@@ -34,4 +34,4 @@ fi
 [ "$seconds" = build ] && exit 0
 echo "fuzz: running for $seconds s"
 exec "$bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
-  -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$out/corpus" "$here/corpus"
+  -dict="$here/messages.dict" -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$out/corpus" "$here/corpus"

@@ -220,6 +220,47 @@ TEST_F(Cli, BotSpeaksRealOpusFramesAtTwentyMillisecondPace) {
     EXPECT_LT(elapsed, 3000ms);
 }
 
+// The demo's two bots: BOT-2 on ODNR TAC after BOT-1 on PH1 COMM; a radio with A on one and
+// B on the other hears both, B's as frame type 2 naming its channel.
+TEST_F(Cli, SecondBotIsHeardOnRadioBBesideTheFirstOnRadioA) {
+    ServeProcess svc({"--db", db(), "--port", "0", "--demo", "--bot", "freq=460500,every=1,callsign=BOT-1,offset=0",
+                      "--bot", "freq=460125,every=1,callsign=BOT-2,offset=2"});
+    const std::string code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
+    WsClient radio(svc.port,
+                   http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json()["token"].get<std::string>());
+    radio.send_json({{"type", "hello"}, {"data", {{"extensions", {"dual"}}}}});
+    ASSERT_EQ(radio.next_of("welcome").kind, WsEvent::text);
+    ASSERT_FALSE(tune(radio, "460500").is_null());
+    radio.send_json({{"type", "tune"}, {"data", {{"radio", "b"}, {"freq", "460125"}}}});
+    std::vector<std::string> talkers;
+    bool heard_a = false, heard_b = false;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while ((talkers.size() < 2 || !heard_a || !heard_b) && std::chrono::steady_clock::now() < until) {
+        auto e = radio.next(2000ms);
+        if (e.kind == WsEvent::binary && !e.data.empty()) {
+            if (e.data[0] == 1) heard_a = true;
+            if (e.data[0] == 2 && e.data.substr(1, 4) == std::string("\x00\x07\x05\x5d", 4)) heard_b = true;
+        } else if (e.kind == WsEvent::text && e.type() == "tx_begin") {
+            const auto d = e.json()["data"];
+            const std::string who = d["callsign"].get<std::string>() + (d.contains("radio") ? " on B" : " on A");
+            if (std::ranges::find(talkers, who) == talkers.end()) talkers.push_back(who);
+        }
+    }
+    EXPECT_EQ(talkers, (std::vector<std::string>{"BOT-1 on A", "BOT-2 on B"})) << "BOT-1 first, then BOT-2";
+    EXPECT_TRUE(heard_a);
+    EXPECT_TRUE(heard_b) << "type 2 frames of 460125 kHz";
+}
+
+TEST_F(Cli, NoDualAnswersNoHello) {
+    ServeProcess svc({"--db", db(), "--port", "0", "--demo", "--no-dual"});
+    const std::string code = http(svc.port, "POST", "/api/radio/pair/start").json()["code"];
+    WsClient radio(svc.port,
+                   http(svc.port, "GET", "/api/radio/pair/poll?code=" + code).json()["token"].get<std::string>());
+    radio.send_json({{"type", "hello"}, {"data", {{"extensions", {"dual"}}}}});
+    EXPECT_TRUE(radio.quiet_for(500ms));
+    EXPECT_FALSE(tune(radio, "460500").is_null()) << "the base protocol still works";
+}
+
 TEST_F(Cli, HelpAndBadArguments) {
     EXPECT_EQ(run({"serve", "--help"}).status, 0);
     EXPECT_NE(run({"serve", "--help"}).out.find("--db"), std::string::npos);

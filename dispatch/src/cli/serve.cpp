@@ -36,6 +36,7 @@ int serve(int argc, char** argv) {
         "bot-clip", po::value(&clip), "raw 48 kHz mono s16le clip the bots speak")(
         "no-cad", "report emergencies as not passed to dispatch (cad false)")(
         "no-scan", "speak the base radio protocol only: no hello, scan lists ignored")(
+        "no-dual", "offer no second radio: a radio's hello gets no welcome, radio B's messages are ignored")(
         "public-origin", po::value(&public_origin), "origin written into download URLs")(
         "cors-origin", po::value(&o.cors_origins), "extra origin allowed to read /api/me with cookies")(
         "threads", po::value(&o.threads)->default_value(1), "I/O threads")(
@@ -63,6 +64,7 @@ int serve(int argc, char** argv) {
     if (!public_origin.empty()) o.public_origin = public_origin;
     o.cad = !vm.count("no-cad");
     o.scan = !vm.count("no-scan");
+    o.dual = !vm.count("no-dual");
     if (o.threads < 1) o.threads = 1;
     if (o.demo && !o.demo_public && !is_loopback(o.listen))
         throw po::error("--demo approves every radio for a known password: it listens on loopback only "

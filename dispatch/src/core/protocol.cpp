@@ -37,6 +37,23 @@ const json* data_of(const json& m) {
     if (it == m.end() || !it->is_object()) return nullptr;
     return &*it;
 }
+
+// Absent or "a" is radio A; "b" is B; anything else makes the message malformed.
+std::optional<Radio> radio_of(const json* d) {
+    if (!d) return Radio::a;
+    auto r = d->find("radio");
+    if (r == d->end()) return Radio::a;
+    if (!r->is_string()) return std::nullopt;
+    const auto& v = r->get_ref<const std::string&>();
+    if (v == "a") return Radio::a;
+    if (v == "b") return Radio::b;
+    return std::nullopt;
+}
+
+json with_radio_b(json data) {
+    data["radio"] = "b";
+    return data;
+}
 } // namespace
 
 std::optional<ClientMessage> parse_client_message(std::string_view text) noexcept {
@@ -47,12 +64,15 @@ std::optional<ClientMessage> parse_client_message(std::string_view text) noexcep
         if (t == m.end() || !t->is_string()) return std::nullopt;
         const auto& type = t->get_ref<const std::string&>();
         const json* d = data_of(m);
+        const auto radio = radio_of(d);
+        if (!radio) return std::nullopt;
         if (type == "tune") {
             if (!d) return std::nullopt;
             auto f = d->find("freq");
             if (f == d->end()) return std::nullopt;
-            if (f->is_string()) return Tune{f->get<std::string>()};
-            if (f->is_number_unsigned()) return Tune{std::to_string(f->get<std::uint64_t>())};
+            if (f->is_string()) return Tune{f->get<std::string>(), *radio};
+            if (f->is_number_unsigned()) return Tune{std::to_string(f->get<std::uint64_t>()), *radio};
+            if (f->is_null() && *radio == Radio::b) return Tune{{}, Radio::b, /*off=*/true};
             return std::nullopt;
         }
         if (type == "tx_start") {
@@ -61,15 +81,26 @@ std::optional<ClientMessage> parse_client_message(std::string_view text) noexcep
                 auto e = d->find("emergency");
                 if (e != d->end() && e->is_boolean()) emergency = e->get<bool>();
             }
-            return TxStart{emergency};
+            return TxStart{emergency, *radio};
         }
-        if (type == "tx_stop") return TxStop{};
+        if (type == "tx_stop") return TxStop{*radio};
         if (type == "emergency") {
             if (!d) return std::nullopt;
             auto a = d->find("active");
             if (a == d->end() || !a->is_boolean()) return std::nullopt;
-            return EmergencySet{a->get<bool>()};
+            return EmergencySet{a->get<bool>(), *radio};
         }
+        if (type == "hello") {
+            if (!d) return std::nullopt;
+            auto x = d->find("extensions");
+            if (x == d->end() || !x->is_array() || x->size() > kMaxHelloExtensions) return std::nullopt;
+            ClientHello hello;
+            for (const auto& e : *x)
+                if (e.is_string()) hello.extensions.push_back(e.get<std::string>());
+            return hello;
+        }
+        // Scan stays with radio A.
+        if (*radio != Radio::a) return std::nullopt;
         if (type == "scan") {
             if (!d) return std::nullopt;
             auto c = d->find("channels");
@@ -172,6 +203,38 @@ std::string msg_scan_set(const std::vector<ScanChannel>& channels, const std::ve
     json no = json::array();
     for (const auto& r : refused) no.push_back({{"freq", r.freq}, {"reason", r.reason}});
     return typed("scan_set", {{"channels", std::move(list)}, {"refused", std::move(no)}});
+}
+
+std::string msg_welcome(const std::vector<std::string>& extensions) {
+    return typed("welcome", {{"extensions", extensions}});
+}
+std::string msg_tuned_b(int freq_khz, std::string_view label, bool secure, bool authorized) {
+    return typed("tuned", with_radio_b({{"freq", format_khz(freq_khz)},
+                                        {"freq_khz", freq_khz},
+                                        {"label", label},
+                                        {"secure", secure},
+                                        {"authorized", authorized}}));
+}
+std::string msg_tuned_b_off() {
+    return typed("tuned", with_radio_b({{"freq", nullptr}, {"freq_khz", nullptr}}));
+}
+std::string msg_tune_rejected_b(std::string_view reason) {
+    return typed("tune_rejected", with_radio_b({{"reason", reason}}));
+}
+std::string msg_tx_granted_b() { return typed("tx_granted", with_radio_b(json::object())); }
+std::string msg_tx_denied_b(std::string_view reason) { return typed("tx_denied", with_radio_b({{"reason", reason}})); }
+std::string msg_tx_begin_b(int freq_khz, std::string_view callsign, bool emergency) {
+    return typed("tx_begin", with_radio_b({{"callsign", callsign},
+                                           {"emergency", emergency},
+                                           {"freq", format_khz(freq_khz)},
+                                           {"freq_khz", freq_khz}}));
+}
+std::string msg_tx_end_b(int freq_khz, std::string_view reason) {
+    return typed("tx_end",
+                 with_radio_b({{"reason", reason}, {"freq", format_khz(freq_khz)}, {"freq_khz", freq_khz}}));
+}
+std::string msg_emergency_ack_b(bool cad, std::string_view scope) {
+    return typed("emergency_ack", with_radio_b({{"cad", cad}, {"scope", scope}}));
 }
 
 } // namespace orvane::dispatch

@@ -11,21 +11,41 @@
 
 namespace orvane::dispatch {
 
+// Which of a unit's two radios a message is for. Messages without `radio` are A's,
+// the only one a radio outside the dual extension has.
+enum class Radio { a, b };
+
 struct Tune {
     std::string freq;
+    Radio radio = Radio::a;
+    // Radio B only: `"freq": null` switches it off.
+    bool off = false;
 };
 struct TxStart {
     bool emergency = false;
+    Radio radio = Radio::a;
 };
-struct TxStop {};
+struct TxStop {
+    Radio radio = Radio::a;
+};
 struct EmergencySet {
     bool active = false;
+    Radio radio = Radio::a;
 };
 // The scan extension: the channels a unit wants to hear besides its own.
 struct ScanSet {
     std::vector<std::string> freqs;
 };
-using ClientMessage = std::variant<Tune, TxStart, TxStop, EmergencySet, ScanSet>;
+// The radio's side of extension negotiation: the extensions it would like.
+struct ClientHello {
+    std::vector<std::string> extensions;
+};
+using ClientMessage = std::variant<Tune, TxStart, TxStop, EmergencySet, ScanSet, ClientHello>;
+
+// The dual extension's name in `hello` / `welcome`.
+inline constexpr std::string_view kDualExtension = "dual";
+// At most this many names in a radio's `hello`; a longer list is ignored whole.
+inline constexpr std::size_t kMaxHelloExtensions = 16;
 
 // At most this many channels in one scan list; a longer list is ignored whole.
 inline constexpr std::size_t kMaxScanChannels = 8;
@@ -84,5 +104,19 @@ struct ScanChannel {
 };
 [[nodiscard]] std::string msg_scan_set(const std::vector<ScanChannel>& channels,
                                        const std::vector<ScanRefusal>& refused);
+
+// The dual extension: the answer to a radio's `hello`, and radio B's messages. Each
+// carries `"radio":"b"`; B's tx_begin / tx_end also name the channel, as a monitored
+// channel's do. Radio A's messages never carry `radio`.
+[[nodiscard]] std::string msg_welcome(const std::vector<std::string>& extensions);
+[[nodiscard]] std::string msg_tuned_b(int freq_khz, std::string_view label, bool secure, bool authorized);
+// Radio B switched off: `tuned` with `freq` and `freq_khz` null.
+[[nodiscard]] std::string msg_tuned_b_off();
+[[nodiscard]] std::string msg_tune_rejected_b(std::string_view reason);
+[[nodiscard]] std::string msg_tx_granted_b();
+[[nodiscard]] std::string msg_tx_denied_b(std::string_view reason);
+[[nodiscard]] std::string msg_tx_begin_b(int freq_khz, std::string_view callsign, bool emergency);
+[[nodiscard]] std::string msg_tx_end_b(int freq_khz, std::string_view reason);
+[[nodiscard]] std::string msg_emergency_ack_b(bool cad, std::string_view scope);
 
 } // namespace orvane::dispatch

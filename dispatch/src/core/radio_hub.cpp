@@ -57,9 +57,17 @@ RadioHub::Locked RadioHub::lock_unit(UnitId id) {
 
 void RadioHub::set_talker(Air& air, UnitId id) {
     // release: a socket that reads the flag true also sees the grant it stands for.
-    if (air.talker) units_.at(air.talker).talking->store(false, std::memory_order_release);
+    if (air.talker) {
+        Unit& was = units_.at(air.talker);
+        was.floor = 0;
+        was.talking->store(false, std::memory_order_release);
+    }
     air.talker = id;
-    if (id) units_.at(id).talking->store(true, std::memory_order_release);
+    if (id) {
+        Unit& now = units_.at(id);
+        now.floor = air.channel->freq_khz;
+        now.talking->store(true, std::memory_order_release);
+    }
 }
 
 void RadioHub::to_unit(Outbox& out, const Unit& u, std::string msg) {
@@ -89,6 +97,27 @@ void RadioHub::to_monitors(Outbox& out, const Air& air, std::string msg) {
     }
 }
 
+void RadioHub::to_b_listeners(Outbox& out, const Air& air, std::string msg, bool include_talker) {
+    std::shared_ptr<const std::string> shared;
+    for (UnitId m : air.b_members) {
+        if (m == air.talker && !include_talker) continue;
+        const Unit& u = units_.at(m);
+        if (m != air.talker && !air.channel->admits(u.info.username)) continue;
+        if (!shared) shared = std::make_shared<const std::string>(std::move(msg));
+        out.texts.push_back({u.peer, shared});
+    }
+}
+
+void RadioHub::drop_b(Outbox& out, UnitId id, Unit& u) {
+    if (!u.freq_b) return;
+    Air& air = air_.at(u.freq_b);
+    if (air.talker == id) end_tx(out, air, kEndRetune);
+    else if (air.talker && air.channel->admits(u.info.username)) to_unit(out, u, msg_tx_end_b(u.freq_b, kEndRetune));
+    std::erase(air.b_members, id);
+    u.freq_b = 0;
+    rebuild_listeners(air);
+}
+
 void RadioHub::rebuild_listeners(Air& air) {
     auto list = std::make_shared<PeerList>();
     auto monitors = std::make_shared<PeerList>();
@@ -102,6 +131,11 @@ void RadioHub::rebuild_listeners(Air& air) {
             const Unit& u = units_.at(m);
             if (m != air.talker && u.monitors(air.channel->freq_khz)) monitors->push_back(u.peer);
         }
+        // Radio B hears its channel in the monitored form, under the channel's access rules.
+        for (UnitId m : air.b_members) {
+            const Unit& u = units_.at(m);
+            if (m != air.talker && air.channel->admits(u.info.username)) monitors->push_back(u.peer);
+        }
     }
     air.listeners = std::move(list);
     air.monitor_listeners = std::move(monitors);
@@ -114,6 +148,8 @@ void RadioHub::end_tx(Outbox& out, Air& air, std::string_view reason) {
         " seconds=" + std::to_string((clock_.now_ms() - air.started) / 1000.0).substr(0, 5) +
         " frames=" + std::to_string(air.frames));
     to_listeners(out, air, msg_tx_end(reason), /*include_talker=*/true);
+    if (!air.b_members.empty())
+        to_b_listeners(out, air, msg_tx_end_b(air.channel->freq_khz, reason), /*include_talker=*/true);
     to_monitors(out, air, msg_tx_end_on(air.channel->freq_khz, reason));
     set_talker(air, 0);
     air.frames = 0;
@@ -128,6 +164,12 @@ Outbox RadioHub::leave(UnitId id) {
         Air& air = air_.at(u->freq);
         if (air.talker == id) end_tx(out, air, kEndDisconnect);
         std::erase(air.members, id);
+        rebuild_listeners(air);
+    }
+    if (u->freq_b) {
+        Air& air = air_.at(u->freq_b);
+        if (air.talker == id) end_tx(out, air, kEndDisconnect);
+        std::erase(air.b_members, id);
         rebuild_listeners(air);
     }
     for (int khz : u->scan) {
@@ -145,10 +187,11 @@ Outbox RadioHub::on_text(UnitId id, std::string_view text) {
     return std::visit(
         [&](auto&& m) -> Outbox {
             using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, Tune>) return tune(id, m.freq);
-            else if constexpr (std::is_same_v<T, TxStart>) return tx_start(id, m.emergency);
-            else if constexpr (std::is_same_v<T, TxStop>) return tx_stop(id);
-            else if constexpr (std::is_same_v<T, EmergencySet>) return set_emergency(id, m.active);
+            if constexpr (std::is_same_v<T, Tune>) return m.off ? switch_off_b(id) : tune(id, m.freq, m.radio);
+            else if constexpr (std::is_same_v<T, TxStart>) return tx_start(id, m.emergency, m.radio);
+            else if constexpr (std::is_same_v<T, TxStop>) return tx_stop(id, m.radio);
+            else if constexpr (std::is_same_v<T, EmergencySet>) return set_emergency(id, m.active, m.radio);
+            else if constexpr (std::is_same_v<T, ClientHello>) return hello(id, m.extensions);
             else return set_scan(id, m.freqs);
         },
         *msg);
@@ -158,8 +201,9 @@ Outbox RadioHub::on_binary(UnitId id, std::shared_ptr<const std::string> frame) 
     Outbox out;
     if (!frame || !is_audio_frame(*frame)) return out;
     auto [lock, u] = lock_unit(id);
-    if (!u || !u->freq) return out;
-    Air& air = air_.at(u->freq);
+    // The channel whose floor it holds: radio A's or radio B's.
+    if (!u || !u->floor) return out;
+    Air& air = air_.at(u->floor);
     if (air.talker != id) return out;
     ++air.frames;
     out.fanout = air.listeners;
@@ -171,7 +215,8 @@ Outbox RadioHub::on_binary(UnitId id, std::shared_ptr<const std::string> frame) 
     return out;
 }
 
-Outbox RadioHub::tune(UnitId id, std::string_view freq) {
+Outbox RadioHub::tune(UnitId id, std::string_view freq, Radio radio) {
+    if (radio == Radio::b) return tune_b(id, freq);
     Outbox out;
     auto [lock, unit] = lock_unit(id);
     if (!unit) return out;
@@ -192,6 +237,11 @@ Outbox RadioHub::tune(UnitId id, std::string_view freq) {
     if (u.freq != *khz) {
         // A monitored channel that becomes home is heard as home from now on.
         if (u.monitors(*khz) && air.talker) to_unit(out, u, msg_tx_end_on(*khz, kEndRetune));
+        // A channel is heard once: radio B leaves the channel A takes, and the radio is told.
+        if (u.freq_b == *khz) {
+            drop_b(out, id, u);
+            to_unit(out, u, msg_tuned_b_off());
+        }
         Air* old = u.freq ? &air_.at(u.freq) : nullptr;
         if (old) {
             if (old->talker == id) end_tx(out, *old, kEndRetune);
@@ -219,26 +269,35 @@ Outbox RadioHub::tune(UnitId id, std::string_view freq) {
     return out;
 }
 
-Outbox RadioHub::tx_start(UnitId id, bool emergency) {
+Outbox RadioHub::tx_start(UnitId id, bool emergency, Radio radio) {
     Outbox out;
     auto [lock, unit] = lock_unit(id);
     if (!unit) return out;
     Unit& u = *unit;
-    if (!u.freq) {
-        to_unit(out, u, msg_tx_denied("not_tuned"));
+    const bool b = radio == Radio::b;
+    if (b && !u.dual) return out;
+    auto deny = [&](std::string_view reason) { to_unit(out, u, b ? msg_tx_denied_b(reason) : msg_tx_denied(reason)); };
+    const int khz = b ? u.freq_b : u.freq;
+    // One floor per unit: the other radio's transmission must end first.
+    if (u.floor && u.floor != khz) {
+        deny("other_radio");
         return out;
     }
-    Air& air = air_.at(u.freq);
+    if (!khz) {
+        deny("not_tuned");
+        return out;
+    }
+    Air& air = air_.at(khz);
     if (!air.channel->admits(u.info.username)) {
-        to_unit(out, u, msg_tx_denied("no_access"));
+        deny("no_access");
         return out;
     }
     if (air.talker == id) {
-        to_unit(out, u, msg_tx_granted());
+        to_unit(out, u, b ? msg_tx_granted_b() : msg_tx_granted());
         return out;
     }
     if (air.talker) {
-        to_unit(out, u, msg_tx_denied("busy"));
+        deny("busy");
         return out;
     }
     set_talker(air, id);
@@ -246,32 +305,113 @@ Outbox RadioHub::tx_start(UnitId id, bool emergency) {
     air.emergency = emergency || u.emergency;
     air.frames = 0;
     rebuild_listeners(air);
-    log("[tx] start " + air.channel->label + " " + u.info.callsign + (air.emergency ? " emergency" : ""));
-    to_unit(out, u, msg_tx_granted());
+    log("[tx] start " + air.channel->label + " " + u.info.callsign + (air.emergency ? " emergency" : "") +
+        (b ? " radio=b" : ""));
+    to_unit(out, u, b ? msg_tx_granted_b() : msg_tx_granted());
     to_listeners(out, air, msg_tx_begin(u.info.callsign, air.emergency), /*include_talker=*/false);
+    if (!air.b_members.empty())
+        to_b_listeners(out, air, msg_tx_begin_b(air.channel->freq_khz, u.info.callsign, air.emergency),
+                       /*include_talker=*/false);
     to_monitors(out, air, msg_tx_begin_on(air.channel->freq_khz, u.info.callsign, air.emergency));
     return out;
 }
 
-Outbox RadioHub::tx_stop(UnitId id) {
+Outbox RadioHub::tx_stop(UnitId id, Radio radio) {
     Outbox out;
     auto [lock, u] = lock_unit(id);
-    if (!u || !u->freq) return out;
-    Air& air = air_.at(u->freq);
+    if (!u) return out;
+    const int khz = radio == Radio::b ? (u->dual ? u->freq_b : 0) : u->freq;
+    if (!khz) return out;
+    Air& air = air_.at(khz);
     if (air.talker == id) end_tx(out, air, kEndStop);
     return out;
 }
 
-Outbox RadioHub::set_emergency(UnitId id, bool active) {
+// The emergency is the unit's, whichever radio raised it: its transmissions on either
+// radio carry it. `radio` says whose channel it was raised on.
+Outbox RadioHub::set_emergency(UnitId id, bool active, Radio radio) {
     Outbox out;
     auto [lock, unit] = lock_unit(id);
     if (!unit) return out;
     Unit& u = *unit;
+    const bool b = radio == Radio::b;
+    if (b && !u.dual) return out;
     if (active != u.emergency)
-        log(std::string("[emergency] ") + (active ? "raised by " : "cleared by ") + u.info.callsign);
+        log(std::string("[emergency] ") + (active ? "raised by " : "cleared by ") + u.info.callsign +
+            (b ? " radio=b" : ""));
     u.emergency = active;
-    if (active) to_unit(out, u, msg_emergency_ack(opts_.cad_enabled, u.freq ? "channel" : "unit"));
+    if (active) {
+        const char* scope = (b ? u.freq_b : u.freq) ? "channel" : "unit";
+        to_unit(out, u, b ? msg_emergency_ack_b(opts_.cad_enabled, scope) : msg_emergency_ack(opts_.cad_enabled, scope));
+    }
     return out;
+}
+
+Outbox RadioHub::hello(UnitId id, const std::vector<std::string>& extensions) {
+    Outbox out;
+    if (!opts_.dual || std::ranges::find(extensions, kDualExtension) == extensions.end()) return out;
+    auto [lock, unit] = lock_unit(id);
+    if (!unit) return out;
+    unit->dual = true;
+    to_unit(out, *unit, msg_welcome({std::string(kDualExtension)}));
+    return out;
+}
+
+Outbox RadioHub::tune_b(UnitId id, std::string_view freq) {
+    Outbox out;
+    auto [lock, unit] = lock_unit(id);
+    if (!unit || !unit->dual) return out;
+    Unit& u = *unit;
+    auto khz = parse_freq(freq);
+    if (!khz) {
+        to_unit(out, u, msg_tune_rejected_b("BAD FREQ"));
+        return out;
+    }
+    auto air_it = air_.find(*khz);
+    if (air_it == air_.end()) {
+        to_unit(out, u, msg_tune_rejected_b("NO CHANNEL"));
+        return out;
+    }
+    // A channel is heard once: radio A's home is not B's to take.
+    if (*khz == u.freq) {
+        to_unit(out, u, msg_tune_rejected_b("SAME CHANNEL"));
+        return out;
+    }
+    Air& air = air_it->second;
+    const Channel& ch = *air.channel;
+    const int old_b = u.freq_b;
+    if (old_b != *khz) {
+        // A monitored channel that B takes is heard as B's from now on.
+        if (u.monitors(*khz) && air.talker) to_unit(out, u, msg_tx_end_on(*khz, kEndRetune));
+        drop_b(out, id, u);
+        u.freq_b = *khz;
+        air.b_members.push_back(id);
+        rebuild_listeners(air);
+    }
+    to_unit(out, u, msg_tuned_b(ch.freq_khz, ch.label, ch.secure, ch.admits(u.info.username)));
+    if (air.talker && air.talker != id && ch.admits(u.info.username))
+        to_unit(out, u, msg_tx_begin_b(ch.freq_khz, units_.at(air.talker).info.callsign, air.emergency));
+    // B's old channel, when it is on the scan list, is monitored from now on.
+    if (old_b && old_b != u.freq_b) announce_monitored(out, u, old_b);
+    return out;
+}
+
+Outbox RadioHub::switch_off_b(UnitId id) {
+    Outbox out;
+    auto [lock, unit] = lock_unit(id);
+    if (!unit || !unit->dual) return out;
+    Unit& u = *unit;
+    const int old_b = u.freq_b;
+    drop_b(out, id, u);
+    to_unit(out, u, msg_tuned_b_off());
+    if (old_b) announce_monitored(out, u, old_b);
+    return out;
+}
+
+void RadioHub::announce_monitored(Outbox& out, const Unit& u, int khz) {
+    if (!u.monitors(khz)) return;
+    const Air& air = air_.at(khz);
+    if (air.talker) to_unit(out, u, msg_tx_begin_on(khz, units_.at(air.talker).info.callsign, air.emergency));
 }
 
 Outbox RadioHub::set_scan(UnitId id, const std::vector<std::string>& freqs) {

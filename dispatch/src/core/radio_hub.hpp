@@ -15,6 +15,7 @@
 
 #include "channel_plan.hpp"
 #include "clock.hpp"
+#include "protocol.hpp"
 
 namespace orvane::dispatch {
 
@@ -40,7 +41,8 @@ struct Outbox {
     std::vector<Delivery> texts;
     std::shared_ptr<const PeerList> fanout;
     std::shared_ptr<const std::string> frame;
-    // The same frame for units that monitor the channel, in the form that names it.
+    // The same frame for units that monitor the channel or have radio B on it, in the
+    // form that names it.
     std::shared_ptr<const PeerList> monitor_fanout;
     std::shared_ptr<const std::string> monitor_frame;
 
@@ -60,6 +62,8 @@ struct HubOptions {
     Millis tx_timeout_ms = 45'000;
     // Offer the scan extension (hello, scan, frame type 2).
     bool scan = true;
+    // Offer the dual extension (welcome, radio B) to radios that ask for it in their hello.
+    bool dual = true;
 };
 
 // Reasons carried by tx_end.
@@ -89,14 +93,19 @@ public:
     // Ends transmissions that reached the time-out. Call it often (100 ms).
     Outbox tick();
 
-    Outbox tune(UnitId id, std::string_view freq);
-    Outbox tx_start(UnitId id, bool emergency);
-    Outbox tx_stop(UnitId id);
-    Outbox set_emergency(UnitId id, bool active);
+    // Radio B's operations are ignored unless the unit was welcomed to the dual extension.
+    Outbox tune(UnitId id, std::string_view freq, Radio radio = Radio::a);
+    Outbox switch_off_b(UnitId id);
+    Outbox tx_start(UnitId id, bool emergency, Radio radio = Radio::a);
+    Outbox tx_stop(UnitId id, Radio radio = Radio::a);
+    Outbox set_emergency(UnitId id, bool active, Radio radio = Radio::a);
+    // A radio's hello: welcomes it to the extensions it asked for that are offered.
+    Outbox hello(UnitId id, const std::vector<std::string>& extensions);
     // Replaces the unit's scan list. Ignored unless the extension is offered.
     Outbox set_scan(UnitId id, const std::vector<std::string>& freqs);
 
     [[nodiscard]] bool offers_scan() const { return opts_.scan; }
+    [[nodiscard]] bool offers_dual() const { return opts_.dual; }
 
     [[nodiscard]] const ChannelPlan& plan() const { return plan_; }
     [[nodiscard]] std::size_t unit_count() const;
@@ -106,11 +115,19 @@ private:
         std::weak_ptr<Peer> peer;
         UnitInfo info;
         int freq = 0; // 0 = not tuned
+        // The dual extension: welcomed on this socket, and radio B's channel (0 = off).
+        bool dual = false;
+        int freq_b = 0;
+        // The channel whose floor it holds (0 = none); a unit holds at most one.
+        int floor = 0;
         bool emergency = false;
         std::shared_ptr<std::atomic<bool>> talking = std::make_shared<std::atomic<bool>>(false);
-        // Channels it monitors, each admitted; its home channel among them is not heard twice.
+        // Channels it monitors, each admitted; its home channel, or radio B's, among them
+        // is not heard twice.
         std::vector<int> scan;
-        [[nodiscard]] bool monitors(int khz) const { return khz != freq && std::ranges::find(scan, khz) != scan.end(); }
+        [[nodiscard]] bool monitors(int khz) const {
+            return khz != freq && khz != freq_b && std::ranges::find(scan, khz) != scan.end();
+        }
     };
     struct Air {
         const Channel* channel = nullptr;
@@ -123,6 +140,8 @@ private:
         std::shared_ptr<const PeerList> listeners = std::make_shared<PeerList>();
         // Units whose scan list holds this channel, and the snapshot of those who hear it now.
         std::vector<UnitId> scanners;
+        // Units whose radio B is on this channel; they hear it as monitored frames.
+        std::vector<UnitId> b_members;
         std::shared_ptr<const PeerList> monitor_listeners = std::make_shared<PeerList>();
     };
 
@@ -138,6 +157,13 @@ private:
     void to_unit(Outbox& out, const Unit& u, std::string msg);
     void to_listeners(Outbox& out, const Air& air, std::string msg, bool include_talker);
     void to_monitors(Outbox& out, const Air& air, std::string msg);
+    void to_b_listeners(Outbox& out, const Air& air, std::string msg, bool include_talker);
+    // Takes radio B off its channel: its own transmission there ends (retune), or the
+    // one it was hearing ends for it.
+    void drop_b(Outbox& out, UnitId id, Unit& u);
+    Outbox tune_b(UnitId id, std::string_view freq);
+    // A channel that has just become monitored: the transmission under way, if any.
+    void announce_monitored(Outbox& out, const Unit& u, int khz);
     void end_tx(Outbox& out, Air& air, std::string_view reason);
     void rebuild_listeners(Air& air);
     void log(const std::string& line) const;

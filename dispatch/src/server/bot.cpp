@@ -49,8 +49,19 @@ BotConfig parse_bot_config(std::string_view text) {
             b.username = v;
         } else if (k == "emergency") {
             b.emergency = v == "1" || v == "true" || v == "yes";
+        } else if (k == "offset") {
+            try {
+                b.offset_s = std::stoi(v);
+            } catch (...) {
+                b.offset_s = -1;
+            }
+            if (b.offset_s < 0) throw std::invalid_argument("bot: offset must be a whole number of seconds");
+        } else if (k == "clip") {
+            if (v.empty()) throw std::invalid_argument("bot: clip must name a file");
+            b.clip = v;
         } else {
-            throw std::invalid_argument("bot: unknown key \"" + k + "\" (freq, every, callsign, user, emergency)");
+            throw std::invalid_argument("bot: unknown key \"" + k +
+                                        "\" (freq, every, callsign, user, emergency, offset, clip)");
         }
     }
     return b;
@@ -96,7 +107,7 @@ std::vector<std::string> encode_clip(const std::vector<std::int16_t>& pcm) {
 
 BotUnit::BotUnit(net::io_context& ioc, SharedState& state, BotConfig config)
     : state_(state), config_(std::move(config)), strand_(net::make_strand(ioc)), timer_(strand_),
-      packets_(encode_clip(load_clip(state.options().bot_clip))) {}
+      packets_(encode_clip(load_clip(config_.clip ? config_.clip : state.options().bot_clip))) {}
 
 void BotUnit::start() {
     net::dispatch(strand_, [self = shared_from_this()] {
@@ -106,7 +117,7 @@ void BotUnit::start() {
         if (self->config_.emergency) self->state_.hub().set_emergency(self->unit_, true).deliver();
         log_line("[bot] " + self->config_.callsign + " on " + self->config_.freq + ", every " +
                  std::to_string(self->config_.every_s) + " s, " + std::to_string(self->packets_.size()) + " frames");
-        self->schedule_attempt(std::chrono::seconds(2));
+        self->schedule_attempt(std::chrono::seconds(self->config_.offset_s));
     });
 }
 

@@ -23,9 +23,13 @@ struct BotConfig {
     std::string callsign = "BOT-1";
     std::string username = "bot";
     bool emergency = false;
+    // Seconds before its first call, so several bots can take turns.
+    int offset_s = 2;
+    // Its own clip (raw 48 kHz mono s16le); the service's --bot-clip otherwise.
+    std::optional<std::filesystem::path> clip;
 };
 
-// "460500" or "freq=460500,every=20,callsign=BOT-2,user=demo,emergency=1".
+// "460500" or "freq=460500,every=20,callsign=BOT-2,user=demo,emergency=1,offset=9,clip=FILE".
 // Throws std::invalid_argument naming what is wrong.
 [[nodiscard]] BotConfig parse_bot_config(std::string_view text);
 

@@ -23,6 +23,8 @@ struct ServerOptions {
     bool cad = true;
     // Offer radios the scan extension (off: the service speaks the base protocol only).
     bool scan = true;
+    // Offer radios that ask for it the dual extension (a second radio, on its own channel).
+    bool dual = true;
     // Origin written into download URLs; defaults to the listening address.
     std::optional<std::string> public_origin;
     // Extra origins allowed to read /api/me with cookies (loopback origins always are).

@@ -101,7 +101,7 @@ PairingOptions pairing_options(const ServerOptions& o, Store& store, Millis now)
 SharedState::SharedState(ServerOptions opts, const Clock& clock)
     : opts_(std::move(opts)), clock_(clock), store_(opts_.db),
       pairing_(store_, clock_, pairing_options(opts_, store_, clock_.now_ms())), sessions_(clock_),
-      hub_(plan_from(opts_), clock_, HubOptions{opts_.cad, opts_.tx_timeout_ms, opts_.scan}, log_line),
+      hub_(plan_from(opts_), clock_, HubOptions{opts_.cad, opts_.tx_timeout_ms, opts_.scan, opts_.dual}, log_line),
       sign_in_guard_(clock_, opts_.sign_in), pair_start_by_address_(clock_, opts_.pair_start_per_address),
       pair_poll_by_address_(clock_, opts_.pair_poll_per_address), refusals_(opts_.refusal_log_interval_ms),
       workers_(static_cast<std::size_t>(std::max(1, opts_.workers)), opts_.worker_queue),
