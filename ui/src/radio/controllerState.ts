@@ -3,7 +3,7 @@
 // after every change.
 import type { Binding, CatalogEntry } from "./bridge";
 import { bindingLabel, DEFAULT_PTT_CATALOG } from "./bridge";
-import type { ScanChannel, TunedChannel } from "./protocol";
+import type { RadioId, ScanChannel, TunedChannel } from "./protocol";
 import { clockText, type RecentCall } from "./recentCalls";
 import {
   channelLabel,
@@ -43,6 +43,11 @@ export const PRESETS: readonly Preset[] = [
   { label: "PH3 OSHP", freqKhz: 461125 },
   { label: "PH4 FCSO", freqKhz: 462125 },
 ];
+
+/** The preset on `freqKhz`, or -1 (a channel typed on the keypad). */
+export function presetIndexOf(freqKhz: number): number {
+  return PRESETS.findIndex((p) => p.freqKhz === freqKhz);
+}
 
 /** A preset is tuned by its kilohertz count as decimal text. */
 export function presetFreq(preset: Preset): string {
@@ -130,6 +135,21 @@ export interface ControllerState {
   pttHeld: boolean;
   /** The emergency key is held over an active emergency: held on for 1.5 s, it cancels it. */
   emergencyKeyHeld: boolean;
+  /** The link's service welcomed the second radio on this connection. */
+  dualOffered: boolean;
+  /** Radio B's channel as the service confirmed it, or null (off, or not answered yet). */
+  tunedB: TunedChannel | null;
+  /** Who talks on B's channel now, and since when. */
+  incomingB: Incoming | null;
+  sinceB: number | null;
+  /** Why the service refused B's last channel, until B is tuned. */
+  tuneErrorB: string | null;
+  /** The radio the knobs and keypad act on (A unless B is on). */
+  selected: RadioId;
+  /** The radio `txRequested` and `txGranted` are for: a unit holds one floor at a time. */
+  txRadio: RadioId;
+  /** The radio whose channel the emergency was raised on. */
+  emergencyRadio: RadioId;
 }
 
 export function initialState(deviceToken: string | null): ControllerState {
@@ -181,14 +201,32 @@ export function initialState(deviceToken: string | null): ControllerState {
     settings: DEFAULT_SETTINGS,
     pttHeld: false,
     emergencyKeyHeld: false,
+    dualOffered: false,
+    tunedB: null,
+    incomingB: null,
+    sinceB: null,
+    tuneErrorB: null,
+    selected: "a",
+    txRadio: "a",
+    emergencyRadio: "a",
   };
 }
 
-/** Why a transmit request would be refused right now, or null when it may go out. */
-export function blockReason(s: ControllerState): BlockReason | null {
+/** Radio B is on and this connection's service has it. */
+export function radioBActive(s: ControllerState): boolean {
+  return s.settings.radioB.on && s.dualOffered;
+}
+
+/** The radio the knobs and keypad act on now. */
+export function selectedRadio(s: ControllerState): RadioId {
+  return radioBActive(s) ? s.selected : "a";
+}
+
+/** Why a transmit request on `radio` would be refused right now, or null when it may go out. */
+export function blockReason(s: ControllerState, radio: RadioId = "a"): BlockReason | null {
   if (!s.deviceToken) return "not_paired";
   if (s.connectionState !== "open") return "no_link";
-  if (!s.tuned) return "no_channel";
+  if (radio === "b" ? !radioBActive(s) || !s.tunedB : !s.tuned) return "no_channel";
   // Without a microphone a granted floor would only hold the channel with dead air.
   return s.micLive ? null : "no_mic";
 }
@@ -200,7 +238,7 @@ export function isTransmitting(s: ControllerState): boolean {
 
 /** The radio plays another unit's voice, home or scanned. */
 export function isReceiving(s: ControllerState): boolean {
-  return s.incoming !== null || s.heardKhz !== null;
+  return s.incoming !== null || s.heardKhz !== null || s.incomingB !== null;
 }
 
 /** An emergency the user raised that the service has not acknowledged yet. */
