@@ -18,7 +18,9 @@ import { DEFAULT_SETTINGS, type RadioSettings } from "./settings";
 import type { InputDevice } from "../audio/capture";
 import {
   MENU_ITEMS,
+  RADIO_B_ITEMS,
   type MenuItem,
+  type RadioLine,
   type MenuScreen,
   type ScreenState,
   type UpdateOffer,
@@ -278,17 +280,70 @@ export function wrapIndex(index: number, delta: number, count: number): number {
   return (((index + delta) % count) + count) % count;
 }
 
-export function nextMenuItem(item: MenuItem, delta: number): MenuItem {
-  const i = MENU_ITEMS.indexOf(item);
-  return MENU_ITEMS[wrapIndex(i, delta, MENU_ITEMS.length)] as MenuItem;
+/** The menu's rows as this connection has them: radio B's only where the service has B. */
+export function menuItemsOf(s: ControllerState): readonly MenuItem[] {
+  return s.dualOffered ? MENU_ITEMS : MENU_ITEMS.filter((i) => !RADIO_B_ITEMS.includes(i));
+}
+
+export function nextMenuItem(
+  item: MenuItem,
+  delta: number,
+  items: readonly MenuItem[] = MENU_ITEMS,
+): MenuItem {
+  // A row that is gone (B's, after a reconnect without B) steps from the row before B's.
+  const i = items.includes(item) ? items.indexOf(item) : items.indexOf("opacity");
+  return items[wrapIndex(i, delta, items.length)] as MenuItem;
 }
 
 export function stepVolume(volume: number, delta: number): number {
   return Math.min(1, Math.max(0, roundHundredths(volume + delta * VOLUME_STEP)));
 }
 
-/** The LCD's state: the first rule that holds, from the top. */
+/** The channel screens carry both radios' lines while radio B is on. */
 export function deriveScreen(s: ControllerState): ScreenState {
+  const screen = baseScreen(s);
+  if (!radioBActive(s)) return screen;
+  switch (screen.kind) {
+    case "idle":
+    case "rx":
+    case "tx":
+    case "denied":
+    case "nomic":
+      return { ...screen, radios: radioLines(s) };
+    default:
+      return screen;
+  }
+}
+
+function radioLines(s: ControllerState): RadioLine[] {
+  const sel = selectedRadio(s);
+  const txOn = (r: RadioId) => s.txGranted && s.txRadio === r;
+  const a: RadioLine = {
+    radio: "a",
+    selected: sel === "a",
+    channel: s.tuned?.label ?? "TUNING",
+    tx: txOn("a"),
+    speaker: s.incoming?.callsign ?? null,
+    emergency: s.incoming?.emergency ?? false,
+  };
+  const b: RadioLine = {
+    radio: "b",
+    selected: sel === "b",
+    channel: s.tunedB?.label ?? s.tuneErrorB ?? "TUNING",
+    tx: txOn("b"),
+    speaker: s.incomingB?.callsign ?? null,
+    emergency: s.incomingB?.emergency ?? false,
+  };
+  return [a, b];
+}
+
+/** Radio B's push-to-talk key, as the menu and the TX screen name it. */
+export function pttLabelB(s: ControllerState): string {
+  return bindingLabel(s.settings.radioB.ptt, s.pttCatalog);
+}
+
+/** The LCD's state: the first rule that holds, from the top. */
+function baseScreen(s: ControllerState): ScreenState {
   if (s.blockedReason) return { kind: "blocked", reason: s.blockedReason };
   if (!s.deviceToken) {
     return {
@@ -333,14 +388,21 @@ export function deriveScreen(s: ControllerState): ScreenState {
   if (s.connectionState === "open") {
     const tuned = s.tuned;
     if (!tuned) return { kind: "linking", phase: "tuning" };
-    if (s.denialReason) return { kind: "denied", tuned, reason: s.denialReason };
+    // Radio B's floor: its channel and its key.
+    const onB = s.txRadio === "b" && s.tunedB !== null;
+    if (s.denialReason)
+      return {
+        kind: "denied",
+        tuned: onB ? (s.tunedB as TunedChannel) : tuned,
+        reason: s.denialReason,
+      };
     if (s.txGranted) {
       return {
         kind: "tx",
-        tuned,
+        tuned: onB ? (s.tunedB as TunedChannel) : tuned,
         elapsedSeconds: s.elapsedSeconds,
         emergency: s.emergencyActive,
-        pttLabel: pttLabel(s),
+        pttLabel: onB ? pttLabelB(s) : pttLabel(s),
       };
     }
     const scanned = s.heardKhz !== null ? s.air.find((a) => a.freqKhz === s.heardKhz) : undefined;
@@ -419,5 +481,22 @@ function menuScreen(s: ControllerState): MenuScreen {
     },
     sizePct: s.settings.sizePct,
     opacityPct: s.settings.opacityPct,
+    // Without the service's second radio, the menu has no radio B at all.
+    ...(s.dualOffered
+      ? {
+          radioB: {
+            on: s.settings.radioB.on,
+            channel: channelName(s.settings.radioB.freqKhz),
+            pttBind: pttLabelB(s),
+            pan: s.settings.radioB.pan,
+            levelPct: s.settings.radioB.levelPct,
+          },
+        }
+      : {}),
   };
+}
+
+/** A preset by its label, any other channel by its kilohertz. */
+function channelName(freqKhz: number): string {
+  return PRESETS.find((p) => p.freqKhz === freqKhz)?.label ?? String(freqKhz);
 }

@@ -7,6 +7,7 @@ import type { LinkLike, PlayerLike } from "./controllerDeps";
 import { radioBActive } from "./controllerState";
 import type { LinkEventContext } from "./linkEvents";
 import { PAN_VALUE } from "./scanRouter";
+import { RADIO_B_ITEMS } from "./view";
 
 export interface RadioBEffectsHost extends LinkEventContext {
   readonly link: LinkLike | null;
@@ -88,11 +89,14 @@ export function radioBActions(fx: RadioBEffectsHost): Action[] {
       run: () => fx.router.place(),
     },
     {
-      // Radio B's knobs and keypad go back to A once B is gone.
+      // Radio B's knobs and keypad go back to A once B is gone; its menu rows once the
+      // service has no B.
       name: "radio b selection",
-      triggers: (s) => [radioBActive(s)],
+      triggers: (s) => [radioBActive(s), s.dualOffered],
       run: () => {
-        if (!radioBActive(core.state())) core.set({ selected: "a" });
+        const s = core.state();
+        if (!radioBActive(s)) core.set({ selected: "a" });
+        if (!s.dualOffered && RADIO_B_ITEMS.includes(s.menuItem)) core.set({ menuItem: "opacity" });
       },
     },
     {
