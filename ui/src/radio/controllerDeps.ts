@@ -41,7 +41,7 @@ export interface LinkEvents {
   onScanSet(channels: ScanChannel[], refused: ScanRefusal[]): void;
   onScanAudio(freqKhz: number, seq: number, opus: Uint8Array): void;
   onDualOffered(): void;
-  onTunedB(channel: TunedChannel | null): void;
+  onTunedB(channel: TunedChannel | null, switchedOff: boolean): void;
   onTuneRejectedB(reason: string): void;
   onTxGrantedB(): void;
   onTxDeniedB(reason: string): void;

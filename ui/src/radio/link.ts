@@ -67,8 +67,11 @@ export interface RadioLinkEvents {
 export interface DualLinkEvents {
   /** This socket's service offers the second radio (it answered "hello" with "welcome"). */
   onDualOffered?(): void;
-  /** Radio B's channel as the service confirmed it; null once B is off. */
-  onTunedB?(channel: TunedChannel | null): void;
+  /**
+   * Radio B's channel as the service confirmed it; null once B is off. `switchedOff`: the service
+   * switched B off by itself (A took its channel) and nothing asked since brings it back.
+   */
+  onTunedB?(channel: TunedChannel | null, switchedOff: boolean): void;
   onTuneRejectedB?(reason: string): void;
   onTxGrantedB?(): void;
   onTxDeniedB?(reason: string): void;
@@ -151,6 +154,8 @@ export class RadioLink {
   private dualOffered = false;
   // B's channel as the service confirmed it (kHz): its frames are told apart from scanned ones.
   private bKhz: number | null = null;
+  // B's tunes sent on this socket (null: off), oldest first, each waiting for its answer.
+  private bInFlight: Array<string | null> = [];
 
   constructor(
     url: string,
@@ -249,6 +254,9 @@ export class RadioLink {
   }
 
   private sendTuneB(): void {
+    const socket = this.socket;
+    if (!socket || socket.readyState !== OPEN) return;
+    this.bInFlight.push(this.desiredB);
     this.send({ type: "tune", data: { radio: "b", freq: this.desiredB } });
   }
 
@@ -305,6 +313,7 @@ export class RadioLink {
     this.scanOffered = false;
     this.dualOffered = false;
     this.bKhz = null;
+    this.bInFlight = [];
     this.generation += 1;
     const generation = this.generation;
     const current = () => this.generation === generation;
@@ -499,11 +508,18 @@ export class RadioLink {
       case "tuned_b":
         // Only a welcomed socket has a radio B; anything of B before is a stray.
         if (!this.dualOffered) return;
-        this.bKhz = message.data ? message.data.freq_khz : null;
-        // The service switched B off on its own (A took its channel): B stays off.
-        if (message.data === null) this.desiredB = null;
-        ev.onTunedB?.(message.data);
-        return;
+        {
+          this.bKhz = message.data ? message.data.freq_khz : null;
+          // The service answers a channel with that channel or a refusal, never with "off": an off
+          // that answers no off asked for is the service's own (A took B's channel).
+          const unasked = message.data === null && this.bInFlight[0] !== null;
+          if (!unasked) this.bInFlight.shift();
+          // B stays off, unless a channel asked for since is still to be answered.
+          const switchedOff = unasked && this.bInFlight.length === 0;
+          if (switchedOff) this.desiredB = null;
+          ev.onTunedB?.(message.data, switchedOff);
+          return;
+        }
     }
   }
 
@@ -513,6 +529,7 @@ export class RadioLink {
     switch (message.type) {
       case "tune_rejected":
         // The service keeps B where it was (or off); the owner decides what B wants next.
+        this.bInFlight.shift();
         ev.onTuneRejectedB?.(message.reason);
         return;
       case "tx_granted":

@@ -254,14 +254,14 @@ export function linkEventHandlers(
     onDualOffered: () => {
       if (current()) fx.core.set({ dualOffered: true });
     },
-    onTunedB: (channel) => {
+    onTunedB: (channel, switchedOff) => {
       if (!current()) return;
       const was = state().tunedB;
       if (state().incomingB && (!channel || channel.freq_khz !== was?.freq_khz)) endB(true);
       const patch: Partial<ControllerState> = { tunedB: channel, tuneErrorB: null };
       // The service switched B off by itself (A took B's channel): the radio shows B off.
       const b = state().settings.radioB;
-      if (channel === null && b.on)
+      if (switchedOff && b.on)
         patch.settings = { ...state().settings, radioB: { ...b, on: false } };
       fx.core.set(patch);
       fx.sendEmergency();
