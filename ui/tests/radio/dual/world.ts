@@ -14,6 +14,11 @@ import { DEFAULT_SETTINGS, serializeSettings } from "../../../src/radio/settings
 import type { MenuItem } from "../../../src/radio/view";
 import { FakeSocket, ManualTimers } from "../fakes";
 
+export interface RecordingPlayer extends PlayerLike {
+  placements: [number, number][];
+  calls: string[];
+}
+
 export interface Setup {
   /** The service has the second radio. */
   dual: boolean;
@@ -72,10 +77,15 @@ export class World {
   controller!: RadioController;
   private press: ((radio?: RadioId) => void) | null = null;
   private release: ((radio?: RadioId) => void) | null = null;
-  readonly players: PlayerLike[] = [];
+  /** The players made, in order: radio A's first, then one for each time B came on. */
+  readonly players: RecordingPlayer[] = [];
   readonly hostCalls: unknown[][] = [];
 
-  constructor(readonly setup: Setup) {}
+  constructor(
+    readonly setup: Setup,
+    /** Changes to the stored record the run starts from. */
+    private readonly stored: Partial<typeof DEFAULT_SETTINGS> = {},
+  ) {}
 
   get peer(): Peer | undefined {
     return this.peers.at(-1);
@@ -91,6 +101,7 @@ export class World {
       pttMode: this.setup.hold ? "hold" : "toggle",
       tailMs: 0,
       radioB: { ...DEFAULT_SETTINGS.radioB, on: this.setup.bOn, ptt: { kind: "key", code: 66 } },
+      ...this.stored,
     });
     const t = this.timers;
     const deps: ControllerDeps = {
@@ -108,15 +119,17 @@ export class World {
         }),
       makePairing: () => ({ start: () => new Promise(() => {}), cancel: () => {} }),
       makePlayer: () => {
-        const player: PlayerLike = {
+        const player: RecordingPlayer = {
+          placements: [],
+          calls: [],
           start: async () => true,
           setVolume: () => {},
-          beginTransmission: () => {},
-          endTransmission: () => {},
-          dropTransmission: () => {},
-          push: () => {},
-          setPlacement: () => {},
-          stop: () => {},
+          beginTransmission: () => player.calls.push("begin"),
+          endTransmission: () => player.calls.push("end"),
+          dropTransmission: () => player.calls.push("drop"),
+          push: (seq) => player.calls.push(`push ${seq}`),
+          setPlacement: (pan, level) => player.placements.push([pan, level]),
+          stop: () => player.calls.push("stop"),
         };
         this.players.push(player);
         return player;
@@ -188,7 +201,8 @@ export class World {
     return socket;
   }
 
-  private toRadio(peer: Peer, message: Json): void {
+  /** The service sends the radio something of its own (delivered with the next delivery). */
+  toRadio(peer: Peer, message: Json): void {
     this.down.push({ peer, message });
   }
 
