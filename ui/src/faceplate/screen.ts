@@ -225,19 +225,30 @@ const LINKING: Record<string, { main: string; foot: string }> = {
 };
 
 /**
- * Both radios, a line each: the one the knobs and keypad act on marked ">", then the channel
- * and what is on it: TX while this radio transmits, RX and the talker while it hears one.
+ * Both radios, two lines each: the radio and its channel, marked ">" for the one the knobs and
+ * keypad act on, then what is on it: TX while this radio transmits, RX and the talker while it
+ * hears one, else the frequency.
  */
 export function radioRows(lines: readonly RadioLine[]): MenuRow[] {
-  return lines.map((l): MenuRow => {
-    const on = l.tx ? " TX" : l.speaker !== null ? ` RX ${l.speaker}` : "";
-    return {
-      item: l.radio,
-      mark: l.selected ? ">" : " ",
-      key: l.radio.toUpperCase(),
-      value: `${l.channel}${on}${l.emergency ? " EMER" : ""}`,
-      selected: l.selected,
-    };
+  return lines.flatMap((l): MenuRow[] => {
+    const idle = l.freqKhz !== null ? formatKhz(l.freqKhz) : "";
+    const on = l.tx ? "TX" : l.speaker !== null ? `RX ${l.speaker}` : idle;
+    return [
+      {
+        item: l.radio,
+        mark: l.selected ? ">" : " ",
+        key: l.radio.toUpperCase(),
+        value: l.channel,
+        selected: l.selected,
+      },
+      {
+        item: `${l.radio}+`,
+        mark: " ",
+        key: "",
+        value: `${on}${l.emergency ? " EMER" : ""}`,
+        selected: l.selected,
+      },
+    ];
   });
 }
 

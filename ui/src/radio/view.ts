@@ -74,6 +74,8 @@ export interface RadioLine {
   selected: boolean;
   /** The channel's label; for B without a channel, why (the service's refusal) or "TUNING". */
   channel: string;
+  /** The channel's frequency, kHz, or null without a channel. */
+  freqKhz: number | null;
   /** This radio transmits, or who talks on its channel. */
   tx: boolean;
   speaker: string | null;

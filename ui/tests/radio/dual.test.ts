@@ -278,21 +278,43 @@ describe("both radios on the LCD", () => {
     radio,
     selected: false,
     channel: radio === "a" ? "PH1 COMM" : "ODNR TAC",
+    freqKhz: radio === "a" ? 460500 : 460125,
     tx: false,
     speaker: null,
     emergency: false,
     ...over,
   });
 
-  it("marks the selected radio and says who talks and who transmits", () => {
-    const rows = radioRows([
-      line("a", { tx: true }),
-      line("b", { selected: true, speaker: "K9-12", emergency: true }),
-    ]);
-    expect(rows.map((r) => [r.mark, r.key, r.value])).toEqual([
-      [" ", "A", "PH1 COMM TX"],
-      [">", "B", "ODNR TAC RX K9-12 EMER"],
-    ]);
+  it.each<[string, object, object, string[][]]>([
+    [
+      "one transmitting and the selected one hearing an emergency",
+      { tx: true },
+      { selected: true, speaker: "K9-12", emergency: true },
+      [
+        [" ", "A", "PH1 COMM"],
+        [" ", "", "TX"],
+        [">", "B", "ODNR TAC"],
+        [" ", "", "RX K9-12 EMER"],
+      ],
+    ],
+    [
+      "both quiet, B refused its channel",
+      { selected: true },
+      { channel: "SAME CHANNEL", freqKhz: null },
+      [
+        [">", "A", "PH1 COMM"],
+        [" ", "", "460.500"],
+        [" ", "B", "SAME CHANNEL"],
+        [" ", "", ""],
+      ],
+    ],
+  ])("marks the selected radio and says what is on each: %s", (_, a, b, expected) => {
+    const rows = radioRows([line("a", a), line("b", b)]);
+    expect(rows.map((r) => [r.mark, r.key, r.value])).toEqual(expected);
+    // The selected radio's two lines are lit together.
+    expect(rows.map((r) => r.selected)).toEqual(
+      [a, a, b, b].map((o) => (o as { selected?: boolean }).selected === true),
+    );
   });
 
   it("puts the lines in place of the body and keeps the rest of the screen", () => {
