@@ -195,7 +195,8 @@ export function recentRows(rows: readonly RecentRow[], index: number): MenuRow[]
         item: `${i}+`,
         mark: " ",
         key: "",
-        value: `${r.channel} ${formatElapsed(r.seconds)}${r.emergency ? " EMER" : ""}`,
+        // With two radios, the radio that heard it ahead of the channel.
+        value: `${r.radio ? `${r.radio.toUpperCase()} ` : ""}${r.channel} ${formatElapsed(r.seconds)}${r.emergency ? " EMER" : ""}`,
         selected,
       },
     ];

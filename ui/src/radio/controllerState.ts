@@ -379,6 +379,7 @@ function baseScreen(s: ControllerState): ScreenState {
         seconds: c.seconds,
         emergency: c.emergency,
         pinned: c.pinned,
+        ...(c.radio ? { radio: c.radio } : {}),
       })),
     };
   }

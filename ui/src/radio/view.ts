@@ -90,6 +90,8 @@ export interface RecentRow {
   seconds: number;
   emergency: boolean;
   pinned: boolean;
+  /** The radio that heard it, while the radio has two. */
+  radio?: "a" | "b";
 }
 
 export type LinkingPhase = "connecting" | "tuning";

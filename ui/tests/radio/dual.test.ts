@@ -317,6 +317,24 @@ describe("both radios on the LCD", () => {
     );
   });
 
+  it("names the radio that heard each recent call, and none with one radio", () => {
+    const call = {
+      callsign: "K9",
+      channel: "ODNR TAC",
+      time: "14:03",
+      seconds: 4,
+      emergency: false,
+      pinned: false,
+    };
+    const screen = renderScreen({
+      kind: "recent",
+      rows: [{ ...call, radio: "b" }, call],
+      index: 0,
+    });
+    const values = screen.body.kind === "menu" ? screen.body.rows.map((r) => r.value) : [];
+    expect(values).toEqual(["K9 14:03", "B ODNR TAC 0:04", "K9 14:03", "ODNR TAC 0:04"]);
+  });
+
   it("puts the lines in place of the body and keeps the rest of the screen", () => {
     const tuned = { ...CH, freq: "460.500", freq_khz: 460500, label: "PH1 COMM" };
     const one = renderScreen({ kind: "idle", tuned, callsign: "ADAM-12", pttLabel: "T" });
@@ -412,10 +430,18 @@ describe("the radio with radio B", () => {
     expect(a!.placements.at(-1)).toEqual([-1, 1]);
     await w.apply({ do: "botEnds" });
     await w.apply({ do: "deliver", n: 10 });
-    // Each call says which radio heard it.
+    // Each call says which radio heard it, on the recent calls list too.
     expect(w.state.recent.map((c) => [c.radio, c.freqKhz])).toEqual([
       ["a", 460500],
       ["b", 460125],
+    ]);
+    w.controller.callbacks.onMenuToggle();
+    for (let i = 0; i < 40 && w.state.menuItem !== "recent"; i++) w.controller.moveMenu(1);
+    w.controller.callbacks.onNavSelect();
+    const list = w.controller.view().screen;
+    expect(list.kind === "recent" && list.rows.map((r) => [r.radio, r.channel])).toEqual([
+      ["a", "PH1 COMM"],
+      ["b", "ODNR TAC"],
     ]);
   });
 
