@@ -362,7 +362,8 @@ function baseScreen(s: ControllerState): ScreenState {
   if ((s.emergencyActive || pending) && (s.tuned || pending) && !(open && s.txGranted)) {
     return {
       kind: "emergency",
-      tuned: s.tuned,
+      // Raised on radio B's channel, it names that channel.
+      tuned: s.emergencyRadio === "b" && s.tunedB ? s.tunedB : s.tuned,
       cadNotified: s.cadNotified,
       callsign: s.callsign,
       ...(pending ? { pending: true } : {}),

@@ -465,6 +465,10 @@ describe("the radio with radio B", () => {
       type: "emergency",
       data: { active: true, radio: "b" },
     });
+    expect(w.controller.view().screen).toMatchObject({
+      kind: "emergency",
+      tuned: { label: "ODNR TAC" },
+    });
   });
 
   it("turns B off when A takes B's channel", async () => {
