@@ -288,7 +288,10 @@ describe("two radios against the reference service", () => {
       .poll(() => onB.of("tx_begin").map((m) => (m.data as { callsign: string }).callsign))
       .toEqual(["MIA-3"]);
     await expect.poll(() => onB.frames(), { timeout: 5000 }).toBeGreaterThan(10);
-    expect((await tapOf(page)).rx.length).toBeGreaterThan(heardBefore + 10);
+    await expect
+      .poll(async () => (await tapOf(page)).rx.length, { timeout: 2000 })
+      .toBeGreaterThan(heardBefore + 25);
+    expect((await rows(page)).slice(1)).toEqual(["  RX CHARLIE-4", " B ODNR TAC", "  TX"]);
     // A's key while B transmits does nothing.
     await emit(page, "ptt://press", { kind: "key", code: 84 });
     await emit(page, "ptt://release", { kind: "key", code: 84 });
