@@ -15,7 +15,11 @@ import { installVoiceTap, isPairingCode, waitForLcd, type VoiceTap } from "./sup
 import { serveStatic, type StaticSite } from "./support/serve";
 import { startDispatch, type DispatchService } from "../support/dispatch";
 
-const DOCS = fileURLToPath(new URL("../../../docs", import.meta.url));
+const OUT = fileURLToPath(new URL("../../../build/screenshots", import.meta.url));
+// The README's picture of the two radios, written when ORVANE_README_PICTURE is set.
+const README_PICTURE = fileURLToPath(
+  new URL("../../../docs/radio-two-radios.png", import.meta.url),
+);
 
 // The host's internals, stood in for: commands are recorded, listeners kept, and
 // `__hostEmit` raises an event as the host would.
@@ -249,8 +253,10 @@ describe("two radios against the reference service", () => {
       "both heard",
       (r) => r.join("|") === ">A PH1 COMM|  RX ALPHA-1| B ODNR TAC|  RX BRAVO-2",
     );
-    mkdirSync(DOCS, { recursive: true });
-    await page.locator(".rad-radio").screenshot({ path: `${DOCS}/radio-two-radios.png` });
+    mkdirSync(OUT, { recursive: true });
+    const radio = page.locator(".rad-radio");
+    await radio.screenshot({ path: `${OUT}/two-radios.png` });
+    if (process.env.ORVANE_README_PICTURE) await radio.screenshot({ path: README_PICTURE });
     await Promise.all(talking);
     alpha.stop();
     bravo.stop();
