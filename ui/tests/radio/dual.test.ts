@@ -471,6 +471,15 @@ describe("the radio with radio B", () => {
     });
   });
 
+  it("keeps B on when it is switched off and on again before the service answers", async () => {
+    const w = await world();
+    await w.apply({ do: "row", item: "radioB", delta: 1 });
+    await w.apply({ do: "row", item: "radioB", delta: 1 });
+    await w.settle();
+    expect(w.state.settings.radioB.on).toBe(true);
+    expect(w.state.tunedB?.freq_khz).toBe(460125);
+  });
+
   it("turns B off when A takes B's channel", async () => {
     const w = await world();
     await w.apply({ do: "preset", index: 1 });
