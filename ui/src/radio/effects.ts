@@ -47,6 +47,7 @@ export class RadioEffects implements LinkEventContext {
   startsInFlight = 0;
   floorHeld = false;
   floorRadio: RadioId = "a";
+  hostBindings: Promise<void> = Promise.resolve();
   playerB: PlayerLike | null = null;
   private pairing: PairingLike | null = null;
   /** The current code's approval page, and whether this unpaired spell opened one by itself. */

@@ -56,6 +56,12 @@ export interface LinkEventContext {
   /** Which transmission, home or monitored, the player plays. */
   readonly router: ScanRouter;
   readonly talkback: { tuned(freqKhz: number): void };
+  /**
+   * The keys given to the host, one change after another (each inside capture mode): the
+   * controls' and radio B's push-to-talk share it, so one change's capture mode never ends
+   * inside another's.
+   */
+  hostBindings: Promise<void>;
   forgetDevice(): void;
   checkToken(token: string): void;
   /** Sends the wanted emergency when the radio is linked and tuned and has not sent it yet. */

@@ -19,7 +19,6 @@ export function radioBActions(fx: RadioBEffectsHost): Action[] {
   const d = fx.deps;
   // B's key as last given to the host: a radio that never binds B asks nothing of the host.
   let boundB: Binding | null = null;
-  let binding: Promise<void> = Promise.resolve();
   return [
     {
       // A new link starts without B: the trigger on the token brings B to each link made.
@@ -109,7 +108,7 @@ export function radioBActions(fx: RadioBEffectsHost): Action[] {
         const want = b.on ? b.ptt : null;
         if (!host.setControlBinding || want === boundB) return;
         boundB = want;
-        binding = binding
+        fx.hostBindings = fx.hostBindings
           .then(async () => {
             await host.setPttCaptureMode(true);
             await host.setControlBinding?.("ptt-b", want);

@@ -455,6 +455,12 @@ describe("the radio with radio B", () => {
     ]);
     const off = await world(true, false);
     expect(pttB(off.hostCalls)).toEqual([]);
+    // Every key reaches the host inside capture mode, B's and the controls' alike.
+    let capturing = false;
+    for (const [command, arg] of w.hostCalls) {
+      if (command === "set_ptt_capture_mode") capturing = arg as boolean;
+      else expect([command, arg, capturing]).toEqual([command, arg, true]);
+    }
   });
 
   it("raises the emergency on the selected radio's channel", async () => {

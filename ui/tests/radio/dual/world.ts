@@ -149,7 +149,9 @@ export class World {
         quitApp: async () => false,
         setPttEnabled: () => {},
         setPttBinding: async () => true,
-        setPttCaptureMode: () => {},
+        setPttCaptureMode: (on) => {
+          this.hostCalls.push(["set_ptt_capture_mode", on]);
+        },
         getPttCatalog: async () => DEFAULT_PTT_CATALOG,
         getPttBinding: async () => ({ kind: "key", code: 84 }),
         listenPtt: async (press, release) => {
