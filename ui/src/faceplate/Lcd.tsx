@@ -43,7 +43,15 @@ function Flag({ flag }: { flag: ScreenFlag | null }) {
 function Body({ body }: { body: ScreenBody }) {
   if (body.kind === "menu") {
     return (
-      <ul class={body.calls ? "rad-lcd-rows rad-lcd-rows--calls" : "rad-lcd-rows"}>
+      <ul
+        class={
+          body.calls
+            ? "rad-lcd-rows rad-lcd-rows--calls"
+            : body.radios
+              ? "rad-lcd-rows rad-lcd-rows--radios"
+              : "rad-lcd-rows"
+        }
+      >
         {body.rows.map((row) => (
           <li key={row.item} class={row.selected ? "rad-lcd-row is-selected" : "rad-lcd-row"}>
             <span class="rad-lcd-row__mark">{row.mark}</span>

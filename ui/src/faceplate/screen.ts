@@ -5,6 +5,7 @@ import { formatKhz, type TunedChannel } from "../radio/protocol";
 import {
   MENU_PAGES,
   type MenuItem,
+  type RadioLine,
   type MenuScreen,
   type RecentRow,
   type ScreenState,
@@ -40,7 +41,7 @@ export const LCD_ROWS = 4;
 
 export type ScreenBody =
   | { kind: "text"; main: string; small: boolean; sub: string | null }
-  | { kind: "menu"; rows: MenuRow[]; calls?: boolean };
+  | { kind: "menu"; rows: MenuRow[]; calls?: boolean; radios?: boolean };
 
 export interface RenderedScreen {
   tag: string;
@@ -119,6 +120,11 @@ const MENU_KEYS: Record<MenuItem, string> = {
   keyEmergency: "EMR",
   size: "SIZ",
   opacity: "OPA",
+  radioB: "RDB",
+  channelB: "CHB",
+  pttB: "PTB",
+  panB: "PNB",
+  levelB: "LVB",
 };
 
 const onOff = (on: boolean) => (on ? "ON" : "OFF");
@@ -133,6 +139,7 @@ export function page<T>(rows: readonly T[], index: number): T[] {
 
 export function menuRows(menu: MenuScreen): MenuRow[] {
   const ch = menu.channel;
+  const b = menu.radioB;
   const values: Record<MenuItem, string> = {
     volume: String(menu.volumePct),
     device: menu.device,
@@ -156,6 +163,11 @@ export function menuRows(menu: MenuScreen): MenuRow[] {
     keyEmergency: menu.controlKeys.emergency,
     size: `${menu.sizePct}%`,
     opacity: `${menu.opacityPct}%`,
+    radioB: onOff(b?.on ?? false),
+    channelB: b?.channel ?? "--",
+    pttB: b?.pttBind ?? "NOT SET",
+    panB: PAN_TEXT[b?.pan ?? "right"],
+    levelB: String(b?.levelPct ?? 100),
   };
   // The page holding the cursor, each page a group of rows that belong together.
   const items: readonly MenuItem[] =
@@ -183,7 +195,8 @@ export function recentRows(rows: readonly RecentRow[], index: number): MenuRow[]
         item: `${i}+`,
         mark: " ",
         key: "",
-        value: `${r.channel} ${formatElapsed(r.seconds)}${r.emergency ? " EMER" : ""}`,
+        // With two radios, the radio that heard it ahead of the channel.
+        value: `${r.radio ? `${r.radio.toUpperCase()} ` : ""}${r.channel} ${formatElapsed(r.seconds)}${r.emergency ? " EMER" : ""}`,
         selected,
       },
     ];
@@ -212,8 +225,44 @@ const LINKING: Record<string, { main: string; foot: string }> = {
   tuning: { main: "TUNING", foot: "STANDBY" },
 };
 
+/**
+ * Both radios, two lines each: the radio and its channel, marked ">" for the one the knobs and
+ * keypad act on, then what is on it: TX while this radio transmits, RX and the talker while it
+ * hears one, else the frequency.
+ */
+export function radioRows(lines: readonly RadioLine[]): MenuRow[] {
+  return lines.flatMap((l): MenuRow[] => {
+    const idle = l.freqKhz !== null ? formatKhz(l.freqKhz) : "";
+    const on = l.tx ? "TX" : l.speaker !== null ? `RX ${l.speaker}` : idle;
+    return [
+      {
+        item: l.radio,
+        mark: l.selected ? ">" : " ",
+        key: l.radio.toUpperCase(),
+        value: l.channel,
+        selected: l.selected,
+      },
+      {
+        item: `${l.radio}+`,
+        mark: " ",
+        key: "",
+        value: `${on}${l.emergency ? " EMER" : ""}`,
+        selected: l.selected,
+      },
+    ];
+  });
+}
+
 /** Maps a screen state to what the LCD shows. Throws for a state of unknown kind. */
 export function renderScreen(state: ScreenState): RenderedScreen {
+  const screen = renderOne(state);
+  // With two radios the channel screens show both radios' lines in place of the body.
+  if ("radios" in state && state.radios)
+    return { ...screen, body: { kind: "menu", rows: radioRows(state.radios), radios: true } };
+  return screen;
+}
+
+function renderOne(state: ScreenState): RenderedScreen {
   switch (state.kind) {
     case "idle":
       return {

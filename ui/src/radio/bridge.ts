@@ -148,9 +148,9 @@ export async function setPttBinding(binding: Binding): Promise<boolean> {
   return invoke("set_ptt_binding", { binding }, () => true, false);
 }
 
-/** Binds a control's global key, or unbinds it (null). */
+/** Binds a control's global key (or radio B's push-to-talk, "ptt-b"), or unbinds it (null). */
 export async function setControlBinding(
-  action: ControlAction,
+  action: ControlAction | "ptt-b",
   binding: Binding | null,
 ): Promise<boolean> {
   return invoke("set_control_binding", { action, binding }, () => true, false);
@@ -215,7 +215,9 @@ export async function openExternal(url: string): Promise<boolean> {
 
 const noop: Release = () => {};
 
-async function listenAll(handlers: ReadonlyArray<[string, () => void]>): Promise<Release> {
+async function listenAll(
+  handlers: ReadonlyArray<[string, (payload: unknown) => void]>,
+): Promise<Release> {
   const shell = getShell();
   if (!shell) return noop;
   const releases: Array<() => void> = [];
@@ -230,8 +232,7 @@ async function listenAll(handlers: ReadonlyArray<[string, () => void]>): Promise
   };
   try {
     for (const [event, handler] of handlers) {
-      // The payload is not read: handlers are called without arguments.
-      const release = await shell.listen(event, () => handler());
+      const release = await shell.listen(event, (payload) => handler(payload));
       if (typeof release === "function") releases.push(release);
     }
   } catch {
@@ -242,11 +243,39 @@ async function listenAll(handlers: ReadonlyArray<[string, () => void]>): Promise
   return releaseAll;
 }
 
-/** Listens to "ptt://press" and "ptt://release"; yields one function that removes both. */
-export function listenPtt(onPress: () => void, onRelease: () => void): Promise<Release> {
+/**
+ * The radio a push-to-talk event is for: none named (radio A's binding) or "a" is A, "b" is B;
+ * null for a radio this page does not have, whose key keys nothing.
+ */
+export function pttRadioOf(payload: unknown): "a" | "b" | null {
+  const radio = (payload as { radio?: unknown } | null)?.radio;
+  if (radio === undefined || radio === "a") return "a";
+  return radio === "b" ? "b" : null;
+}
+
+/**
+ * Listens to "ptt://press" and "ptt://release"; yields one function that removes both. The
+ * handlers get the radio the key is bound to (radio A's events name none).
+ */
+export function listenPtt(
+  onPress: (radio: "a" | "b") => void,
+  onRelease: (radio: "a" | "b") => void,
+): Promise<Release> {
   return listenAll([
-    ["ptt://press", onPress],
-    ["ptt://release", onRelease],
+    [
+      "ptt://press",
+      (payload) => {
+        const radio = pttRadioOf(payload);
+        if (radio) onPress(radio);
+      },
+    ],
+    [
+      "ptt://release",
+      (payload) => {
+        const radio = pttRadioOf(payload);
+        if (radio) onRelease(radio);
+      },
+    ],
   ]);
 }
 

@@ -11,9 +11,13 @@ import {
   isReceiving,
   isTransmitting,
   PRESETS,
+  presetIndexOf,
+  radioBActive,
+  selectedRadio,
   wrapIndex,
   type ControllerState,
 } from "./controllerState";
+import type { RadioId } from "./protocol";
 import type { ControlAction } from "./bridge";
 import type { ControllerDeps } from "./controllerDeps";
 import { parseScanSettings } from "./scan";
@@ -64,8 +68,8 @@ export class RadioController {
       running: () => this.running,
       set: (patch) => this.set(patch),
       togglePtt: () => this.togglePtt(),
-      pttPressed: () => this.pttPressed(),
-      pttReleased: () => this.pttReleased(),
+      pttPressed: (radio) => this.pttPressed(radio),
+      pttReleased: (radio) => this.pttReleased(radio),
       controlPressed: (action) => this.controlPressed(action),
       controlReleased: (action) => this.controlReleased(action),
       cancelEmergency: () => this.cancelEmergency(),
@@ -88,7 +92,8 @@ export class RadioController {
       entry: s.entry,
       volume: s.volume,
       presets: PRESETS,
-      presetIndex: s.presetIndex,
+      presetIndex:
+        selectedRadio(s) === "b" ? presetIndexOf(s.settings.radioB.freqKhz) : s.presetIndex,
       ptt: s.txRequested,
       pttHold: s.settings.pttMode === "hold",
       emergencyActive: s.emergencyActive || emergencyPending(s),
@@ -165,27 +170,36 @@ export class RadioController {
 
   // ---- transmit floor, emergency, channel, menu ----
 
-  togglePtt(): void {
-    if (this.state.txRequested) this.stopTransmit();
-    else this.startTransmit();
+  /** One radio's push-to-talk toggled; the other radio's transmission is left alone. */
+  togglePtt(radio: RadioId = "a"): void {
+    const s = this.state;
+    if (s.txRequested) {
+      if (s.txRadio === radio) this.stopTransmit();
+    } else this.startTransmit(radio);
   }
 
   /**
-   * The push-to-talk key or the PTT button went down. Toggle mode: the toggle. Hold mode: the
-   * radio asks for the floor unless it still transmits (a press again within the tail keeps it).
+   * A radio's push-to-talk key (or the PTT button, radio A's) went down. Toggle mode: the toggle.
+   * Hold mode: the radio asks for the floor unless it still transmits (a press again within the
+   * tail keeps it). While the other radio transmits, the press does nothing.
    */
-  pttPressed(): void {
+  pttPressed(radio: RadioId = "a"): void {
+    if (radio === "b" && !radioBActive(this.state)) return;
     if (this.state.settings.pttMode !== "hold") {
-      this.togglePtt();
+      this.togglePtt(radio);
       return;
     }
+    if (this.state.txRequested && this.state.txRadio !== radio) return;
     this.set({ pttHeld: true });
-    if (!this.state.txRequested) this.startTransmit();
+    if (!this.state.txRequested) this.startTransmit(radio);
   }
 
   /** Hold mode: the key or button came up; the effect runner ends what it held (after the tail). */
-  pttReleased(): void {
-    if (this.state.settings.pttMode === "hold") this.set({ pttHeld: false });
+  pttReleased(radio: RadioId = "a"): void {
+    if (this.state.settings.pttMode !== "hold") return;
+    // The other radio's key coming up ends nothing of this one's transmission.
+    if (this.state.txRequested && this.state.txRadio !== radio) return;
+    this.set({ pttHeld: false });
   }
 
   /**
@@ -199,7 +213,11 @@ export class RadioController {
       case "channel-down": {
         if (this.state.hidden) return;
         const delta = action === "channel-up" ? 1 : -1;
-        this.selectPreset(wrapIndex(this.state.presetIndex, delta, PRESETS.length));
+        const at =
+          selectedRadio(this.state) === "b"
+            ? presetIndexOf(this.state.settings.radioB.freqKhz)
+            : this.state.presetIndex;
+        this.selectPreset(wrapIndex(at, delta, PRESETS.length));
         return;
       }
       case "emergency":
@@ -216,17 +234,23 @@ export class RadioController {
     if (action === "emergency") this.set({ emergencyKeyHeld: false });
   }
 
-  startTransmit(): void {
+  startTransmit(radio: RadioId = "a"): void {
     const s = this.state;
     if (s.hidden) return;
-    const reason = blockReason(s);
+    const reason = blockReason(s, radio);
     if (reason) {
       this.effects.playRefusalTone();
       this.set({ blockedReason: reason });
       return;
     }
+    if (radio === "b") {
+      this.set({ blockedReason: null, txRequested: true, txRadio: "b" });
+      this.effects.txStart("b");
+      return;
+    }
+    // Talkback answers on a scanned channel, which is radio A's.
     const answer = talkbackTarget(s, this.now());
-    this.set({ blockedReason: null, txRequested: true });
+    this.set({ blockedReason: null, txRequested: true, txRadio: "a" });
     if (answer !== null) this.effects.talkback.answerOn(answer);
     else this.effects.txStart();
   }
@@ -235,7 +259,7 @@ export class RadioController {
     const wasRequested = this.state.txRequested;
     this.effects.talkback.cancel();
     this.set({ txRequested: false });
-    this.effects.txStop(wasRequested);
+    this.effects.txStop(wasRequested, this.state.txRadio);
   }
 
   /** Kept until the radio is linked and tuned; refused, with the tone, where it cannot be kept. */
@@ -245,7 +269,8 @@ export class RadioController {
       this.set({ blockedReason: "not_paired" });
       return;
     }
-    this.set({ emergencyWanted: true });
+    // On the selected radio's channel.
+    this.set({ emergencyWanted: true, emergencyRadio: selectedRadio(this.state) });
     this.effects.raiseEmergency();
   }
 
@@ -257,8 +282,21 @@ export class RadioController {
   selectPreset(index: number): void {
     const preset = PRESETS[index];
     if (!preset) return;
+    if (selectedRadio(this.state) === "b") {
+      this.tuneB(preset.freqKhz);
+      return;
+    }
     this.set({ presetIndex: index });
     this.effects.perform({ kind: "tune", freq: presetFreq(preset) });
+  }
+
+  /** Radio B to a channel: the record keeps it, and the effect runner asks the link. */
+  private tuneB(freqKhz: number): void {
+    const settings = this.state.settings;
+    this.set({
+      settings: { ...settings, radioB: { ...settings.radioB, freqKhz } },
+      tuneErrorB: null,
+    });
   }
 
   moveMenu(delta: number): void {
@@ -267,6 +305,11 @@ export class RadioController {
   }
 
   private selectKey(): void {
+    // Off the menu, with radio B on, the select key moves the knobs and keypad to the other radio.
+    if (!this.state.menuOpen && radioBActive(this.state) && this.state.entry === "") {
+      this.set({ selected: this.state.selected === "a" ? "b" : "a" });
+      return;
+    }
     const change = this.state.menuOpen ? selectInMenu(this.state) : null;
     if (change) this.apply(change);
     else this.set({ menuOpen: false, recentOpen: false });
@@ -286,7 +329,8 @@ export class RadioController {
     return {
       onEntryChange: (digits) => this.set({ entry: digits }),
       onTune: (digits) => {
-        this.effects.tuneTo(digits);
+        if (selectedRadio(this.state) === "b") this.tuneB(Number(digits));
+        else this.effects.tuneTo(digits);
         this.set({ entry: "" });
       },
       onEntryInvalid: () => this.set({ entryError: "INVALID" }),

@@ -2,7 +2,7 @@
 // the host, the cues, the update flow, clocks and timers. The page's real ones are made in
 // defaultDeps.ts; tests hand in fakes.
 import type { Binding, CatalogEntry, ControlAction, Release } from "./bridge";
-import type { ScanChannel, ScanRefusal, TunedChannel } from "./protocol";
+import type { RadioId, ScanChannel, ScanRefusal, TunedChannel, TxBegin } from "./protocol";
 import type { ConnectionState, InputDevice } from "./controllerState";
 import type { HitRect, UpdateOffer } from "./view";
 
@@ -13,9 +13,11 @@ export interface LinkLike {
   connect(): void;
   close(): void;
   tune(freq: string): void;
-  txStart(emergency?: boolean): void;
-  txStop(): void;
-  setEmergency(active: boolean): void;
+  txStart(emergency?: boolean, radio?: RadioId): void;
+  txStop(radio?: RadioId): void;
+  setEmergency(active: boolean, radio?: RadioId): void;
+  /** Radio B's channel (null: off); the link sends it only to a service that welcomed B. */
+  tuneB?(freq: string | null): void;
   sendAudio(seq: number, opus: Uint8Array): boolean;
   /** The scan list; the link sends it only to a service that offered scanning. */
   setScan?(channels: readonly string[]): void;
@@ -38,6 +40,15 @@ export interface LinkEvents {
   onScanOffered(): void;
   onScanSet(channels: ScanChannel[], refused: ScanRefusal[]): void;
   onScanAudio(freqKhz: number, seq: number, opus: Uint8Array): void;
+  onDualOffered(): void;
+  onTunedB(channel: TunedChannel | null, switchedOff: boolean): void;
+  onTuneRejectedB(reason: string): void;
+  onTxGrantedB(): void;
+  onTxDeniedB(reason: string): void;
+  onTxBeginB(data: TxBegin): void;
+  onTxEndB(reason: string): void;
+  onEmergencyAckB(cad: boolean, scope: unknown): void;
+  onAudioB(seq: number, opus: Uint8Array): void;
 }
 
 export interface PairingLike {
@@ -87,10 +98,14 @@ export interface HostLike {
   setPttCaptureMode(enabled: boolean): Promise<void> | void;
   getPttCatalog(): Promise<readonly CatalogEntry[]>;
   getPttBinding(): Promise<Binding | null | undefined>;
-  listenPtt(onPress: () => void, onRelease: () => void): Promise<Release>;
+  /** The handlers get the radio the key is for ("a" for radio A's own binding). */
+  listenPtt(
+    onPress: (radio?: RadioId) => void,
+    onRelease: (radio?: RadioId) => void,
+  ): Promise<Release>;
   listenOverlayToggle(onToggle: () => void): Promise<Release>;
   /** The controls' global keys (absent in hosts of tests that do not bind them). */
-  setControlBinding?(action: ControlAction, binding: Binding | null): Promise<boolean>;
+  setControlBinding?(action: ControlAction | "ptt-b", binding: Binding | null): Promise<boolean>;
   /** Scales the window (absent in hosts of tests that do not size the radio). */
   setWindowScale?(scale: number): Promise<boolean>;
   listenControls?(

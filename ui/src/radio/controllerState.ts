@@ -3,7 +3,7 @@
 // after every change.
 import type { Binding, CatalogEntry } from "./bridge";
 import { bindingLabel, DEFAULT_PTT_CATALOG } from "./bridge";
-import type { ScanChannel, TunedChannel } from "./protocol";
+import type { RadioId, ScanChannel, TunedChannel } from "./protocol";
 import { clockText, type RecentCall } from "./recentCalls";
 import {
   channelLabel,
@@ -18,7 +18,9 @@ import { DEFAULT_SETTINGS, type RadioSettings } from "./settings";
 import type { InputDevice } from "../audio/capture";
 import {
   MENU_ITEMS,
+  RADIO_B_ITEMS,
   type MenuItem,
+  type RadioLine,
   type MenuScreen,
   type ScreenState,
   type UpdateOffer,
@@ -43,6 +45,11 @@ export const PRESETS: readonly Preset[] = [
   { label: "PH3 OSHP", freqKhz: 461125 },
   { label: "PH4 FCSO", freqKhz: 462125 },
 ];
+
+/** The preset on `freqKhz`, or -1 (a channel typed on the keypad). */
+export function presetIndexOf(freqKhz: number): number {
+  return PRESETS.findIndex((p) => p.freqKhz === freqKhz);
+}
 
 /** A preset is tuned by its kilohertz count as decimal text. */
 export function presetFreq(preset: Preset): string {
@@ -130,6 +137,21 @@ export interface ControllerState {
   pttHeld: boolean;
   /** The emergency key is held over an active emergency: held on for 1.5 s, it cancels it. */
   emergencyKeyHeld: boolean;
+  /** The link's service welcomed the second radio on this connection. */
+  dualOffered: boolean;
+  /** Radio B's channel as the service confirmed it, or null (off, or not answered yet). */
+  tunedB: TunedChannel | null;
+  /** Who talks on B's channel now, and since when. */
+  incomingB: Incoming | null;
+  sinceB: number | null;
+  /** Why the service refused B's last channel, until B is tuned. */
+  tuneErrorB: string | null;
+  /** The radio the knobs and keypad act on (A unless B is on). */
+  selected: RadioId;
+  /** The radio `txRequested` and `txGranted` are for: a unit holds one floor at a time. */
+  txRadio: RadioId;
+  /** The radio whose channel the emergency was raised on. */
+  emergencyRadio: RadioId;
 }
 
 export function initialState(deviceToken: string | null): ControllerState {
@@ -181,14 +203,32 @@ export function initialState(deviceToken: string | null): ControllerState {
     settings: DEFAULT_SETTINGS,
     pttHeld: false,
     emergencyKeyHeld: false,
+    dualOffered: false,
+    tunedB: null,
+    incomingB: null,
+    sinceB: null,
+    tuneErrorB: null,
+    selected: "a",
+    txRadio: "a",
+    emergencyRadio: "a",
   };
 }
 
-/** Why a transmit request would be refused right now, or null when it may go out. */
-export function blockReason(s: ControllerState): BlockReason | null {
+/** Radio B is on and this connection's service has it. */
+export function radioBActive(s: ControllerState): boolean {
+  return s.settings.radioB.on && s.dualOffered;
+}
+
+/** The radio the knobs and keypad act on now. */
+export function selectedRadio(s: ControllerState): RadioId {
+  return radioBActive(s) ? s.selected : "a";
+}
+
+/** Why a transmit request on `radio` would be refused right now, or null when it may go out. */
+export function blockReason(s: ControllerState, radio: RadioId = "a"): BlockReason | null {
   if (!s.deviceToken) return "not_paired";
   if (s.connectionState !== "open") return "no_link";
-  if (!s.tuned) return "no_channel";
+  if (radio === "b" ? !radioBActive(s) || !s.tunedB : !s.tuned) return "no_channel";
   // Without a microphone a granted floor would only hold the channel with dead air.
   return s.micLive ? null : "no_mic";
 }
@@ -200,7 +240,7 @@ export function isTransmitting(s: ControllerState): boolean {
 
 /** The radio plays another unit's voice, home or scanned. */
 export function isReceiving(s: ControllerState): boolean {
-  return s.incoming !== null || s.heardKhz !== null;
+  return s.incoming !== null || s.heardKhz !== null || s.incomingB !== null;
 }
 
 /** An emergency the user raised that the service has not acknowledged yet. */
@@ -240,17 +280,72 @@ export function wrapIndex(index: number, delta: number, count: number): number {
   return (((index + delta) % count) + count) % count;
 }
 
-export function nextMenuItem(item: MenuItem, delta: number): MenuItem {
-  const i = MENU_ITEMS.indexOf(item);
-  return MENU_ITEMS[wrapIndex(i, delta, MENU_ITEMS.length)] as MenuItem;
+/** The menu's rows as this connection has them: radio B's only where the service has B. */
+export function menuItemsOf(s: ControllerState): readonly MenuItem[] {
+  return s.dualOffered ? MENU_ITEMS : MENU_ITEMS.filter((i) => !RADIO_B_ITEMS.includes(i));
+}
+
+export function nextMenuItem(
+  item: MenuItem,
+  delta: number,
+  items: readonly MenuItem[] = MENU_ITEMS,
+): MenuItem {
+  // A row that is gone (B's, after a reconnect without B) steps from the row before B's.
+  const i = items.includes(item) ? items.indexOf(item) : items.indexOf("opacity");
+  return items[wrapIndex(i, delta, items.length)] as MenuItem;
 }
 
 export function stepVolume(volume: number, delta: number): number {
   return Math.min(1, Math.max(0, roundHundredths(volume + delta * VOLUME_STEP)));
 }
 
-/** The LCD's state: the first rule that holds, from the top. */
+/** The channel screens carry both radios' lines while radio B is on. */
 export function deriveScreen(s: ControllerState): ScreenState {
+  const screen = baseScreen(s);
+  if (!radioBActive(s)) return screen;
+  switch (screen.kind) {
+    case "idle":
+    case "rx":
+    case "tx":
+    case "denied":
+    case "nomic":
+      return { ...screen, radios: radioLines(s) };
+    default:
+      return screen;
+  }
+}
+
+function radioLines(s: ControllerState): RadioLine[] {
+  const sel = selectedRadio(s);
+  const txOn = (r: RadioId) => s.txGranted && s.txRadio === r;
+  const a: RadioLine = {
+    radio: "a",
+    selected: sel === "a",
+    channel: s.tuned?.label ?? "TUNING",
+    freqKhz: s.tuned?.freq_khz ?? null,
+    tx: txOn("a"),
+    speaker: s.incoming?.callsign ?? null,
+    emergency: s.incoming?.emergency ?? false,
+  };
+  const b: RadioLine = {
+    radio: "b",
+    selected: sel === "b",
+    channel: s.tunedB?.label ?? s.tuneErrorB ?? "TUNING",
+    freqKhz: s.tunedB?.freq_khz ?? null,
+    tx: txOn("b"),
+    speaker: s.incomingB?.callsign ?? null,
+    emergency: s.incomingB?.emergency ?? false,
+  };
+  return [a, b];
+}
+
+/** Radio B's push-to-talk key, as the menu and the TX screen name it. */
+export function pttLabelB(s: ControllerState): string {
+  return bindingLabel(s.settings.radioB.ptt, s.pttCatalog);
+}
+
+/** The LCD's state: the first rule that holds, from the top. */
+function baseScreen(s: ControllerState): ScreenState {
   if (s.blockedReason) return { kind: "blocked", reason: s.blockedReason };
   if (!s.deviceToken) {
     return {
@@ -267,7 +362,8 @@ export function deriveScreen(s: ControllerState): ScreenState {
   if ((s.emergencyActive || pending) && (s.tuned || pending) && !(open && s.txGranted)) {
     return {
       kind: "emergency",
-      tuned: s.tuned,
+      // Raised on radio B's channel, it names that channel.
+      tuned: s.emergencyRadio === "b" && s.tunedB ? s.tunedB : s.tuned,
       cadNotified: s.cadNotified,
       callsign: s.callsign,
       ...(pending ? { pending: true } : {}),
@@ -284,6 +380,7 @@ export function deriveScreen(s: ControllerState): ScreenState {
         seconds: c.seconds,
         emergency: c.emergency,
         pinned: c.pinned,
+        ...(c.radio ? { radio: c.radio } : {}),
       })),
     };
   }
@@ -295,14 +392,21 @@ export function deriveScreen(s: ControllerState): ScreenState {
   if (s.connectionState === "open") {
     const tuned = s.tuned;
     if (!tuned) return { kind: "linking", phase: "tuning" };
-    if (s.denialReason) return { kind: "denied", tuned, reason: s.denialReason };
+    // Radio B's floor: its channel and its key.
+    const onB = s.txRadio === "b" && s.tunedB !== null;
+    if (s.denialReason)
+      return {
+        kind: "denied",
+        tuned: onB ? (s.tunedB as TunedChannel) : tuned,
+        reason: s.denialReason,
+      };
     if (s.txGranted) {
       return {
         kind: "tx",
-        tuned,
+        tuned: onB ? (s.tunedB as TunedChannel) : tuned,
         elapsedSeconds: s.elapsedSeconds,
         emergency: s.emergencyActive,
-        pttLabel: pttLabel(s),
+        pttLabel: onB ? pttLabelB(s) : pttLabel(s),
       };
     }
     const scanned = s.heardKhz !== null ? s.air.find((a) => a.freqKhz === s.heardKhz) : undefined;
@@ -381,5 +485,22 @@ function menuScreen(s: ControllerState): MenuScreen {
     },
     sizePct: s.settings.sizePct,
     opacityPct: s.settings.opacityPct,
+    // Without the service's second radio, the menu has no radio B at all.
+    ...(s.dualOffered
+      ? {
+          radioB: {
+            on: s.settings.radioB.on,
+            channel: channelName(s.settings.radioB.freqKhz),
+            pttBind: pttLabelB(s),
+            pan: s.settings.radioB.pan,
+            levelPct: s.settings.radioB.levelPct,
+          },
+        }
+      : {}),
   };
+}
+
+/** A preset by its label, any other channel by its kilohertz. */
+function channelName(freqKhz: number): string {
+  return PRESETS.find((p) => p.freqKhz === freqKhz)?.label ?? String(freqKhz);
 }

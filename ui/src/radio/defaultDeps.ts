@@ -29,7 +29,7 @@ export function defaultControllerDeps(
     removeDeviceToken: () => removeDeviceToken(),
     radioSocketUrl: (token) => radioSocketUrl(token),
     serviceUrl: (path) => serviceUrl(path),
-    makeLink: (url, events) => new RadioLink(url, events),
+    makeLink: (url, events) => new RadioLink(url, events, { askDual: true }),
     makePairing: (onCode) => new PairingSession({ onCode }),
     makePlayer: () => new VoicePlayer(),
     makeCapture: (onFrame) => new MicCapture({ onFrame }),

@@ -29,6 +29,8 @@ import type { MenuRequest } from "./menu";
 import type { HitRect } from "./view";
 import { fetchIdentity, type FetchFn } from "./pairing";
 import { scanActions } from "./scanEffects";
+import { radioBActions } from "./radioBEffects";
+import type { RadioId } from "./protocol";
 import { settingsActions } from "./settingsEffects";
 import { ScanRouter } from "./scanRouter";
 import { Talkback } from "./talkback";
@@ -44,6 +46,9 @@ export class RadioEffects implements LinkEventContext {
   leavingTransmission = false;
   startsInFlight = 0;
   floorHeld = false;
+  floorRadio: RadioId = "a";
+  hostBindings: Promise<void> = Promise.resolve();
+  playerB: PlayerLike | null = null;
   private pairing: PairingLike | null = null;
   /** The current code's approval page, and whether this unpaired spell opened one by itself. */
   private approvalUrl: string | null = null;
@@ -96,8 +101,8 @@ export class RadioEffects implements LinkEventContext {
         run: () =>
           holdSubscription(() =>
             d.host.listenPtt(
-              () => this.core.pttPressed(),
-              () => this.core.pttReleased(),
+              (radio) => this.core.pttPressed(radio ?? "a"),
+              (radio) => this.core.pttReleased(radio ?? "a"),
             ),
           ),
       },
@@ -167,6 +172,7 @@ export class RadioEffects implements LinkEventContext {
       },
       { name: "identity", triggers: (s) => [s.deviceToken], run: () => this.askIdentity() },
       ...scanActions(this),
+      ...radioBActions(this),
       ...settingsActions(this),
       this.talkback.action(),
     ];
@@ -399,6 +405,7 @@ export class RadioEffects implements LinkEventContext {
     this.deps.removeDeviceToken();
     const s = this.core.state();
     if (s.incoming || s.heardKhz !== null) this.player?.dropTransmission();
+    if (s.incomingB) this.playerB?.dropTransmission();
     this.router.reset();
     this.startsInFlight = 0;
     this.floorHeld = false;
@@ -410,6 +417,9 @@ export class RadioEffects implements LinkEventContext {
       txGranted: false,
       txRequested: false,
       incoming: null,
+      tunedB: null,
+      incomingB: null,
+      sinceB: null,
     });
   }
 
@@ -478,24 +488,36 @@ export class RadioEffects implements LinkEventContext {
     this.deps.cues.playRefusalTone();
   }
 
-  /** Asks for the floor; every request sent is answered once on its connection. */
-  txStart(): void {
+  /** Asks for `radio`'s floor; every request sent is answered once on its connection. */
+  txStart(radio: RadioId = "a"): void {
     if (!this.link || this.core.state().connectionState !== "open") return;
     this.startsInFlight += 1;
-    this.link.txStart(false);
+    if (radio === "b") this.link.txStart(false, "b");
+    else this.link.txStart(false);
   }
 
   /** Closes the capture gate; gives the floor back when it had been asked for. */
-  txStop(floorAsked: boolean): void {
+  txStop(floorAsked: boolean, radio: RadioId = "a"): void {
     this.capture?.setTransmitting(false);
-    if (floorAsked) this.link?.txStop();
+    if (!floorAsked) return;
+    if (radio === "b") this.link?.txStop("b");
+    else this.link?.txStop();
   }
 
   /** The wanted emergency goes out once the radio is linked and tuned, once per connection. */
   sendEmergency(): void {
     const s = this.core.state();
     if (!s.emergencyWanted || this.emergencySent) return;
-    if (s.connectionState !== "open" || !s.tuned || !this.link) return;
+    if (s.connectionState !== "open" || !this.link) return;
+    if (s.emergencyRadio === "b") {
+      // B's channel once the service has B on it; A's while it does not.
+      if (!s.tunedB && !s.tuned) return;
+      this.emergencySent = true;
+      if (s.tunedB) this.link.setEmergency(true, "b");
+      else this.link.setEmergency(true);
+      return;
+    }
+    if (!s.tuned) return;
     this.emergencySent = true;
     this.link.setEmergency(true);
   }
@@ -507,6 +529,7 @@ export class RadioEffects implements LinkEventContext {
   }
 
   cancelEmergency(): void {
+    // The emergency is the unit's: clearing it with either radio clears it.
     if (this.emergencySent) this.link?.setEmergency(false);
     this.emergencySent = false;
     this.emergencyAckHeard = false;

@@ -6,14 +6,17 @@
 import {
   decodeAudioFrame,
   decodeScanFrame,
+  DUAL_EXTENSION,
   SCAN_EXTENSION,
   encodeAudioFrame,
   encodeClientMessage,
   isArrayBuffer,
   parseServerMessage,
   type ClientMessage,
+  type RadioId,
   type ScanChannel,
   type ScanRefusal,
+  type ServerMessage,
   type TunedChannel,
   type TxBegin,
 } from "./protocol";
@@ -60,6 +63,25 @@ export interface RadioLinkEvents {
   onScanAudio?(freqKhz: number, seq: number, opus: Uint8Array): void;
 }
 
+/** Radio B's events, raised only on a socket whose service welcomed the second radio. */
+export interface DualLinkEvents {
+  /** This socket's service offers the second radio (it answered "hello" with "welcome"). */
+  onDualOffered?(): void;
+  /**
+   * Radio B's channel as the service confirmed it; null once B is off. `switchedOff`: the service
+   * switched B off by itself (A took its channel) and nothing asked since brings it back.
+   */
+  onTunedB?(channel: TunedChannel | null, switchedOff: boolean): void;
+  onTuneRejectedB?(reason: string): void;
+  onTxGrantedB?(): void;
+  onTxDeniedB?(reason: string): void;
+  onTxBeginB?(data: TxBegin): void;
+  onTxEndB?(reason: string): void;
+  onEmergencyAckB?(cad: boolean, scope: unknown): void;
+  /** A frame of radio B's channel; `opus` is a view as for onAudio. */
+  onAudioB?(seq: number, opus: Uint8Array): void;
+}
+
 export interface RadioLinkOptions {
   socketFactory: SocketFactory;
   backoffMs: readonly number[];
@@ -74,6 +96,8 @@ export interface RadioLinkOptions {
   stableLinkMs: number;
   /** Monotonic milliseconds. */
   now: () => number;
+  /** Ask every socket's service for the second radio ("hello" on open). */
+  askDual: boolean;
 }
 
 const OPEN = 1;
@@ -98,11 +122,12 @@ export const DEFAULT_LINK_OPTIONS: RadioLinkOptions = Object.freeze({
   replacedCloseCode: REPLACED_CLOSE_CODE,
   stableLinkMs: DEFAULT_STABLE_LINK_MS,
   now: () => performance.now(),
+  askDual: false,
 });
 
 export class RadioLink {
   readonly url: string;
-  private readonly events: RadioLinkEvents;
+  private readonly events: RadioLinkEvents & DualLinkEvents;
   private readonly opts: RadioLinkOptions;
   private socket: RadioSocket | null = null;
   private state: ConnectionState = "closed";
@@ -123,8 +148,20 @@ export class RadioLink {
   // The scan list the owner wants; sent only on a socket whose service has offered the extension.
   private desiredScan: readonly string[] = [];
   private scanOffered = false;
+  // Radio B: the channel the owner wants it on (null: off), and whether this socket's service
+  // welcomed the extension. Nothing of B goes out before the welcome.
+  private desiredB: string | null = null;
+  private dualOffered = false;
+  // B's channel as the service confirmed it (kHz): its frames are told apart from scanned ones.
+  private bKhz: number | null = null;
+  // B's tunes sent on this socket (null: off), oldest first, each waiting for its answer.
+  private bInFlight: Array<string | null> = [];
 
-  constructor(url: string, events: RadioLinkEvents = {}, options: Partial<RadioLinkOptions> = {}) {
+  constructor(
+    url: string,
+    events: RadioLinkEvents & DualLinkEvents = {},
+    options: Partial<RadioLinkOptions> = {},
+  ) {
     this.url = url;
     this.events = events;
     const given = Object.fromEntries(
@@ -201,15 +238,49 @@ export class RadioLink {
     this.send({ type: "scan", data: { channels: [...this.desiredScan] } });
   }
 
-  txStart(emergency = false): void {
+  /** Whether the current socket's service has welcomed the second radio. */
+  get dualAvailable(): boolean {
+    return this.dualOffered;
+  }
+
+  /**
+   * Radio B's channel, or null for B off. It goes out once this socket's service has welcomed
+   * the extension, and again after every reconnect's welcome.
+   */
+  tuneB(freq: string | null): void {
+    const same = freq === this.desiredB;
+    this.desiredB = freq;
+    if (this.dualOffered && !same) this.sendTuneB();
+  }
+
+  private sendTuneB(): void {
+    const socket = this.socket;
+    if (!socket || socket.readyState !== OPEN) return;
+    this.bInFlight.push(this.desiredB);
+    this.send({ type: "tune", data: { radio: "b", freq: this.desiredB } });
+  }
+
+  txStart(emergency = false, radio: RadioId = "a"): void {
+    if (radio === "b") {
+      if (this.dualOffered) this.send({ type: "tx_start", data: { emergency, radio } });
+      return;
+    }
     this.send({ type: "tx_start", data: { emergency } });
   }
 
-  txStop(): void {
+  txStop(radio: RadioId = "a"): void {
+    if (radio === "b") {
+      if (this.dualOffered) this.send({ type: "tx_stop", data: { radio } });
+      return;
+    }
     this.send({ type: "tx_stop" });
   }
 
-  setEmergency(active: boolean): void {
+  setEmergency(active: boolean, radio: RadioId = "a"): void {
+    if (radio === "b") {
+      if (this.dualOffered) this.send({ type: "emergency", data: { active, radio } });
+      return;
+    }
     this.send({ type: "emergency", data: { active } });
   }
 
@@ -240,6 +311,9 @@ export class RadioLink {
     this.opened = false;
     // Every socket negotiates afresh: the service behind it may be another one.
     this.scanOffered = false;
+    this.dualOffered = false;
+    this.bKhz = null;
+    this.bInFlight = [];
     this.generation += 1;
     const generation = this.generation;
     const current = () => this.generation === generation;
@@ -267,6 +341,7 @@ export class RadioLink {
       if (this.confirmedFreq !== null) this.sendTune(this.confirmedFreq);
       if (this.wantedFreq !== null && this.wantedFreq !== this.confirmedFreq)
         this.sendTune(this.wantedFreq);
+      if (this.opts.askDual) this.send({ type: "hello", data: { extensions: [DUAL_EXTENSION] } });
       this.setState("open");
     };
     socket.onclose = (event) => {
@@ -359,14 +434,24 @@ export class RadioLink {
         this.events.onAudio?.(frame.seq, frame.opus);
         return;
       }
-      const scanned = this.scanOffered ? decodeScanFrame(data) : undefined;
-      if (scanned) this.events.onScanAudio?.(scanned.freqKhz, scanned.seq, scanned.opus);
+      if (!this.scanOffered && !this.dualOffered) return;
+      const scanned = decodeScanFrame(data);
+      if (!scanned) return;
+      // A channel is sent once: B's channel is B's even when it is on the scan list too.
+      if (this.dualOffered && scanned.freqKhz === this.bKhz)
+        this.events.onAudioB?.(scanned.seq, scanned.opus);
+      else if (this.scanOffered)
+        this.events.onScanAudio?.(scanned.freqKhz, scanned.seq, scanned.opus);
       return;
     }
     if (typeof data !== "string") return;
     const message = parseServerMessage(data);
     if (!message) return;
     const ev = this.events;
+    if ("radio" in message && message.radio === "b") {
+      this.handleB(message);
+      return;
+    }
     switch (message.type) {
       case "tuned":
         // The service serves this link: a drop from here on is retried from the first delay.
@@ -412,6 +497,57 @@ export class RadioLink {
         return;
       case "scan_set":
         ev.onScanSet?.(message.channels, message.refused);
+        return;
+      case "welcome":
+        if (this.dualOffered || !this.opts.askDual) return;
+        if (!message.extensions.includes(DUAL_EXTENSION)) return;
+        this.dualOffered = true;
+        if (this.desiredB !== null) this.sendTuneB();
+        ev.onDualOffered?.();
+        return;
+      case "tuned_b":
+        // Only a welcomed socket has a radio B; anything of B before is a stray.
+        if (!this.dualOffered) return;
+        {
+          this.bKhz = message.data ? message.data.freq_khz : null;
+          // The service answers a channel with that channel or a refusal, never with "off": an off
+          // that answers no off asked for is the service's own (A took B's channel).
+          const unasked = message.data === null && this.bInFlight[0] !== null;
+          if (!unasked) this.bInFlight.shift();
+          // B stays off, unless a channel asked for since is still to be answered.
+          const switchedOff = unasked && this.bInFlight.length === 0;
+          if (switchedOff) this.desiredB = null;
+          ev.onTunedB?.(message.data, switchedOff);
+          return;
+        }
+    }
+  }
+
+  private handleB(message: ServerMessage): void {
+    if (!this.dualOffered) return;
+    const ev = this.events;
+    switch (message.type) {
+      case "tune_rejected":
+        // The service keeps B where it was (or off); the owner decides what B wants next.
+        this.bInFlight.shift();
+        ev.onTuneRejectedB?.(message.reason);
+        return;
+      case "tx_granted":
+        ev.onTxGrantedB?.();
+        return;
+      case "tx_denied":
+        ev.onTxDeniedB?.(message.reason);
+        return;
+      case "tx_begin":
+        ev.onTxBeginB?.(message.data);
+        return;
+      case "tx_end":
+        ev.onTxEndB?.(message.reason);
+        return;
+      case "emergency_ack":
+        ev.onEmergencyAckB?.(message.cad, message.scope);
+        return;
+      default:
         return;
     }
   }

@@ -10,6 +10,8 @@ import type {
   PlayerLike,
 } from "./controllerDeps";
 import { PRESETS, presetFreq, type ControllerState, type Preset } from "./controllerState";
+import type { RadioId } from "./protocol";
+import { addCall } from "./recentCalls";
 import type { ScanRouter } from "./scanRouter";
 
 /** What the controller lends the effect runner: its state and the transitions effects call back. */
@@ -19,8 +21,8 @@ export interface ControllerCore {
   set(patch: Partial<ControllerState>): void;
   togglePtt(): void;
   /** The host's push-to-talk key went down, and up (toggle or hold, as the settings say). */
-  pttPressed(): void;
-  pttReleased(): void;
+  pttPressed(radio?: RadioId): void;
+  pttReleased(radio?: RadioId): void;
   /** A control's global key went down, and up. */
   controlPressed(action: ControlAction): void;
   controlReleased(action: ControlAction): void;
@@ -47,9 +49,19 @@ export interface LinkEventContext {
    */
   startsInFlight: number;
   floorHeld: boolean;
+  /** The radio whose channel's floor is held (one at a time). */
+  floorRadio: RadioId;
+  /** Radio B's voice, while B is on. */
+  readonly playerB: PlayerLike | null;
   /** Which transmission, home or monitored, the player plays. */
   readonly router: ScanRouter;
   readonly talkback: { tuned(freqKhz: number): void };
+  /**
+   * The keys given to the host, one change after another (each inside capture mode): the
+   * controls' and radio B's push-to-talk share it, so one change's capture mode never ends
+   * inside another's.
+   */
+  hostBindings: Promise<void>;
   forgetDevice(): void;
   checkToken(token: string): void;
   /** Sends the wanted emergency when the radio is linked and tuned and has not sent it yet. */
@@ -73,8 +85,81 @@ export function linkEventHandlers(
     // A voice cut off mid-way is closed in the player, so what it holds plays and nothing waits
     // for more. The service ended this radio's own transmission when the socket went.
     if (state().incoming || state().heardKhz !== null) fx.player?.endTransmission();
+    if (state().incomingB) fx.playerB?.endTransmission();
     fx.router.reset();
-    fx.core.set({ txRequested: false, txGranted: false, incoming: null });
+    // Radio B is asked for again on the next socket; until its welcome there is none.
+    fx.core.set({
+      txRequested: false,
+      txGranted: false,
+      incoming: null,
+      dualOffered: false,
+      tunedB: null,
+      incomingB: null,
+      sinceB: null,
+    });
+  };
+
+  /** The service granted `radio`'s floor. */
+  const granted = (radio: RadioId) => {
+    fx.floorHeld = true;
+    fx.floorRadio = radio;
+    fx.startsInFlight = Math.max(0, fx.startsInFlight - 1);
+    // A later request is still unanswered: its answer decides, and the tx_stop sent between
+    // them ends this grant.
+    if (fx.startsInFlight > 0) return;
+    const s = state();
+    const wanted = s.txRequested && s.txRadio === radio;
+    if (s.txGranted && wanted) return; // the floor it already transmits on, granted again
+    if (wanted && s.micLive && !s.hidden) {
+      fx.core.set({ txGranted: true, elapsedSeconds: 0 });
+      fx.capture?.setTransmitting(true);
+      fx.deps.cues.playTransmitChirp();
+    } else {
+      // A grant the radio no longer wants: give the floor back rather than hold it silent.
+      link()?.txStop(radio);
+    }
+  };
+
+  const denied = (radio: RadioId, reason: string) => {
+    fx.startsInFlight = Math.max(0, fx.startsInFlight - 1);
+    const s = state();
+    if (fx.startsInFlight > 0 || !s.txRequested || s.txRadio !== radio) return;
+    fx.core.set({ denialReason: reason });
+    fx.capture?.setTransmitting(false);
+    fx.core.set({ txRequested: false });
+  };
+
+  /** The transmission this radio held on `radio`'s channel ended. */
+  const ownEnded = (radio: RadioId) => {
+    if (!fx.floorHeld || fx.floorRadio !== radio) return;
+    fx.floorHeld = false;
+    fx.capture?.setTransmitting(false);
+    // A request sent after this transmission's tx_stop is still waiting for its own answer.
+    if (fx.startsInFlight > 0) fx.core.set({ txGranted: false });
+    else fx.core.set({ txGranted: false, txRequested: false });
+    fx.router.reselect();
+  };
+
+  /** What B heard ends: it joins the recent calls as radio B's. */
+  const endB = (drop: boolean) => {
+    const s = state();
+    if (!s.incomingB) return;
+    if (drop) fx.playerB?.dropTransmission();
+    else fx.playerB?.endTransmission();
+    const channel = s.tunedB;
+    let recent = s.recent;
+    if (channel && s.sinceB !== null) {
+      recent = addCall(recent, {
+        callsign: s.incomingB.callsign,
+        channel: channel.label,
+        freqKhz: channel.freq_khz,
+        startedAt: s.sinceB,
+        endedAt: fx.deps.now(),
+        emergency: s.incomingB.emergency,
+        radio: "b",
+      });
+    }
+    fx.core.set({ incomingB: null, sinceB: null, recent });
   };
 
   return {
@@ -122,30 +207,10 @@ export function linkEventHandlers(
       if (!state().tuned && l && !l.tunedTo) l.tune(presetFreq(PRESETS[0] as Preset));
     },
     onTxGranted: () => {
-      if (!current()) return;
-      fx.floorHeld = true;
-      fx.startsInFlight = Math.max(0, fx.startsInFlight - 1);
-      // A later request is still unanswered: its answer decides, and the tx_stop sent between
-      // them ends this grant.
-      if (fx.startsInFlight > 0) return;
-      const s = state();
-      if (s.txGranted) return; // the floor it already transmits on, granted again
-      if (s.txRequested && s.micLive && !s.hidden) {
-        fx.core.set({ txGranted: true, elapsedSeconds: 0 });
-        fx.capture?.setTransmitting(true);
-        fx.deps.cues.playTransmitChirp();
-      } else {
-        // A grant the radio no longer wants: give the floor back rather than hold it silent.
-        link()?.txStop();
-      }
+      if (current()) granted("a");
     },
     onTxDenied: (reason) => {
-      if (!current()) return;
-      fx.startsInFlight = Math.max(0, fx.startsInFlight - 1);
-      if (fx.startsInFlight > 0 || !state().txRequested) return;
-      fx.core.set({ denialReason: reason });
-      fx.capture?.setTransmitting(false);
-      fx.core.set({ txRequested: false });
+      if (current()) denied("a", reason);
     },
     onTxBegin: (data) => {
       if (!current()) return;
@@ -169,13 +234,7 @@ export function linkEventHandlers(
         return;
       }
       fx.leavingTransmission = false;
-      if (!fx.floorHeld) return;
-      fx.floorHeld = false;
-      fx.capture?.setTransmitting(false);
-      // A request sent after this transmission's tx_stop is still waiting for its own answer.
-      if (fx.startsInFlight > 0) fx.core.set({ txGranted: false });
-      else fx.core.set({ txGranted: false, txRequested: false });
-      fx.router.reselect();
+      ownEnded("a");
     },
     onEmergencyAck: (cad) => {
       // An answer to an emergency the user has cancelled since (the service has it cleared).
@@ -197,6 +256,54 @@ export function linkEventHandlers(
       if (!current()) return;
       const khz = refused.map((r) => Number(r.freq.replace(".", ""))).filter(Number.isFinite);
       fx.core.set({ scanChannels: channels, scanRefused: khz });
+    },
+    onDualOffered: () => {
+      if (current()) fx.core.set({ dualOffered: true });
+    },
+    onTunedB: (channel, switchedOff) => {
+      if (!current()) return;
+      const was = state().tunedB;
+      if (state().incomingB && (!channel || channel.freq_khz !== was?.freq_khz)) endB(true);
+      const patch: Partial<ControllerState> = { tunedB: channel, tuneErrorB: null };
+      // The service switched B off by itself (A took B's channel): the radio shows B off.
+      const b = state().settings.radioB;
+      if (switchedOff && b.on)
+        patch.settings = { ...state().settings, radioB: { ...b, on: false } };
+      fx.core.set(patch);
+      fx.sendEmergency();
+    },
+    onTuneRejectedB: (reason) => {
+      if (current()) fx.core.set({ tuneErrorB: reason });
+    },
+    onTxGrantedB: () => {
+      if (current()) granted("b");
+    },
+    onTxDeniedB: (reason) => {
+      if (current()) denied("b", reason);
+    },
+    onTxBeginB: (data) => {
+      if (!current()) return;
+      // A second tx_begin is a new transmission: what was heard is remembered first.
+      if (state().incomingB) endB(false);
+      fx.playerB?.beginTransmission();
+      fx.core.set({
+        incomingB: { callsign: data.callsign, emergency: data.emergency },
+        sinceB: fx.deps.now(),
+      });
+    },
+    onTxEndB: (reason) => {
+      if (!current()) return;
+      if (state().incomingB) endB(reason === "retune");
+      else ownEnded("b");
+    },
+    onEmergencyAckB: (cad) => {
+      if (!current() || !state().emergencyWanted) return;
+      if (!fx.emergencyAckHeard) fx.deps.cues.playEmergencyAlert();
+      fx.emergencyAckHeard = true;
+      fx.core.set({ emergencyActive: true, emergencyWanted: true, cadNotified: cad });
+    },
+    onAudioB: (seq, opus) => {
+      if (current() && state().incomingB) fx.playerB?.push(seq, opus);
     },
     onAuthFailure: () => {
       if (current()) fx.forgetDevice();

@@ -3,18 +3,23 @@
 import type { Binding, ControlAction } from "./bridge";
 import { unpin } from "./recentCalls";
 import {
+  LEVEL_B_RANGE,
   OPACITY_RANGE,
   SIZE_RANGE,
   stepControlKey,
   stepPct,
   stepPttMode,
+  stepRadioBKey,
+  type RadioBSettings,
   type PctRange,
   type SoundSettings,
 } from "./settings";
-import { stepLevel, stepPan, stepPriority, toggleListed } from "./scan";
+import { PANS, stepLevel, stepPan, stepPriority, toggleListed } from "./scan";
 import {
   cursorChannel,
+  menuItemsOf,
   nextMenuItem,
+  presetIndexOf,
   scanCandidates,
   PRESETS,
   presetFreq,
@@ -36,7 +41,7 @@ export interface MenuChange {
 
 /** Moves the menu's cursor by `delta` rows, wrapping. */
 export function moveMenu(s: ControllerState, delta: number): MenuChange {
-  return { patch: { menuItem: nextMenuItem(s.menuItem, delta) } };
+  return { patch: { menuItem: nextMenuItem(s.menuItem, delta, menuItemsOf(s)) } };
 }
 
 /** Steps the value of the selected row by `delta`; null when the row has nothing to step. */
@@ -85,6 +90,30 @@ export function changeMenuValue(s: ControllerState, delta: number): MenuChange |
       return stepPctRow(s, "sizePct", SIZE_RANGE, delta);
     case "opacity":
       return stepPctRow(s, "opacityPct", OPACITY_RANGE, delta);
+    case "radioB":
+      return withRadioB(s, { on: !s.settings.radioB.on });
+    case "channelB":
+      return withRadioB(s, { freqKhz: nextChannelB(s, delta) });
+    case "pttB":
+      return {
+        patch: {
+          settings: stepRadioBKey(
+            s.settings,
+            s.pttCatalog,
+            s.pttCatalog[s.pttIndex]?.binding ?? null,
+            delta,
+          ),
+        },
+      };
+    case "panB": {
+      const at = PANS.indexOf(s.settings.radioB.pan) + Math.sign(delta);
+      const pan = PANS[Math.min(PANS.length - 1, Math.max(0, at))] ?? s.settings.radioB.pan;
+      return pan === s.settings.radioB.pan ? null : withRadioB(s, { pan });
+    }
+    case "levelB": {
+      const levelPct = stepPct(s.settings.radioB.levelPct, LEVEL_B_RANGE, delta);
+      return levelPct === s.settings.radioB.levelPct ? null : withRadioB(s, { levelPct });
+    }
     case "scan":
       return { patch: { scan: { ...s.scan, enabled: !s.scan.enabled } } };
     case "channel":
@@ -102,6 +131,25 @@ export function changeMenuValue(s: ControllerState, delta: number): MenuChange |
     case "recent":
       return null;
   }
+}
+
+// The link and the host follow radio B's record through the effect runner.
+function withRadioB(s: ControllerState, change: Partial<RadioBSettings>): MenuChange {
+  const radioB = { ...s.settings.radioB, ...change };
+  return { patch: { settings: { ...s.settings, radioB }, tuneErrorB: null } };
+}
+
+/** The next preset for B, passing over A's channel (the service keeps a channel to one radio). */
+function nextChannelB(s: ControllerState, delta: number): number {
+  let at = presetIndexOf(s.settings.radioB.freqKhz);
+  const step = Math.sign(delta) || 1;
+  if (at < 0 && step < 0) at = 0;
+  for (let n = 0; n < PRESETS.length; n++) {
+    at = wrapIndex(at, step, PRESETS.length);
+    const khz = (PRESETS[at] as Preset).freqKhz;
+    if (khz !== s.tuned?.freq_khz) return khz;
+  }
+  return s.settings.radioB.freqKhz;
 }
 
 // The host is rebound by the settings' effects, as the record changes.

@@ -35,23 +35,33 @@ export interface ScanRefusal {
 
 /** The extension this UI knows, as the service names it in "hello". */
 export const SCAN_EXTENSION = "scan";
+/** The second radio: asked for by the radio's own "hello", granted by the service's "welcome". */
+export const DUAL_EXTENSION = "dual";
+
+/** Radio A is the base protocol's radio; only radio B's messages name their radio. */
+export type RadioId = "a" | "b";
 
 export type ClientMessage =
   | { type: "tune"; data: { freq: string } }
-  | { type: "tx_start"; data: { emergency: boolean } }
-  | { type: "tx_stop" }
-  | { type: "emergency"; data: { active: boolean } }
-  | { type: "scan"; data: { channels: string[] } };
+  | { type: "tune"; data: { radio: "b"; freq: string | null } }
+  | { type: "tx_start"; data: { emergency: boolean; radio?: "b" } }
+  | { type: "tx_stop"; data?: { radio: "b" } }
+  | { type: "emergency"; data: { active: boolean; radio?: "b" } }
+  | { type: "scan"; data: { channels: string[] } }
+  | { type: "hello"; data: { extensions: string[] } };
 
 export type ServerMessage =
   | { type: "tuned"; data: TunedChannel }
-  | { type: "tune_rejected"; reason: string }
-  | { type: "tx_granted" }
-  | { type: "tx_denied"; reason: string }
-  | { type: "tx_begin"; data: TxBegin }
-  | { type: "tx_end"; reason: string; freqKhz?: number }
-  | { type: "emergency_ack"; cad: boolean; scope: unknown }
+  /** Radio B's channel; null once B is off (asked for, or A took its channel). */
+  | { type: "tuned_b"; data: TunedChannel | null }
+  | { type: "tune_rejected"; reason: string; radio?: "b" }
+  | { type: "tx_granted"; radio?: "b" }
+  | { type: "tx_denied"; reason: string; radio?: "b" }
+  | { type: "tx_begin"; data: TxBegin; radio?: "b" }
+  | { type: "tx_end"; reason: string; freqKhz?: number; radio?: "b" }
+  | { type: "emergency_ack"; cad: boolean; scope: unknown; radio?: "b" }
   | { type: "hello"; extensions: string[] }
+  | { type: "welcome"; extensions: string[] }
   | { type: "scan_set"; channels: ScanChannel[]; refused: ScanRefusal[] };
 
 export const AUDIO_FRAME_TYPE = 1;
@@ -151,8 +161,36 @@ export function parseServerMessage(text: string): ServerMessage | undefined {
   }
   if (!isRecord(value) || typeof value.type !== "string") return undefined;
   const data = isRecord(value.data) ? value.data : undefined;
+  // Radio B's answers and notices say so; any other radio is a message this radio cannot place.
+  const radio = data?.radio;
+  if (radio !== undefined && radio !== "a" && radio !== "b") return undefined;
+  const message = parseMessage(value.type, data);
+  if (radio !== "b" || !message) return message;
+  switch (message.type) {
+    case "tuned":
+      return { type: "tuned_b", data: message.data };
+    case "tune_rejected":
+    case "tx_granted":
+    case "tx_denied":
+    case "tx_begin":
+    case "tx_end":
+    case "emergency_ack":
+      return { ...message, radio: "b" };
+    default:
+      return message;
+  }
+}
+
+function parseMessage(
+  type: string,
+  data: Record<string, unknown> | undefined,
+): ServerMessage | undefined {
+  const value = { type };
   switch (value.type) {
     case "tuned": {
+      // B switched off: no channel at all.
+      if (data?.radio === "b" && data.freq === null)
+        return { type: "tuned_b", data: null } as const;
       const channel = data && readTuned(data);
       return channel ? { type: "tuned", data: channel } : undefined;
     }
@@ -183,6 +221,13 @@ export function parseServerMessage(text: string): ServerMessage | undefined {
     case "hello": {
       const list = Array.isArray(data?.extensions) ? data.extensions : [];
       return { type: "hello", extensions: list.filter((e): e is string => typeof e === "string") };
+    }
+    case "welcome": {
+      const list = Array.isArray(data?.extensions) ? data.extensions : [];
+      return {
+        type: "welcome",
+        extensions: list.filter((e): e is string => typeof e === "string"),
+      };
     }
     case "scan_set":
       return readScanSet(data);

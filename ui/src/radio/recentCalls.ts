@@ -14,6 +14,8 @@ export interface RecentCall {
   emergency: boolean;
   /** An emergency call still held at the top of the list. */
   pinned: boolean;
+  /** Which radio heard it, while the radio has two ("a" or "b"); absent with one. */
+  radio?: "a" | "b";
 }
 
 export interface HeardCall {
@@ -23,6 +25,7 @@ export interface HeardCall {
   startedAt: number;
   endedAt: number;
   emergency: boolean;
+  radio?: "a" | "b";
 }
 
 /** Adds an ended transmission; the list stays ordered and at most RECENT_MAX long. */
@@ -35,6 +38,7 @@ export function addCall(list: readonly RecentCall[], call: HeardCall): RecentCal
     seconds: Math.max(0, Math.round((call.endedAt - call.startedAt) / 1000)),
     emergency: call.emergency,
     pinned: call.emergency,
+    ...(call.radio ? { radio: call.radio } : {}),
   };
   // The same unit on the air again without an emergency has ended its emergency.
   const rest = list.map((c) =>

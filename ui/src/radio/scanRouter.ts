@@ -2,11 +2,12 @@
 // monitored channel report their talkers here; one at a time is played (the choice is
 // `pickHeard`), at that channel's pan and level, and frames of the others are let go.
 import type { PlayerLike } from "./controllerDeps";
-import type { ControllerState } from "./controllerState";
+import { radioBActive, type ControllerState } from "./controllerState";
 import { addCall } from "./recentCalls";
 import { channelLabel, khzOf, pickHeard, placementOf, type OnAir } from "./scan";
 
-const PAN_VALUE = { left: -1, centre: 0, right: 1 } as const;
+export const PAN_VALUE = { left: -1, centre: 0, right: 1 } as const;
+const A_BESIDE_B = { pan: "left", level: 1 } as const;
 
 /** What the router needs of the controller. */
 export interface RouterCore {
@@ -53,7 +54,11 @@ export class ScanRouter {
   place(): void {
     const khz = this.selected ?? this.homeKhz();
     if (khz === null) return;
-    const p = placementOf(this.core.state().scan, khz);
+    const s = this.core.state();
+    // With radio B on, A's channel sits left unless its own pan was set.
+    const own = s.scan.placements[String(khz)];
+    const p =
+      !own && khz === this.homeKhz() && radioBActive(s) ? A_BESIDE_B : placementOf(s.scan, khz);
     this.player()?.setPlacement?.(PAN_VALUE[p.pan], p.level);
   }
 
@@ -154,6 +159,8 @@ export class ScanRouter {
       startedAt: since,
       endedAt: this.now(),
       emergency,
+      // With two radios each call says which one heard it; scanning is radio A's.
+      ...(radioBActive(this.core.state()) ? { radio: "a" as const } : {}),
     });
     this.core.set({ recent });
   }

@@ -2,6 +2,7 @@
 // radio, the radio sound, the keys for the controls, and the radio's size and opacity. Settings
 // added later join this record; a stored record missing any of them reads as their defaults.
 import type { Binding, CatalogEntry, ControlAction } from "./bridge";
+import type { Pan } from "./scan";
 
 export type PttMode = "toggle" | "hold";
 
@@ -38,6 +39,19 @@ export interface RadioSettings {
   sizePct: number;
   /** How opaque the drawn radio is, percent (40 to 100 in steps of 10). */
   opacityPct: number;
+  radioB: RadioBSettings;
+}
+
+/** The second radio: on or off, its channel, its own push-to-talk key, where it sits and how loud. */
+export interface RadioBSettings {
+  on: boolean;
+  /** B's channel (kHz), one of the presets as the menu steps them. */
+  freqKhz: number;
+  /** B's push-to-talk key; none until one is chosen. */
+  ptt: Binding | null;
+  pan: Pan;
+  /** B's level under the volume, percent (0 to 100 in steps of 10). */
+  levelPct: number;
 }
 
 /** A percentage row of the menu: its range, its step and the value a radio starts with. */
@@ -50,6 +64,18 @@ export interface PctRange {
 
 export const SIZE_RANGE: PctRange = Object.freeze({ min: 75, max: 150, step: 5, initial: 100 });
 export const OPACITY_RANGE: PctRange = Object.freeze({ min: 40, max: 100, step: 10, initial: 100 });
+export const LEVEL_B_RANGE: PctRange = Object.freeze({ min: 0, max: 100, step: 10, initial: 100 });
+
+// The second preset: the first is where radio A starts, and B may not share A's channel.
+const RADIO_B_START_KHZ = 460125;
+
+export const DEFAULT_RADIO_B: RadioBSettings = Object.freeze({
+  on: false,
+  freqKhz: RADIO_B_START_KHZ,
+  ptt: null,
+  pan: "right",
+  levelPct: LEVEL_B_RANGE.initial,
+});
 
 export const DEFAULT_SETTINGS: RadioSettings = Object.freeze({
   pttMode: "toggle",
@@ -58,6 +84,7 @@ export const DEFAULT_SETTINGS: RadioSettings = Object.freeze({
   controlKeys: Object.freeze({ "channel-up": null, "channel-down": null, emergency: null }),
   sizePct: SIZE_RANGE.initial,
   opacityPct: OPACITY_RANGE.initial,
+  radioB: DEFAULT_RADIO_B,
 });
 
 export const SETTINGS_STORAGE_KEY = "orvane.settings";
@@ -96,7 +123,55 @@ export function parseSettings(text: string | null): RadioSettings {
     },
     sizePct: storedPct(o.sizePct, SIZE_RANGE),
     opacityPct: storedPct(o.opacityPct, OPACITY_RANGE),
+    radioB: storedRadioB(o.radioB),
   };
+}
+
+// A record from before the second radio has none: B off, as it has always been.
+function storedRadioB(v: unknown): RadioBSettings {
+  if (typeof v !== "object" || v === null || Array.isArray(v)) return DEFAULT_RADIO_B;
+  const o = v as Record<string, unknown>;
+  const khz = o.freqKhz;
+  return {
+    on: o.on === true,
+    freqKhz: typeof khz === "number" && Number.isInteger(khz) && khz > 0 ? khz : RADIO_B_START_KHZ,
+    ptt: storedBinding(o.ptt),
+    pan: o.pan === "left" || o.pan === "centre" || o.pan === "right" ? o.pan : "right",
+    levelPct: storedPct(o.levelPct, LEVEL_B_RANGE),
+  };
+}
+
+/**
+ * Radio B's push-to-talk row: none, then each catalog input that radio A's push-to-talk and the
+ * controls do not have, wrapping at either end.
+ */
+export function stepRadioBKey(
+  settings: RadioSettings,
+  catalog: readonly CatalogEntry[],
+  ptt: Binding | null,
+  delta: number,
+): RadioSettings {
+  const taken = [ptt, ...CONTROL_ACTIONS.map((a) => settings.controlKeys[a])];
+  const next = stepChoice(settings.radioB.ptt, catalog, taken, delta);
+  return { ...settings, radioB: { ...settings.radioB, ptt: next } };
+}
+
+function stepChoice(
+  current: Binding | null,
+  catalog: readonly CatalogEntry[],
+  taken: readonly (Binding | null)[],
+  delta: number,
+): Binding | null {
+  const choices: Array<Binding | null> = [
+    null,
+    ...catalog.map((e) => e.binding).filter((b) => !taken.some((t) => sameBinding(t, b))),
+  ];
+  const at = Math.max(
+    0,
+    choices.findIndex((c) => (c === null ? current === null : sameBinding(c, current))),
+  );
+  const n = choices.length;
+  return choices[(((at + Math.sign(delta)) % n) + n) % n] ?? null;
 }
 
 /** A stored percentage on the menu's steps: the nearest step, within the range. */
@@ -141,19 +216,10 @@ export function stepControlKey(
 ): RadioSettings {
   const taken = [
     ptt,
+    settings.radioB.ptt,
     ...CONTROL_ACTIONS.filter((a) => a !== action).map((a) => settings.controlKeys[a]),
   ];
-  const choices: Array<Binding | null> = [
-    null,
-    ...catalog.map((e) => e.binding).filter((b) => !taken.some((t) => sameBinding(t, b))),
-  ];
-  const current = settings.controlKeys[action];
-  const at = Math.max(
-    0,
-    choices.findIndex((c) => (c === null ? current === null : sameBinding(c, current))),
-  );
-  const n = choices.length;
-  const next = choices[(((at + Math.sign(delta)) % n) + n) % n] ?? null;
+  const next = stepChoice(settings.controlKeys[action], catalog, taken, delta);
   return { ...settings, controlKeys: { ...settings.controlKeys, [action]: next } };
 }
 

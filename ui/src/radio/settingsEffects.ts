@@ -10,8 +10,6 @@ export function settingsActions(fx: LinkEventContext): Action[] {
   const core = fx.core;
   const d = fx.deps;
   let keyed = false;
-  // The controls' bindings go to the host one change after another.
-  let binding: Promise<void> = Promise.resolve();
   // The window's size as last asked of the host, percent.
   let windowPct = 100;
   return [
@@ -53,7 +51,7 @@ export function settingsActions(fx: LinkEventContext): Action[] {
       run: () => {
         const host = d.host;
         if (!host.setControlBinding) return;
-        binding = binding
+        fx.hostBindings = fx.hostBindings
           .then(async () => {
             const keys = core.state().settings.controlKeys;
             await host.setPttCaptureMode(true);

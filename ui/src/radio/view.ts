@@ -15,12 +15,17 @@ export const MENU_PAGES = [
   ["pttMode", "radioVoice", "squelch", "clicks"],
   ["keyUp", "keyDown", "keyEmergency"],
   ["size", "opacity"],
+  ["radioB", "channelB", "pttB"],
+  ["panB", "levelB"],
   ["scan", "channel", "priority", "pan"],
   ["level", "talkback", "recent"],
 ] as const;
 
 export const MENU_ITEMS = MENU_PAGES.flat();
 export type MenuItem = (typeof MENU_ITEMS)[number];
+
+/** Radio B's rows: a service without the second radio leaves them out of the menu. */
+export const RADIO_B_ITEMS: readonly MenuItem[] = ["radioB", "channelB", "pttB", "panB", "levelB"];
 
 export interface MenuScreen {
   volumePct: number;
@@ -52,6 +57,29 @@ export interface MenuScreen {
   /** The radio's size and opacity, percent. */
   sizePct: number;
   opacityPct: number;
+  /** Radio B: on or off, its channel's label, its key's label ("NOT SET"), pan and level. */
+  radioB?: {
+    on: boolean;
+    channel: string;
+    pttBind: string;
+    pan: "left" | "centre" | "right";
+    levelPct: number;
+  };
+}
+
+/** One radio's line on the LCD while the radio has two. */
+export interface RadioLine {
+  radio: "a" | "b";
+  /** The knobs and keypad act on this radio. */
+  selected: boolean;
+  /** The channel's label; for B without a channel, why (the service's refusal) or "TUNING". */
+  channel: string;
+  /** The channel's frequency, kHz, or null without a channel. */
+  freqKhz: number | null;
+  /** This radio transmits, or who talks on its channel. */
+  tx: boolean;
+  speaker: string | null;
+  emergency: boolean;
 }
 
 /** One row of the recent calls list as the LCD shows it. */
@@ -62,6 +90,8 @@ export interface RecentRow {
   seconds: number;
   emergency: boolean;
   pinned: boolean;
+  /** The radio that heard it, while the radio has two. */
+  radio?: "a" | "b";
 }
 
 export type LinkingPhase = "connecting" | "tuning";
@@ -70,7 +100,7 @@ export type BlockedReason = "not_paired" | "no_link" | "no_channel" | "no_mic";
 type OtherText = string & NonNullable<unknown>;
 
 export type ScreenState =
-  | { kind: "idle"; tuned: TunedChannel; callsign: string; pttLabel: string }
+  | { kind: "idle"; tuned: TunedChannel; callsign: string; pttLabel: string; radios?: RadioLine[] }
   | {
       kind: "rx";
       tuned: TunedChannel;
@@ -78,6 +108,7 @@ export type ScreenState =
       emergency: boolean;
       /** Heard on a monitored channel (scan), not the home channel. */
       scanned?: boolean;
+      radios?: RadioLine[];
     }
   | {
       kind: "tx";
@@ -85,8 +116,9 @@ export type ScreenState =
       elapsedSeconds: number;
       emergency: boolean;
       pttLabel: string;
+      radios?: RadioLine[];
     }
-  | { kind: "denied"; tuned: TunedChannel; reason: string }
+  | { kind: "denied"; tuned: TunedChannel; reason: string; radios?: RadioLine[] }
   | { kind: "entry"; digits: string; error: string | null }
   | { kind: "menu"; menu: MenuScreen }
   | {
@@ -98,7 +130,7 @@ export type ScreenState =
       /** Raised by the user, not acknowledged yet (it goes out once linked and tuned). */
       pending?: boolean;
     }
-  | { kind: "nomic"; tuned: TunedChannel; callsign: string }
+  | { kind: "nomic"; tuned: TunedChannel; callsign: string; radios?: RadioLine[] }
   | {
       kind: "pairing";
       code: string | null;

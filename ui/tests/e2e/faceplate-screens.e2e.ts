@@ -1,6 +1,6 @@
 // Pictures of the radio in its main screens, for people to look at: written to
 // build/screenshots/, and the README's pictures (the idle radio, scanning, the recent calls, the
-// menu's pages of push-to-talk and sound, keys, size and opacity) to docs/ when
+// menu's pages of push-to-talk and sound, keys, size and opacity, radio B) to docs/ when
 // ORVANE_README_PICTURE is set (scripts/screenshots does that).
 import { mkdirSync, statSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -21,6 +21,7 @@ const README_PICTURES: Record<string, string> = {
   "talk-menu": `${REPO}docs/radio-talk-menu.png`,
   "keys-menu": `${REPO}docs/radio-keys-menu.png`,
   "size-menu": `${REPO}docs/radio-size-menu.png`,
+  "dual-menu": `${REPO}docs/radio-dual-menu.png`,
 };
 
 // Something darker than a desktop and lighter than the chassis, so the drop
@@ -43,6 +44,7 @@ const SHOTS: Array<{ name: string; query: string }> = [
   // Drawn at the opacity its row shows.
   { name: "size-menu", query: "?screen=size-menu&opacity=80" },
   { name: "idle-faded", query: "?screen=idle&opacity=40" },
+  { name: "dual-menu", query: "?screen=dual-menu" },
 ];
 
 let harness: BuiltHarness;

@@ -42,7 +42,8 @@ function installShell(answers: Record<string, (args?: Record<string, unknown>) =
     openUrl: vi.fn(async () => undefined),
   };
   globalThis.__ORVANE_SHELL__ = shell as unknown as ShellInternals;
-  const emit = (event: string) => listeners.get(event)?.forEach((h) => h({ ignored: true }));
+  const emit = (event: string, payload: unknown = { ignored: true }) =>
+    listeners.get(event)?.forEach((h) => h(payload));
   const count = (event: string) => listeners.get(event)?.size ?? 0;
   return { shell, emit, count };
 }
@@ -222,7 +223,7 @@ describe("openExternal", () => {
 });
 
 describe("event subscriptions", () => {
-  it("calls the handlers without the payload and releases both listeners at once", async () => {
+  it("calls the handlers with radio A for A's binding and releases both listeners at once", async () => {
     const { emit, count } = installShell();
     const onPress = vi.fn();
     const onRelease = vi.fn();
@@ -230,10 +231,30 @@ describe("event subscriptions", () => {
     emit("ptt://press");
     emit("ptt://release");
     emit("ptt://capture");
-    expect(onPress).toHaveBeenCalledExactlyOnceWith();
-    expect(onRelease).toHaveBeenCalledExactlyOnceWith();
+    expect(onPress).toHaveBeenCalledExactlyOnceWith("a");
+    expect(onRelease).toHaveBeenCalledExactlyOnceWith("a");
     release();
     expect(count("ptt://press") + count("ptt://release")).toBe(0);
+  });
+
+  it.each([
+    ["A's bare binding", { kind: "key", code: 84 }, "a"],
+    ["radio a named", { kind: "key", code: 84, radio: "a" }, "a"],
+    ["radio b", { kind: "key", code: 66, radio: "b" }, "b"],
+    ["no payload", null, "a"],
+    ["a radio the page does not have", { kind: "key", code: 67, radio: "c" }, null],
+    ["a radio that is not text", { kind: "key", code: 67, radio: 2 }, null],
+  ])("routes push-to-talk by the radio named: %s", async (_, payload, radio) => {
+    const { emit } = installShell();
+    const onPress = vi.fn();
+    const onRelease = vi.fn();
+    await listenPtt(onPress, onRelease);
+    emit("ptt://press", payload);
+    emit("ptt://release", payload);
+    for (const handler of [onPress, onRelease]) {
+      if (radio === null) expect(handler).not.toHaveBeenCalled();
+      else expect(handler).toHaveBeenCalledExactlyOnceWith(radio);
+    }
   });
 
   it("leaves nothing registered when the second registration fails", async () => {

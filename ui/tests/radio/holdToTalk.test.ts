@@ -236,6 +236,13 @@ describe("settings kept between runs", () => {
       controlKeys: DEFAULT_SETTINGS.controlKeys,
       sizePct: 125,
       opacityPct: 60,
+      radioB: {
+        on: true,
+        freqKhz: 461125,
+        ptt: { kind: "key" as const, code: 66 },
+        pan: "centre" as const,
+        levelPct: 70,
+      },
     };
     expect(parseSettings(serializeSettings(s))).toEqual(s);
   });

@@ -99,6 +99,28 @@ export const SCREENS = {
       opacityPct: 80,
     },
   },
+  "dual-menu": {
+    kind: "menu",
+    menu: {
+      volumePct: 80,
+      device: "Default microphone",
+      pttBind: "T",
+      presetLabel: "PH1 COMM",
+      selected: "pttB",
+      scan: "OFF",
+      channel: { label: "PH1 COMM", listed: false, pan: "centre", levelPct: 100 },
+      priorityLabel: "NONE",
+      talkback: false,
+      recentCount: 0,
+      pttHold: false,
+      tailMs: 200,
+      sound: { voice: false, squelch: false, clicks: false },
+      controlKeys: { "channel-up": "NOT SET", "channel-down": "NOT SET", emergency: "NOT SET" },
+      sizePct: 100,
+      opacityPct: 100,
+      radioB: { on: true, channel: "ODNR TAC", pttBind: "B", pan: "right", levelPct: 100 },
+    },
+  },
   "scan-menu": {
     kind: "menu",
     menu: {
