@@ -257,8 +257,7 @@ public:
     Unit(net::io_context& ioc, Stats& stats, bool talker, int channel)
         : ws_(ioc), stats_(stats), talker_(talker), channel_(channel) {}
 
-    void connect(unsigned short port, const std::string& token, const std::vector<int>& scan = {},
-                 int b_channel = -1) {
+    void connect(unsigned short port, const std::string& token, const std::vector<int>& scan = {}, int b_channel = -1) {
         beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
         ws_.handshake("127.0.0.1", "/radio/ws?token=" + token);
@@ -275,8 +274,8 @@ public:
         if (b_channel >= 0) {
             write_text(R"({"type":"hello","data":{"extensions":["dual"]}})");
             read_until("welcome");
-            write_text(
-                json{{"type", "tune"}, {"data", {{"radio", "b"}, {"freq", std::to_string(400000 + b_channel)}}}}.dump());
+            write_text(json{{"type", "tune"}, {"data", {{"radio", "b"}, {"freq", std::to_string(400000 + b_channel)}}}}
+                           .dump());
             read_until("tuned");
         }
         // Nothing else is in flight yet, so nothing buffered is lost.
@@ -1057,14 +1056,14 @@ int main(int argc, char** argv) {
             duo.dual = true;
             two_radios = measure(duo, dir, 0);
             for (const auto* r : {&*one_radio, &*two_radios})
-                std::printf("relay, %s: %d units, %d channels x (1 talker + %d listeners): %.0f frames/s relayed (%.1f "
-                            "%% of %.0f offered), p50 %.2f ms, p99 %.2f ms; service CPU %.0f %% of one core (%.0f frames "
-                            "per CPU second); %s\n",
-                            r == &*one_radio ? "one radio per unit" : "two radios per unit (B on the next channel)",
-                            r->units, duo.channels, duo.listeners, r->relayed,
-                            r->expected > 0 ? 100.0 * r->relayed / r->expected : 0.0, r->expected, r->p50, r->p99,
-                            r->elapsed > 0 ? 100.0 * r->cpu / r->elapsed : 0.0, per_cpu_of(*r),
-                            r->pinned ? "pinned apart" : "not pinned");
+                std::printf(
+                    "relay, %s: %d units, %d channels x (1 talker + %d listeners): %.0f frames/s relayed (%.1f "
+                    "%% of %.0f offered), p50 %.2f ms, p99 %.2f ms; service CPU %.0f %% of one core (%.0f frames "
+                    "per CPU second); %s\n",
+                    r == &*one_radio ? "one radio per unit" : "two radios per unit (B on the next channel)", r->units,
+                    duo.channels, duo.listeners, r->relayed, r->expected > 0 ? 100.0 * r->relayed / r->expected : 0.0,
+                    r->expected, r->p50, r->p99, r->elapsed > 0 ? 100.0 * r->cpu / r->elapsed : 0.0, per_cpu_of(*r),
+                    r->pinned ? "pinned apart" : "not pinned");
             const double ratio = per_cpu_of(*one_radio) > 0 ? per_cpu_of(*two_radios) / per_cpu_of(*one_radio) : 0.0;
             std::printf("ratio frames per CPU second, two radios/one radio: %.3f\n", ratio);
             std::printf("goal: two radios within 10 %% of one radio per CPU second: %s\n",
