@@ -5,7 +5,7 @@ if(NOT TARGET orvane-dispatch)
   return()
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/OrvaneTestTools.cmake)
-orvane_test_suite(_e2e "the end-to-end tests (e2e_radio, e2e_overlay, e2e_resilience)"
+orvane_test_suite(_e2e "the end-to-end tests (e2e_radio, e2e_overlay, e2e_resilience, e2e_two_radios)"
   NEEDS x11 display node xdotool)
 if(NOT _e2e OR NOT TARGET x11_test_tool)
   return()
@@ -31,3 +31,4 @@ if(TARGET window_recorder)
   set_property(TEST e2e_overlay APPEND PROPERTY ENVIRONMENT "ORVANE_WINDOW_RECORDER=$<TARGET_FILE:window_recorder>")
 endif()
 orvane_e2e_test(e2e_resilience resilience.test.mjs)
+orvane_e2e_test(e2e_two_radios two_radios.test.mjs)
