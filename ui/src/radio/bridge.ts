@@ -283,42 +283,24 @@ export function listenPtt(
  * Listens to "control://press" and "control://release" (a control's key down and up); the
  * handlers get the control's action.
  */
-export async function listenControls(
+export function listenControls(
   onPress: (action: ControlAction) => void,
   onRelease: (action: ControlAction) => void,
 ): Promise<Release> {
-  const shell = getShell();
-  if (!shell) return noop;
   const actionOf = (payload: unknown): ControlAction | null => {
     const a = (payload as { action?: unknown } | null)?.action;
     return a === "channel-up" || a === "channel-down" || a === "emergency" ? a : null;
   };
-  const releases: Array<() => void> = [];
-  const releaseAll: Release = () => {
-    for (const release of releases.splice(0)) {
-      try {
-        release();
-      } catch {
-        // a listener the host already dropped
-      }
-    }
-  };
-  try {
-    for (const [event, handler] of [
-      ["control://press", onPress],
-      ["control://release", onRelease],
-    ] as const) {
-      const release = await shell.listen(event, (payload) => {
-        const action = actionOf(payload);
-        if (action) handler(action);
-      });
-      if (typeof release === "function") releases.push(release);
-    }
-  } catch {
-    releaseAll();
-    return noop;
-  }
-  return releaseAll;
+  const routed =
+    (handler: (action: ControlAction) => void) =>
+    (payload: unknown): void => {
+      const action = actionOf(payload);
+      if (action) handler(action);
+    };
+  return listenAll([
+    ["control://press", routed(onPress)],
+    ["control://release", routed(onRelease)],
+  ]);
 }
 
 /** Listens to "overlay://toggle" (Right Shift). */
