@@ -115,7 +115,10 @@ export class JitterBuffer {
     return [this.head, ...this.queued].every((t) => t.frames.size === 0 && t.playoutAt === null);
   }
 
-  /** When playout may begin (ms), while a transmission waits for it; null otherwise. */
+  /**
+   * When playout may begin (ms), while a transmission waits for it; null otherwise. A packet that
+   * shows an earlier slot than those before it brings it forward.
+   */
   get startsAt(): number | null {
     return this.head.started ? null : this.head.playoutAt;
   }
