@@ -45,6 +45,23 @@ for (const [what, file] of [
   }
 }
 
+/**
+ * When B's jitter buffer lets playout begin (B's page ms): the target after the earliest 20 ms
+ * slot the frames received so far show, as the buffer computes it for each packet until then.
+ */
+function firstRelease(received, targetMs) {
+  let grid = Infinity;
+  let lowest = Infinity;
+  let release = Infinity;
+  for (const r of received) {
+    if (r.t >= release) break;
+    grid = Math.min(grid, r.t - FRAME_MS * r.seq);
+    lowest = Math.min(lowest, r.seq);
+    release = grid + FRAME_MS * lowest + targetMs;
+  }
+  return release;
+}
+
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-voice-latency-"));
 const cleanups = [() => fs.rmSync(tmp, { recursive: true, force: true }), stopAll];
 async function cleanup() {
@@ -335,9 +352,11 @@ async function main() {
   const txs = [];
   const tickMs = [];
   // Per transmission: the playback context's resume before the first frame,
-  // against the first frame's release slot (receipt + jitter target).
+  // against the moment B's jitter buffer released the first frame (`firstRelease`).
   const resumeMs = [];
   const resumeSpare = [];
+  // How far frame 0 came behind the grid the frames received before the release showed.
+  const behindGrid = [];
   // The radio voice (the band-limited radio sound) on B: transmissions with it on come between
   // those without, one after every second, so both meet the same load.
   const plan = [];
@@ -411,11 +430,13 @@ async function main() {
       continue;
     }
     txs.push(t);
+    const release = firstRelease(rec.b.received, targetMs);
+    if (rec.b.received[0]?.seq === 0) behindGrid.push(rec.b.received[0].t + targetMs - release);
     const resumed = lb.resumes.filter((r) => r.tx === 0);
     if (resumed.length && rec.b.received.length) {
       const r = resumed[resumed.length - 1];
       resumeMs.push(r.done - r.call);
-      resumeSpare.push(rec.b.received[0].t + targetMs - r.done);
+      resumeSpare.push(release - r.done);
     }
     if (VERBOSE) {
       const st = sortNum(t.frames.map((f) => f.total));
@@ -450,6 +471,9 @@ async function main() {
   );
   console.log(
     `  B's playback context resumed at the first frame in ${q(resumeMs, 0.5)} ms (p50), ${q(resumeMs, 1)} ms (max); ready ${q(resumeSpare, 0)} ms (least) before the first frame's release`,
+  );
+  console.log(
+    `  frame 0 came behind the grid of the frames received before its release by ${q(behindGrid, 0.5)} ms (p50), ${q(behindGrid, 0.9)} ms (p90), ${q(behindGrid, 1)} ms (max): playout began that much before its receipt + the target`,
   );
   const breakdown = summarize(txs, budgetMs);
   for (const line of breakdown.lines) console.log(line);
