@@ -6,7 +6,15 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { benchRow } from "../lib/summary.mjs";
-import { FRAME_MS, LEAD_MS, fmt, quantile, summarize, transmissionFrames } from "./breakdown.mjs";
+import {
+  FRAME_MS,
+  LEAD_MS,
+  firstRelease,
+  fmt,
+  quantile,
+  summarize,
+  transmissionFrames,
+} from "./breakdown.mjs";
 import { CHROMIUM, builtServiceOrigin } from "../../ui/tests/e2e/support/site.mjs";
 // The end-to-end tests' tools: the service, the served UI, pairing, speech.
 import { speechWav } from "../../host/tests/e2e/support/audio.mjs";
@@ -43,23 +51,6 @@ for (const [what, file] of [
     console.error(`bench/voice-latency: ${what} is missing at ${file} (run make build)`);
     process.exit(77); // a missing prerequisite, not a failed measurement
   }
-}
-
-/**
- * When B's jitter buffer lets playout begin (B's page ms): the target after the earliest 20 ms
- * slot the frames received so far show, as the buffer computes it for each packet until then.
- */
-function firstRelease(received, targetMs) {
-  let grid = Infinity;
-  let lowest = Infinity;
-  let release = Infinity;
-  for (const r of received) {
-    if (r.t >= release) break;
-    grid = Math.min(grid, r.t - FRAME_MS * r.seq);
-    lowest = Math.min(lowest, r.seq);
-    release = grid + FRAME_MS * lowest + targetMs;
-  }
-  return release;
 }
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-voice-latency-"));
