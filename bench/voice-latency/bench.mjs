@@ -6,7 +6,15 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { benchRow } from "../lib/summary.mjs";
-import { FRAME_MS, LEAD_MS, fmt, quantile, summarize, transmissionFrames } from "./breakdown.mjs";
+import {
+  FRAME_MS,
+  LEAD_MS,
+  firstRelease,
+  fmt,
+  quantile,
+  summarize,
+  transmissionFrames,
+} from "./breakdown.mjs";
 import { CHROMIUM, builtServiceOrigin } from "../../ui/tests/e2e/support/site.mjs";
 // The end-to-end tests' tools: the service, the served UI, pairing, speech.
 import { speechWav } from "../../host/tests/e2e/support/audio.mjs";
@@ -335,9 +343,11 @@ async function main() {
   const txs = [];
   const tickMs = [];
   // Per transmission: the playback context's resume before the first frame,
-  // against the first frame's release slot (receipt + jitter target).
+  // against the moment B's jitter buffer released the first frame (`firstRelease`).
   const resumeMs = [];
   const resumeSpare = [];
+  // How far frame 0 came behind the grid the frames received before the release showed.
+  const behindGrid = [];
   // The radio voice (the band-limited radio sound) on B: transmissions with it on come between
   // those without, one after every second, so both meet the same load.
   const plan = [];
@@ -411,11 +421,13 @@ async function main() {
       continue;
     }
     txs.push(t);
+    const release = firstRelease(rec.b.received, targetMs);
+    if (rec.b.received[0]?.seq === 0) behindGrid.push(rec.b.received[0].t + targetMs - release);
     const resumed = lb.resumes.filter((r) => r.tx === 0);
     if (resumed.length && rec.b.received.length) {
       const r = resumed[resumed.length - 1];
       resumeMs.push(r.done - r.call);
-      resumeSpare.push(rec.b.received[0].t + targetMs - r.done);
+      resumeSpare.push(release - r.done);
     }
     if (VERBOSE) {
       const st = sortNum(t.frames.map((f) => f.total));
@@ -450,6 +462,9 @@ async function main() {
   );
   console.log(
     `  B's playback context resumed at the first frame in ${q(resumeMs, 0.5)} ms (p50), ${q(resumeMs, 1)} ms (max); ready ${q(resumeSpare, 0)} ms (least) before the first frame's release`,
+  );
+  console.log(
+    `  frame 0 came behind the grid of the frames received before its release by ${q(behindGrid, 0.5)} ms (p50), ${q(behindGrid, 0.9)} ms (p90), ${q(behindGrid, 1)} ms (max): playout began that much before its receipt + the target`,
   );
   const breakdown = summarize(txs, budgetMs);
   for (const line of breakdown.lines) console.log(line);

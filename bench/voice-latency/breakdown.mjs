@@ -8,8 +8,10 @@
 //
 //   captureSend  A: capture post -> the socket send (encode, framing)
 //   network      A's send -> B's receipt (both sockets and the service)
-//   wait         B: receipt -> the frame's release slot: the first frame's
-//                receipt + the jitter target + 20 ms per frame after it
+//   wait         B: receipt -> the frame's release slot: the jitter target
+//                after the earliest 20 ms slot the frames received before
+//                playout began show (`firstRelease`, as B's jitter buffer
+//                computes it), + 20 ms per frame after the first
 //   tickPhase    the first frame's release slot -> the tick that scheduled the
 //                first frame (the timer's phase against the target)
 //   lead         that tick -> the first frame's scheduled start: the one-frame
@@ -20,7 +22,7 @@
 // The first frame's parts are the same for every frame of its transmission;
 // `wait` takes the capture's and the network's unevenness back out. So the
 // same delay is also told per transmission (`account`): the first frame's way
-// to B (`transport`: captureSend + network), the jitter target, `tickPhase`,
+// to B on that grid (`transport`: its slot less A's first post), the jitter target, `tickPhase`,
 // the one-frame lead, how far the context clock trailed (`clock`: lead - 20),
 // `restarts`, less how much later than every 20 ms A posted the frame (`slip`).
 
@@ -29,6 +31,23 @@ export const LEAD_MS = 20;
 export const PARTS = ["captureSend", "network", "wait", "tickPhase", "lead", "restarts"];
 /** What adds to a frame's delay beyond the jitter target and the one-frame lead. */
 export const EXCESS = ["transport", "slip", "tickPhase", "clock", "restarts"];
+
+/**
+ * When B's jitter buffer lets playout begin (B's page ms): the target after the earliest 20 ms
+ * slot the frames received so far show, as the buffer computes it for each packet until then.
+ */
+function firstRelease(received, targetMs) {
+  let grid = Infinity;
+  let lowest = Infinity;
+  let release = Infinity;
+  for (const r of received) {
+    if (r.t >= release) break;
+    grid = Math.min(grid, r.t - FRAME_MS * r.seq);
+    lowest = Math.min(lowest, r.seq);
+    release = grid + FRAME_MS * lowest + targetMs;
+  }
+  return release;
+}
 
 /**
  * One transmission's frames. `rec` is what bench.mjs records: the page clock
@@ -66,12 +85,11 @@ export function transmissionFrames(rec, targetMs) {
   };
   const n = Math.min(sched.length, captured.length, sent.length, received.length);
   if (n === 0) return { frames: [], restarts: [], left: "nothing captured" };
-  const recv0 = received[0].t + offB;
-  const release0 = recv0 + targetMs;
+  const release0 = firstRelease(received, targetMs) + offB;
   const tick0 = sched[0].tick + offB;
   const start0 = startsAt(sched[0], 0);
   const post0 = captured[0].at + 0.5;
-  const transport = recv0 - post0;
+  const transport = release0 - targetMs - post0;
 
   const frames = [];
   for (let k = 0; k < n; k++) {

@@ -61,6 +61,20 @@ test("the parts of each frame's delay add up to it, first frame's parts first", 
   assert.deepEqual(t.restarts, []);
 });
 
+test("a late first frame waits less: the release is anchored on the grid the later frames keep", () => {
+  // Frame 0 reaches B 8 ms behind the grid of frames 1 and 2, which arrive before the release.
+  const t = transmissionFrames(transmission({ arrives: { 0: 8 } }), 60);
+  const first = t.frames[0];
+  assert.equal(Math.round(first.parts.network), 11);
+  assert.equal(Math.round(first.parts.wait), 52);
+  assert.equal(Math.round(first.parts.tickPhase), 2);
+  assert.equal(Math.round(first.excess.transport), 4, "the grid's way to B, not frame 0's");
+  for (const f of t.frames) {
+    const excess = EXCESS.reduce((s, p) => s + f.excess[p], 0);
+    assert.ok(Math.abs(excess + 60 + 20 - f.total) < 1e-6);
+  }
+});
+
 test("a restart is put down to a late frame, a stalled thread or a late tick", () => {
   const t = transmissionFrames(
     transmission({ n: 20, late: { 5: 3, 12: 40 }, arrives: { 16: 150 } }),

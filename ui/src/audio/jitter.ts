@@ -4,9 +4,19 @@
  * nothing. The start-up delay (`target`) adapts to how the network behaved and
  * carries over from one transmission to the next. A transmission that begins
  * while the last one's tail is still held waits for that tail to play out.
+ *
+ * Playout begins `target` after the earliest 20 ms slot the frames held so far
+ * show, not after the first one's arrival: a talker's first frame often leaves
+ * a few milliseconds behind the grid its later frames keep (the capture starting
+ * up), and anchoring on it would keep every frame of the transmission that much
+ * later.
  */
 
 import defaults from "./jitter-defaults.json";
+import { FRAME_SAMPLES, SAMPLE_RATE } from "./opus";
+
+/** One packet's span of audio (ms). */
+const FRAME_MS = (FRAME_SAMPLES / SAMPLE_RATE) * 1000;
 
 export interface JitterOptions {
   /** Target delay when the buffer is created (ms). */
@@ -50,6 +60,12 @@ interface Transmission {
   frames: Map<number, Uint8Array>;
   nextSeq: number;
   started: boolean;
+  /**
+   * Before playout begins: the earliest time frame 0 could have been due to arrive, over the
+   * frames received (each one's arrival less 20 ms per frame before it).
+   */
+  gridAt: number | null;
+  /** When playout begins: `target` after the slot of the lowest frame held on that grid. */
   playoutAt: number | null;
   lastPushAt: number | null;
   /** The sender has finished: play what is held, then go on to the next transmission. */
@@ -61,6 +77,7 @@ function fresh(): Transmission {
     frames: new Map(),
     nextSeq: 0,
     started: false,
+    gridAt: null,
     playoutAt: null,
     lastPushAt: null,
     ending: false,
@@ -98,7 +115,10 @@ export class JitterBuffer {
     return [this.head, ...this.queued].every((t) => t.frames.size === 0 && t.playoutAt === null);
   }
 
-  /** When playout may begin (ms), while a transmission waits for it; null otherwise. */
+  /**
+   * When playout may begin (ms), while a transmission waits for it; null otherwise. A packet that
+   * shows an earlier slot than those before it brings it forward.
+   */
   get startsAt(): number | null {
     return this.head.started ? null : this.head.playoutAt;
   }
@@ -126,11 +146,16 @@ export class JitterBuffer {
     if (t.frames.has(seq)) return;
     t.frames.set(seq, payload);
     t.lastPushAt = now;
-    t.playoutAt ??= now + this.target;
     // Oldest audio goes first, so the delay stays bounded.
     while (t.frames.size > this.opts.maxFrames) {
       t.frames.delete(lowestHeld(t));
       this._dropped++;
+    }
+    // Once playout has begun nothing moves: no audio is skipped to catch up.
+    if (!t.started) {
+      const slot = now - FRAME_MS * seq;
+      t.gridAt = t.gridAt === null ? slot : Math.min(t.gridAt, slot);
+      t.playoutAt = t.gridAt + FRAME_MS * lowestHeld(t) + this.target;
     }
   }
 

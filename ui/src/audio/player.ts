@@ -6,7 +6,7 @@
  *
  * The tick is a timer set afresh each time, so that it keeps time with the
  * context rather than with itself: the first tick of a transmission goes when
- * its first packet has waited the jitter target, and each later one just
+ * the jitter buffer lets playout begin, and each later one just
  * before the frame scheduled last starts playing. A fixed 20 ms timer would
  * start playout up to a period late and drift against the audio clock until a
  * tick came after the previous frame had started, which restarts playout one
@@ -185,9 +185,11 @@ export class VoicePlayer {
   push(seq: number, payload: Uint8Array, at: number = this.now()): void {
     const waiting = this.jb.startsAt;
     this.jb.push(seq, payload, at);
-    // A transmission's first packet: the first tick goes when it has waited the target, not at
-    // the phase of a timer still running for the transmission before.
-    if (waiting === null && this.jb.startsAt !== null) this.stopTicking();
+    // The first tick goes when playout may begin, not at the phase of a timer still running for
+    // the transmission before; and a packet that shows an earlier start than the first one did
+    // brings that tick forward.
+    const startsAt = this.jb.startsAt;
+    if (startsAt !== null && startsAt !== waiting) this.stopTicking();
     this.wake();
     this.readClock();
     this.prepare();

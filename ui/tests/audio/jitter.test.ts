@@ -17,7 +17,7 @@ describe("JitterBuffer", () => {
     const jb = new JitterBuffer();
     expect(jb.pop(0)).toEqual({ kind: "empty" });
     jb.push(5, pkt(5), 1000);
-    jb.push(7, pkt(7), 1010);
+    jb.push(7, pkt(7), 1050); // behind the grid frame 5 showed: no earlier start
     for (const t of [1000, 1030, 1059.9]) expect(brief(jb.pop(t))).toBe("empty");
     expect(jb.pop(1060)).toEqual({ kind: "frame", seq: 5, payload: pkt(5) });
     expect(jb.stats()).toMatchObject({ played: 1, underruns: 0, concealed: 0, targetMs: 60 });
@@ -140,6 +140,73 @@ describe("JitterBuffer", () => {
   });
 });
 
+describe("JitterBuffer start of playout", () => {
+  /** "0@108 1@120": frame 0 arrived at 108 ms, frame 1 at 120 ms. */
+  const arrivals = (text: string) =>
+    text.split(" ").map((a) => a.split("@").map(Number) as [seq: number, at: number]);
+
+  // Target 60 ms. A talker's frames leave every 20 ms; frame 0's slot on that grid is at 100.
+  it.each([
+    ["every frame on the grid", "0@100 1@120 2@140", 160, 0],
+    // The capture's start-up: frame 0 posted 8 ms behind the grid its later frames keep.
+    ["frame 0 late, the rest on an earlier grid", "0@108 1@120 2@140 3@160", 160, 0],
+    ["frames 0..3 in one burst", "0@100 1@100 2@100 3@100", 100, 0],
+    ["frame 0 lost", "1@120 2@140 3@160", 180, 1],
+    ["frame 0 lost and frame 1 late", "1@128 2@140", 180, 1],
+    ["frames 0 and 1 swapped", "1@120 0@121 2@140", 160, 0],
+    // Its slot plus the target (160) has passed when it comes: it plays at once, from the start.
+    ["frame 0 later than its own release", "1@120 0@170", 160, 0],
+  ] as [string, string, number, number][])(
+    "%s: begins at the earliest slot any frame shows",
+    (_case, text, release, first) => {
+      const jb = new JitterBuffer();
+      const got = arrivals(text);
+      // Pops while the frames come in must not start playout early either.
+      for (const [seq, at] of got) {
+        if (at < release) expect(brief(jb.pop(at))).toBe("empty");
+        jb.push(seq, pkt(seq), at);
+      }
+      expect(jb.startsAt).toBe(release);
+      const last = got.at(-1)![1];
+      if (release > last) expect(brief(jb.pop(release - 0.1))).toBe("empty");
+      expect(brief(jb.pop(Math.max(release, last)))).toBe(`frame ${first}`);
+      expect(jb.startsAt).toBeNull();
+    },
+  );
+
+  it("moves nothing once playout has begun", () => {
+    const jb = new JitterBuffer();
+    jb.push(0, pkt(0), 108);
+    expect(brief(jb.pop(168))).toBe("frame 0");
+    // A burst that shows an earlier grid (slot 90) after the start: one frame per step still,
+    // none skipped to catch up.
+    for (const seq of [1, 2, 3, 4]) jb.push(seq, pkt(seq), 170);
+    expect(jb.startsAt).toBeNull();
+    expect([188, 208, 228, 248].map((t) => brief(jb.pop(t)))).toEqual(
+      [1, 2, 3, 4].map((s) => `frame ${s}`),
+    );
+    expect(jb.stats()).toMatchObject({ dropped: 0, concealed: 0, underruns: 0 });
+  });
+
+  it("anchors a transmission queued behind another on its own grid", () => {
+    const jb = new JitterBuffer();
+    [0, 20, 40].forEach((at, seq) => jb.push(seq, pkt(seq), at));
+    expect([60, 80].map((t) => brief(jb.pop(t)))).toEqual(["frame 0", "frame 1"]);
+    // The next talker keys up while frame 2 is still held; its frame 0 comes 8 ms behind
+    // the grid (slot 90) its frames 1 and 2 keep.
+    jb.begin();
+    jb.push(0, pkt(100), 98);
+    expect(jb.startsAt).toBeNull(); // the first is still playing
+    expect(brief(jb.pop(100))).toBe("frame 2");
+    jb.push(1, pkt(101), 110);
+    expect(brief(jb.pop(120))).toBe("empty");
+    expect(jb.startsAt).toBe(150);
+    jb.push(2, pkt(102), 130);
+    expect(brief(jb.pop(149.9))).toBe("empty");
+    expect(jb.pop(150)).toEqual({ kind: "frame", seq: 0, payload: pkt(100) });
+  });
+});
+
 describe("JitterBuffer under arbitrary arrival", () => {
   type Op = { push: number; dt: number } | { pop: true; dt: number };
   const op = fc.oneof(
@@ -147,7 +214,7 @@ describe("JitterBuffer under arbitrary arrival", () => {
     fc.record({ pop: fc.constant(true as const), dt: fc.integer({ min: 0, max: 40 }) }),
   );
 
-  it("plays in order, holds at most maxFrames and accounts for every stored packet once", () => {
+  it("plays in order, from the earliest slot shown, holds at most maxFrames and accounts for every stored packet once", () => {
     fc.assert(
       fc.property(
         fc.array(op, { maxLength: 400 }),
@@ -159,6 +226,11 @@ describe("JitterBuffer under arbitrary arrival", () => {
           let stored = 0;
           let lastStep = -1;
           let started = false;
+          // Before the start: frame 0's earliest slot over the frames stored, and when playout
+          // must begin (the target is still the initial one: nothing grows it before).
+          let grid = Infinity;
+          let startAt = Infinity;
+          const arrived = new Map<number, number>();
           let t = 0;
           for (const o of ops) {
             t += o.dt;
@@ -174,14 +246,25 @@ describe("JitterBuffer under arbitrary arrival", () => {
               } else {
                 stored++;
                 held.add(o.push);
+                arrived.set(o.push, t);
                 // Drops take the lowest numbers held.
                 for (let d = 0; d < after.dropped - before.dropped; d++)
                   held.delete(Math.min(...held));
+                if (!started) {
+                  grid = Math.min(grid, t - 20 * o.push);
+                  startAt = grid + 20 * Math.min(...held) + 60;
+                }
               }
+              expect(jb.startsAt).toBe(started ? null : startAt);
               expect(after.buffered).toBe(held.size);
               expect(after.buffered).toBeLessThanOrEqual(maxFrames);
             } else {
               const r = jb.pop(t);
+              if (!started) {
+                // Not a step early, and not one late either.
+                const expected = t < startAt ? "empty" : `frame ${Math.min(...held)}`;
+                expect(brief(r)).toBe(expected);
+              }
               if (r.kind !== "empty") {
                 started = true;
                 // Every step moves strictly forward, one number at a time once started.
@@ -190,6 +273,7 @@ describe("JitterBuffer under arbitrary arrival", () => {
               }
               if (r.kind === "frame") {
                 expect(held.delete(r.seq)).toBe(true);
+                expect(arrived.get(r.seq)).toBeLessThanOrEqual(t);
                 expect(played.has(r.seq)).toBe(false);
                 expect(r.payload).toEqual(pkt(r.seq));
                 played.add(r.seq);
@@ -204,6 +288,92 @@ describe("JitterBuffer under arbitrary arrival", () => {
           expect(s.targetMs).toBeLessThanOrEqual(400);
         },
       ),
+      { numRuns: 300 },
+    );
+  });
+
+  it("plays one transmission after another, each in order, no frame before it came or its start", () => {
+    type TxOp =
+      | { push: number; dt: number }
+      | { pop: true; dt: number }
+      | { begin: true; dt: number }
+      | { end: true; dt: number };
+    const dt = fc.integer({ min: 0, max: 30 });
+    const txOp = fc.oneof(
+      { weight: 4, arbitrary: fc.record({ push: fc.integer({ min: 0, max: 40 }), dt }) },
+      { weight: 4, arbitrary: fc.record({ pop: fc.constant(true as const), dt }) },
+      { weight: 1, arbitrary: fc.record({ begin: fc.constant(true as const), dt }) },
+      { weight: 1, arbitrary: fc.record({ end: fc.constant(true as const), dt }) },
+    );
+    const txPkt = (tx: number, seq: number) => Uint8Array.of(tx, seq);
+    interface Tx {
+      arrived: Map<number, number>;
+      held: Set<number>;
+      grid: number;
+      startAt: number;
+      started: boolean;
+    }
+    fc.assert(
+      fc.property(fc.array(txOp, { maxLength: 300 }), (ops: TxOp[]) => {
+        const jb = new JitterBuffer({ maxFrames: 8 });
+        const txs: Tx[] = [];
+        const tx = (n: number): Tx =>
+          (txs[n] ??= {
+            arrived: new Map(),
+            held: new Set(),
+            grid: Infinity,
+            startAt: Infinity,
+            started: false,
+          });
+        let cur = 0;
+        let ended = false; // no packet of a transmission comes after its end
+        let last = { tx: -1, seq: -1 };
+        let t = 0;
+        for (const o of ops) {
+          t += o.dt;
+          if ("begin" in o) {
+            jb.begin();
+            cur++;
+            ended = false;
+          } else if ("end" in o) {
+            jb.finish();
+            ended = true;
+          } else if ("push" in o) {
+            if (ended) continue;
+            const x = tx(cur);
+            const before = jb.stats();
+            jb.push(o.push, txPkt(cur, o.push), t);
+            const after = jb.stats();
+            if (after.late > before.late || x.held.has(o.push)) continue;
+            x.held.add(o.push);
+            x.arrived.set(o.push, t);
+            for (let d = 0; d < after.dropped - before.dropped; d++)
+              x.held.delete(Math.min(...x.held));
+            if (!x.started) {
+              x.grid = Math.min(x.grid, t - 20 * o.push);
+              x.startAt = x.grid + 20 * Math.min(...x.held) + jb.targetMs;
+            }
+          } else {
+            const r = jb.pop(t);
+            if (r.kind !== "frame") continue;
+            const [n, seq] = [r.payload[0]!, r.payload[1]!];
+            expect(r.seq).toBe(seq);
+            const x = tx(n);
+            expect(x.arrived.get(seq)).toBeLessThanOrEqual(t);
+            expect(x.held.delete(seq)).toBe(true);
+            if (n === last.tx) expect(seq).toBeGreaterThan(last.seq);
+            else {
+              // A later transmission, only once every earlier one has played all it held.
+              expect(n).toBeGreaterThan(last.tx);
+              for (let k = 0; k < n; k++) expect(txs[k]?.held.size ?? 0).toBe(0);
+              expect(x.started).toBe(false);
+              expect(t).toBeGreaterThanOrEqual(x.startAt);
+              x.started = true;
+            }
+            last = { tx: n, seq };
+          }
+        }
+      }),
       { numRuns: 300 },
     );
   });

@@ -163,7 +163,8 @@ describe("VoicePlayer", () => {
     const h = harness();
     expect(await h.player.start()).toBe(true);
     h.player.beginTransmission();
-    packets.slice(0, 8).forEach((p, seq) => h.player.push(seq, p, 0));
+    // Arriving on the talker's 20 ms grid (a burst would show an earlier one).
+    packets.slice(0, 8).forEach((p, seq) => h.player.push(seq, p, 20 * seq));
     h.tick(40, 1.0);
     expect(h.starts()).toEqual([]); // still inside the 60 ms start-up delay
     for (let i = 0; i < 8; i++) h.tick(60 + 20 * i, 1.0 + 0.02 * i - 0.003 * (i % 3)); // timer jitter, keeping up
@@ -591,6 +592,31 @@ describe("VoicePlayer playout timing", () => {
       );
     },
   );
+
+  it("moves the first tick earlier when a later packet shows an earlier grid than the first", async () => {
+    const w = world();
+    await w.player.start();
+    w.player.beginTransmission();
+    // Frame 0 leaves 8 ms behind the grid the talker's later frames keep (slot 0 at 0 ms).
+    for (const [seq, at] of [
+      [0, 8],
+      [1, 20],
+      [2, 40],
+      [3, 60],
+      [4, 80],
+      [5, 100],
+    ] as const) {
+      w.run(at);
+      w.player.push(seq, packets[seq]!);
+    }
+    w.player.endTransmission();
+    w.run(400);
+    // Released at 60 ms (the target after the grid's slot), not at 68 ms (after frame 0 came).
+    const atRelease = Math.floor((0.06 * 48000) / 128) * (128 / 48000);
+    expect(w.starts()).toHaveLength(6);
+    expect(w.starts()[0]).toBeCloseTo(atRelease + 0.02, 9);
+    expect(gaps(w.starts()).every((g) => Math.abs(g - 0.02) < 1e-9)).toBe(true);
+  });
 
   it("does not hold the first frame back while the codec's first decode runs", async () => {
     // The first decode of a page compiles the codec's code: tens of milliseconds.
