@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -33,7 +35,12 @@ public:
     using next_layer_type = socket_type;
     using executor_type = socket_type::executor_type;
 
-    explicit GatheringSocket(socket_type&& socket) : socket_(std::move(socket)) {}
+    explicit GatheringSocket(socket_type&& socket) : socket_(std::move(socket)) {
+        // Writes are tried at once (see start_write); reads and asynchronous writes are
+        // unaffected, since Asio's reactor treats every socket as non-blocking anyway.
+        boost::beast::error_code ignored;
+        socket_.non_blocking(true, ignored);
+    }
 
     executor_type get_executor() noexcept { return socket_.get_executor(); }
     next_layer_type& next_layer() noexcept { return socket_; }
@@ -41,6 +48,11 @@ public:
 
     // Whose lifetime every write in flight holds (the session owning this socket).
     void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+
+    // With one I/O thread (the caller's), every socket written in a turn of the loop is
+    // flushed by one shared handler instead of a post each: a relayed frame reaches twenty
+    // sockets in one turn, and the post per socket cost about as much as its send.
+    void share_flushes_on(boost::asio::io_context::executor_type io_thread) { io_thread_ = io_thread; }
 
     // One whole WebSocket message, framed here; it goes out at the end of this turn of
     // the I/O loop, or after the write in flight, with whatever else gathers meanwhile.
@@ -68,6 +80,15 @@ public:
         ++next_messages_;
         if (writing_ || flush_posted_) return;
         flush_posted_ = true;
+        if (io_thread_) {
+            auto& turn = this_turn();
+            turn.due.emplace_back(this, owner_.lock());
+            if (!turn.posted) {
+                turn.posted = true;
+                boost::asio::post(*io_thread_, &GatheringSocket::flush_turn);
+            }
+            return;
+        }
         boost::asio::post(socket_.get_executor(), [this, keep = owner_.lock()] {
             flush_posted_ = false;
             start_write();
@@ -110,26 +131,65 @@ public:
 
 private:
     // Writes what has gathered; with nothing left to write, runs what waits for that.
+    //
+    // A listener's socket almost always has room for the few dozen bytes of a turn, so the
+    // write is tried here first: done, it costs one system call and no asynchronous operation,
+    // handler or second trip through the I/O loop (which was most of the relay's own cost per
+    // frame and listener). Only what the kernel does not take waits for the socket.
     void start_write() {
         if (writing_ || failed_) return;
         if (next_.empty()) {
             if (!flush_posted_) run_drained();
             return;
         }
+        boost::beast::error_code ec;
+        const std::size_t sent = socket_.send(boost::asio::buffer(next_), 0, ec);
+        if (ec && ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) return fail(ec);
+        if (!ec && sent == next_.size()) {
+            next_.clear();
+            next_messages_ = 0;
+            if (next_.capacity() > kKeptCapacity) std::string().swap(next_);
+            if (!flush_posted_) run_drained();
+            return;
+        }
         out_.swap(next_);
         out_messages_ = next_messages_;
         next_messages_ = 0;
+        next_.clear();
         writing_ = true;
-        boost::asio::async_write(socket_, boost::asio::buffer(out_),
-                                 [this, keep = owner_.lock()](boost::beast::error_code ec, std::size_t) {
+        const std::size_t done = ec ? 0 : sent;
+        boost::asio::async_write(socket_, boost::asio::buffer(out_.data() + done, out_.size() - done),
+                                 [this, keep = owner_.lock()](boost::beast::error_code wec, std::size_t) {
                                      writing_ = false;
                                      out_messages_ = 0;
                                      // A listener that fell behind once need not keep its backlog's memory.
                                      if (out_.capacity() > kKeptCapacity) std::string().swap(out_);
                                      else out_.clear();
-                                     if (ec) return fail(ec);
+                                     if (wec) return fail(wec);
                                      start_write();
                                  });
+    }
+
+    // The sockets of this thread waiting for the end of the turn, each with its owner held.
+    struct Turn {
+        std::vector<std::pair<GatheringSocket*, std::shared_ptr<void>>> due;
+        std::vector<std::pair<GatheringSocket*, std::shared_ptr<void>>> flushing;
+        bool posted = false;
+    };
+    static Turn& this_turn() {
+        thread_local Turn turn;
+        return turn;
+    }
+    static void flush_turn() {
+        auto& turn = this_turn();
+        turn.posted = false;
+        // A flush can queue more (a failed socket's drained work): that waits for the next turn.
+        turn.flushing.swap(turn.due);
+        for (auto& [socket, keep] : turn.flushing) {
+            socket->flush_posted_ = false;
+            socket->start_write();
+        }
+        turn.flushing.clear();
     }
 
     // Closing the socket ends the session's pending read with an error, which ends the session.
@@ -153,6 +213,7 @@ private:
 
     socket_type socket_;
     std::weak_ptr<void> owner_;
+    std::optional<boost::asio::io_context::executor_type> io_thread_;
     std::string next_; // gathering
     std::string out_;  // being written
     std::size_t next_messages_ = 0;

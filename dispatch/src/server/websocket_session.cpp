@@ -17,6 +17,7 @@ WebsocketSession::WebsocketSession(net::ip::tcp::socket&& socket, SharedState& s
     if (state_.options().threads == 1)
         if (const auto* strand = ws_.get_executor().target<net::strand<net::io_context::executor_type>>())
             io_thread_ = strand->get_inner_executor();
+    if (io_thread_) ws_.next_layer().share_flushes_on(*io_thread_);
 }
 
 // With one I/O thread, a caller running on it excludes every other handler of this
