@@ -36,7 +36,7 @@ export const EXCESS = ["transport", "slip", "tickPhase", "clock", "restarts"];
  * When B's jitter buffer lets playout begin (B's page ms): the target after the earliest 20 ms
  * slot the frames received so far show, as the buffer computes it for each packet until then.
  */
-function firstRelease(received, targetMs) {
+export function firstRelease(received, targetMs) {
   let grid = Infinity;
   let lowest = Infinity;
   let release = Infinity;
