@@ -43,7 +43,9 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,8 +283,28 @@ public:
         // Nothing else is in flight yet, so nothing buffered is lost.
         raw_ = std::make_unique<tcp::socket>(beast::get_lowest_layer(ws_).release_socket());
     }
-    // Called on the unit's own thread from here on.
-    void start() { do_raw_read(); }
+    // Called on the unit's own thread from here on: its socket is read by the thread's
+    // `ReadLoop`, not through Asio.
+    void start(int epoll_fd) {
+        beast::error_code ignored;
+        raw_->non_blocking(true, ignored);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = this;
+        epoll_ctl(epoll_fd, EPOLL_CTL_ADD, raw_->native_handle(), &ev);
+    }
+    // The socket is readable: one `recv` takes what is there (a listener hears a frame or a
+    // few at a time). False once the socket is closed or failed.
+    bool read_ready() {
+        const ssize_t n = ::recv(raw_->native_handle(), chunk_.data(), chunk_.size(), 0);
+        if (n > 0) {
+            pending_.append(chunk_.data(), static_cast<std::size_t>(n));
+            parse_frames();
+            return true;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+    [[nodiscard]] int fd() const { return raw_->native_handle(); }
 
     void request_floor() { send_raw(client_frame(0x1, R"({"type":"tx_start","data":{"emergency":false}})")); }
     bool granted() const { return granted_.load(); }
@@ -329,15 +351,6 @@ private:
     void send_raw(const std::string& bytes) {
         beast::error_code ignored;
         net::write(*raw_, net::buffer(bytes), ignored);
-    }
-
-    void do_raw_read() {
-        raw_->async_read_some(net::buffer(chunk_), [this](beast::error_code ec, std::size_t n) {
-            if (ec) return;
-            pending_.append(chunk_.data(), n);
-            parse_frames();
-            do_raw_read();
-        });
     }
 
     // Server frames are unmasked: opcode byte, length (7, 16 or 64 bits), payload.
@@ -391,6 +404,31 @@ private:
     std::string frame_;
     std::uint32_t seq_ = 0;
     std::atomic<bool> granted_{false};
+};
+
+// Reads a generator thread's units with level-triggered epoll, one `recv` per ready socket.
+// Through Asio each frame cost a read operation whose speculative `recv` found nothing, the
+// reactor's wake-up, the real `recv` and a handler: at 75,000 frames/s and more the generator,
+// not the service, set the figure.
+class ReadLoop {
+public:
+    ReadLoop() : fd_(epoll_create1(EPOLL_CLOEXEC)) {}
+    ~ReadLoop() { ::close(fd_); }
+    ReadLoop(const ReadLoop&) = delete;
+    ReadLoop& operator=(const ReadLoop&) = delete;
+    [[nodiscard]] int fd() const { return fd_; }
+    // Waits up to `timeout_ms` for readable sockets and reads each once.
+    void wait(int timeout_ms) {
+        const int n = epoll_wait(fd_, events_.data(), static_cast<int>(events_.size()), timeout_ms);
+        for (int i = 0; i < n; ++i) {
+            auto* u = static_cast<Unit*>(events_[static_cast<std::size_t>(i)].data.ptr);
+            if (!u->read_ready()) epoll_ctl(fd_, EPOLL_CTL_DEL, u->fd(), nullptr);
+        }
+    }
+
+private:
+    int fd_;
+    std::array<epoll_event, 512> events_{};
 };
 
 // Every talker of one generator thread on one timer: each wake-up sends the frames that
@@ -824,17 +862,24 @@ Run measure(const Options& asked, const std::string& dir, int flood_clients) {
     std::vector<std::unique_ptr<Unit>> all;
     std::vector<std::unique_ptr<Talking>> talking;
     for (auto& ioc : iocs) talking.push_back(std::make_unique<Talking>(*ioc));
+    std::vector<std::unique_ptr<ReadLoop>> readers;
+    for (int t = 0; t < T; ++t) readers.push_back(std::make_unique<ReadLoop>());
     // The client threads run from the start: a unit reads (and answers the service's
     // pings) as soon as it is linked. Setting up a thousand units takes longer than the
     // service's 5 s idle limit on a busy machine, and a unit nobody reads for that long
     // is dropped as dead.
     std::vector<std::thread> threads;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-    for (auto& ioc : iocs) {
-        guards.push_back(net::make_work_guard(*ioc));
-        threads.emplace_back([&ioc, &o] {
+    for (std::size_t t = 0; t < iocs.size(); ++t) {
+        guards.push_back(net::make_work_guard(*iocs[t]));
+        threads.emplace_back([ioc = iocs[t].get(), reader = readers[t].get(), &o] {
             if (o.pin) pin_this_thread(generator_cpus());
-            ioc->run();
+            // The talkers' timer and posted work run between the reads; a wait of at most
+            // 1 ms keeps a talker's frame that close to its turn (it carries its own send time).
+            while (!ioc->stopped()) {
+                ioc->poll();
+                reader->wait(1);
+            }
         });
     }
     for (int i = 0; i < units; ++i) {
@@ -846,7 +891,7 @@ Run measure(const Options& asked, const std::string& dir, int flood_clients) {
         std::vector<int> scan;
         for (int k = 1; k <= o.scan && k < o.channels; ++k) scan.push_back((channel + k) % o.channels);
         u->connect(svc.port, pair(svc.port), scan, o.dual ? (channel + 1) % o.channels : -1);
-        net::post(*iocs[t], [u = u.get()] { u->start(); });
+        net::post(*iocs[t], [u = u.get(), ep = readers[t]->fd()] { u->start(ep); });
         if (talker) {
             net::post(*iocs[t], [u = u.get()] { u->request_floor(); });
             talking[t]->add(u.get());
