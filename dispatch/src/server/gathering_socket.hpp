@@ -152,10 +152,9 @@ private:
             if (!flush_posted_) run_drained();
             return;
         }
-        out_.swap(next_);
+        out_.swap(next_); // out_ was emptied after the last write, so next_ starts empty
         out_messages_ = next_messages_;
         next_messages_ = 0;
-        next_.clear();
         writing_ = true;
         const std::size_t done = ec ? 0 : sent;
         boost::asio::async_write(socket_, boost::asio::buffer(out_.data() + done, out_.size() - done),
