@@ -485,31 +485,34 @@ TEST_F(Cli, RefusedConnectionsAreSummarisedNotLoggedOneByOne) {
 }
 
 TEST_F(Cli, OlderDatabasesAreMigratedWhoeverOpensThemFirst) {
-    // The first release's accounts table, and one that a crash left half migrated.
-    for (const char* extra : {"", ", demo INTEGER NOT NULL DEFAULT 0"}) {
-        TempDir d;
-        const std::string file = (d.path() / "old.db").string();
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-        const std::string schema = std::string("CREATE TABLE accounts(id INTEGER PRIMARY KEY, username TEXT NOT NULL "
-                                               "UNIQUE, password_hash TEXT NOT NULL, callsign TEXT NOT NULL, "
-                                               "created_at INTEGER NOT NULL") +
-                                   extra + "); INSERT INTO accounts VALUES(1, 'bob', 'x', 'BRAVO-2', 0" +
-                                   (*extra ? ", 0" : "") + ")";
-        ASSERT_EQ(sqlite3_exec(raw, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(raw);
-        // The service and several commands start at once on the old file.
-        const std::string many = "b='" + dispatch_binary() + "'; for i in 1 2 3 4 5 6; do \"$b\" devices --db '" +
-                                 file + "' >/dev/null 2>&1 || echo failed & done; wait";
-        FILE* p = popen(many.c_str(), "r");
-        std::string failures;
-        char buf[256];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) failures.append(buf, n);
-        pclose(p);
-        EXPECT_EQ(failures, "") << "schema: " << extra;
-        auto disabled = run({"disable-account", "--db", file, "--username", "bob"});
-        EXPECT_EQ(disabled.status, 0) << "schema: " << extra << "; " << disabled.out;
-    }
+    // The first release's accounts table, and one that a crash left half migrated. Each is
+    // tried on several fresh files: the openers only collide now and then.
+    for (int round = 0; round < 8; ++round)
+        for (const char* extra : {"", ", demo INTEGER NOT NULL DEFAULT 0"}) {
+            TempDir d;
+            const std::string file = (d.path() / "old.db").string();
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+            const std::string schema =
+                std::string("CREATE TABLE accounts(id INTEGER PRIMARY KEY, username TEXT NOT NULL "
+                            "UNIQUE, password_hash TEXT NOT NULL, callsign TEXT NOT NULL, "
+                            "created_at INTEGER NOT NULL") +
+                extra + "); INSERT INTO accounts VALUES(1, 'bob', 'x', 'BRAVO-2', 0" + (*extra ? ", 0" : "") + ")";
+            ASSERT_EQ(sqlite3_exec(raw, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(raw);
+            // The service and several commands start at once on the old file.
+            const std::string many = "b='" + dispatch_binary() +
+                                     "'; for i in 1 2 3 4 5 6 7 8; do \"$b\" devices --db '" + file +
+                                     "' 2>&1 >/dev/null || echo failed & done; wait";
+            FILE* p = popen(many.c_str(), "r");
+            std::string failures;
+            char buf[256];
+            while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) failures.append(buf, n);
+            pclose(p);
+            EXPECT_EQ(failures, "") << "schema: " << extra << "; round " << round;
+            auto disabled = run({"disable-account", "--db", file, "--username", "bob"});
+            EXPECT_EQ(disabled.status, 0) << "schema: " << extra << "; " << disabled.out;
+        }
 }
 
 // The radio's poll must not use up an approved code when its answer can no longer reach it.

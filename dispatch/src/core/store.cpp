@@ -1,8 +1,10 @@
 #include "store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -107,10 +109,24 @@ Store::Store(const std::filesystem::path& file) {
         throw std::runtime_error("cannot open database " + file.string() + ": " + why);
     }
     // The service and operator commands share the file: wait for each other's locks.
-    sqlite3_busy_timeout(db_, 5000);
-    exec("PRAGMA journal_mode=WAL");
+    sqlite3_busy_timeout(db_, kBusyMs);
+    use_wal();
     exec("PRAGMA foreign_keys=ON");
     migrate();
+}
+
+// Switching a file to WAL needs it to itself, and SQLite answers "locked" at once, without
+// waiting, while another process that opens the file at the same moment holds a lock on it.
+// So the switch is tried again for as long as the busy timeout would have waited.
+void Store::use_wal() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
+    for (;;) {
+        const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return;
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until)
+            throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // One transaction, taken for writing before anything is read: a service and operator

@@ -94,7 +94,9 @@ public:
     [[nodiscard]] std::int64_t data_version();
 
 private:
+    static constexpr int kBusyMs = 5000; // how long to wait for another connection's lock
     void exec(const char* sql);
+    void use_wal();
     void migrate();
     void void_codes_of(std::string_view username);
     std::mutex mu_; // one connection, used from several threads
