@@ -5,7 +5,10 @@
  * numbered Opus packet.
  *
  * The input stays open while the radio runs: opening a device takes 100-300 ms
- * and would cut off the first syllable of every transmission.
+ * and would cut off the first syllable of every transmission. The capture
+ * context, though, rests while the gate is closed: a running context renders
+ * its graph every 2.7 ms whether or not anyone talks, and resuming it takes a
+ * few milliseconds, which the talk-permit chirp covers.
  */
 import { assetUrl } from "../lib/loadAsset";
 import {
@@ -62,6 +65,8 @@ export class MicCapture {
   private currentDeviceId: string | null = null;
   /** Bumped on every release, so a start still under way gives up what it opened. */
   private generation = 0;
+  /** Bumped on every wake and rest, so a wake still waiting for its resume gives up. */
+  private wakes = 0;
 
   constructor(opts: MicCaptureOptions) {
     this.opts = opts;
@@ -172,6 +177,8 @@ export class MicCapture {
     if (ctx.state === "suspended") await ctx.resume();
     if (stale()) return stoppedWhileStarting();
     node.port.postMessage({ transmitting: this.transmitting });
+    // It ran once, so the device and the processor's code are ready for the first word.
+    if (!this.transmitting) this.rest();
     return {
       supported: true,
       detail: "capturing",
@@ -191,9 +198,41 @@ export class MicCapture {
 
   /** Opens or closes the gate; each opening numbers its packets from 0. */
   setTransmitting(on: boolean): void {
-    if (on && !this.transmitting) this.seq = 0;
+    const was = this.transmitting;
+    if (on && !was) this.seq = 0;
     this.transmitting = on;
     this.node?.port.postMessage({ transmitting: on });
+    if (on && !was) this.wake();
+    else if (!on && was) this.rest();
+  }
+
+  /** The gate closed: the context stops rendering; the microphone stays open. */
+  private rest(): void {
+    const ctx = this.ctx;
+    if (!ctx) return;
+    this.wakes++;
+    this.source?.disconnect();
+    this.source = null;
+    ctx.suspend().catch(() => {});
+  }
+
+  /** The gate opened: the context runs again, fed by a fresh source once it does. */
+  private wake(): void {
+    const { ctx, node, stream } = this;
+    if (!ctx || !node || !stream) return; // the start under way sees the gate open
+    const wake = ++this.wakes;
+    ctx.resume().then(
+      () => {
+        if (wake !== this.wakes || ctx !== this.ctx) return;
+        // Not the source of the last transmission: left unread while the context rested, it
+        // holds up to 100 ms of old audio, which would then delay this whole transmission.
+        this.source = ctx.createMediaStreamSource(stream);
+        this.source.connect(node);
+      },
+      (err: unknown) => {
+        if (wake === this.wakes) this.opts.onError?.(err);
+      },
+    );
   }
 
   /** Releases everything and closes the gate. */

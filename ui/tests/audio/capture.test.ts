@@ -1,5 +1,6 @@
 // MicCapture on the UI thread with stand-ins for the microphone, the capture
 // context and the processor node (none exist in Node), and the real encoder.
+import fc from "fast-check";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { MicCapture, type MicCaptureOptions } from "../../src/audio/capture";
 import {
@@ -55,18 +56,38 @@ class FakeNode {
   }
 }
 
+class FakeSource {
+  connectedTo: unknown = null;
+  constructor(readonly stream: unknown) {}
+  connect(n: unknown) {
+    this.connectedTo = n;
+  }
+  disconnect() {
+    this.connectedTo = null;
+    log.push("source disconnect");
+  }
+}
+
 class FakeContext {
   state: AudioContextState = "running";
   modules: string[] = [];
   audioWorklet = { addModule: async (url: string) => void this.modules.push(url) };
-  sourceConnectedTo: unknown = null;
-  createMediaStreamSource = vi.fn((_s: unknown) => ({
-    connect: (n: unknown) => (this.sourceConnectedTo = n),
-    disconnect: () => log.push("source disconnect"),
-  }));
-  resume = vi.fn(async () => void (this.state = "running"));
+  sources: FakeSource[] = [];
+  get sourceConnectedTo() {
+    return this.sources.find((s) => s.connectedTo)?.connectedTo ?? null;
+  }
+  createMediaStreamSource = vi.fn((stream: unknown) => {
+    const s = new FakeSource(stream);
+    this.sources.push(s);
+    return s;
+  });
+  resume = vi.fn(async (): Promise<void> => void (this.state = "running"));
+  suspend = vi.fn(async (): Promise<void> => void (this.state = "suspended"));
   close = vi.fn(async () => void log.push("context close"));
 }
+
+/** Lets the promise callbacks queued so far run. */
+const settle = () => new Promise<void>((r) => setImmediate(r));
 
 function harness(
   opts: Partial<MicCaptureOptions> = {},
@@ -144,8 +165,11 @@ describe("MicCapture.start", () => {
       });
       const ctx = h.contexts[0]!;
       expect(ctx.modules).toEqual(["./pcm-capture-worklet.js"]);
-      expect(ctx.sourceConnectedTo).toBe(h.nodes[0]);
+      expect(ctx.sources[0]!.stream).toBe(h.streams[0]);
       expect(h.nodes[0]!.port.sent).toEqual([{ transmitting: false }]);
+      // Wired and run once, then at rest until the gate opens.
+      expect(ctx.state).toBe("suspended");
+      expect(ctx.sourceConnectedTo).toBeNull();
       expect(h.capture.deviceId).toBe(id ?? null);
     },
   );
@@ -298,6 +322,140 @@ describe("MicCapture frames", () => {
   });
 });
 
+/** A context whose suspend and resume finish, in the order asked, only when told. */
+class SlowContext extends FakeContext {
+  queue: (() => void)[] = [];
+  failNextResume = false;
+  /** How many sources there were when the context last came to rest. */
+  sourcesAtRest = 0;
+  private later(state: AudioContextState, fail = false) {
+    return new Promise<void>((resolve, reject) =>
+      this.queue.push(() => {
+        if (fail) return reject(new Error("resume refused"));
+        this.state = state;
+        if (state === "suspended") this.sourcesAtRest = this.sources.length;
+        resolve();
+      }),
+    );
+  }
+  override resume = vi.fn(() => {
+    const fail = this.failNextResume;
+    this.failNextResume = false;
+    return this.later("running", fail);
+  });
+  override suspend = vi.fn(() => this.later("suspended"));
+  async finishOne() {
+    this.queue.shift()?.();
+    await settle();
+  }
+  async finishAll() {
+    while (this.queue.length) await this.finishOne();
+  }
+}
+
+async function slowHarness() {
+  const ctx = new SlowContext();
+  ctx.state = "suspended";
+  const h = harness({
+    createContext: () => (h.contexts.push(ctx), ctx as unknown as AudioContext),
+  });
+  const started = h.capture.start();
+  while (ctx.queue.length === 0) await settle(); // the start's resume
+  await ctx.finishAll();
+  await started;
+  await ctx.finishAll(); // and the rest after it
+  return { ...h, ctx, node: h.nodes[0]! };
+}
+
+describe("MicCapture at rest", () => {
+  it("rests while the gate is closed and runs a fresh source while it is open", async () => {
+    const { capture, ctx, node, streams } = await slowHarness();
+    expect(ctx.state).toBe("suspended");
+    expect(ctx.sourceConnectedTo).toBeNull();
+    for (let round = 1; round <= 2; round++) {
+      capture.setTransmitting(true);
+      expect(node.port.sent.at(-1)).toEqual({ transmitting: true });
+      expect(ctx.sourceConnectedTo).toBeNull(); // not before the context runs
+      await ctx.finishAll();
+      expect(ctx.state).toBe("running");
+      // A new source each time: the one before holds what was captured while at rest.
+      expect(ctx.sources).toHaveLength(1 + round);
+      expect(ctx.sources.at(-1)!.connectedTo).toBe(node);
+      expect(ctx.sources.at(-1)!.stream).toBe(streams[0]);
+      capture.setTransmitting(false);
+      expect(ctx.sourceConnectedTo).toBeNull();
+      await ctx.finishAll();
+      expect(ctx.state).toBe("suspended");
+    }
+    expect(streams[0]!.tracks[0]!.stopped).toBe(false); // the microphone stays open throughout
+  });
+
+  it("connects nothing for a gate that closed before the context ran again", async () => {
+    const { capture, ctx } = await slowHarness();
+    capture.setTransmitting(true);
+    capture.setTransmitting(false);
+    await ctx.finishAll();
+    expect(ctx.state).toBe("suspended");
+    expect(ctx.sourceConnectedTo).toBeNull();
+    expect(ctx.sources).toHaveLength(1);
+  });
+
+  it("reports a refused resume and connects nothing", async () => {
+    const { capture, ctx, onError } = await slowHarness();
+    ctx.failNextResume = true;
+    capture.setTransmitting(true);
+    await ctx.finishAll();
+    expect(onError).toHaveBeenCalledWith(new Error("resume refused"));
+    expect(ctx.sourceConnectedTo).toBeNull();
+  });
+
+  it("does not rest a context whose gate opened while it started", async () => {
+    const h = harness();
+    const started = h.capture.start();
+    h.capture.setTransmitting(true);
+    await started;
+    expect(h.contexts[0]!.state).toBe("running");
+    expect(h.contexts[0]!.suspend).not.toHaveBeenCalled();
+    expect(h.contexts[0]!.sourceConnectedTo).toBe(h.nodes[0]);
+  });
+
+  // Gate changes, and the context finishing its suspends and resumes in between, in any order:
+  // once everything has finished, the context runs exactly while the gate is open, fed by one
+  // source made for this opening. Never are two sources connected at once, nor one that was
+  // there while the context rested (it would carry old audio into the transmission).
+  it("runs exactly while the gate is open, whatever the order of events", async () => {
+    const step = fc.constantFrom("open", "close", "finish one", "finish all");
+    await fc.assert(
+      fc.asyncProperty(fc.array(step, { maxLength: 14 }), async (steps) => {
+        const { capture, ctx, node } = await slowHarness();
+        let sourcesAtOpening = ctx.sources.length;
+        const connected = () => ctx.sources.filter((s) => s.connectedTo).length;
+        for (const s of steps) {
+          if (s === "open") {
+            if (!capture.isTransmitting) sourcesAtOpening = ctx.sources.length;
+            capture.setTransmitting(true);
+          } else if (s === "close") capture.setTransmitting(false);
+          else if (s === "finish one") await ctx.finishOne();
+          else await ctx.finishAll();
+          expect(connected()).toBeLessThanOrEqual(1);
+          ctx.sources.forEach((src, i) => {
+            if (src.connectedTo) expect(i).toBeGreaterThanOrEqual(ctx.sourcesAtRest);
+          });
+        }
+        await ctx.finishAll();
+        const open = capture.isTransmitting;
+        expect(ctx.state).toBe(open ? "running" : "suspended");
+        expect(connected()).toBe(open ? 1 : 0);
+        if (open) {
+          expect(ctx.sources.length).toBeGreaterThan(sourcesAtOpening);
+          expect(ctx.sources.at(-1)!.connectedTo).toBe(node);
+        }
+      }),
+      { numRuns: 300 },
+    );
+  });
+});
+
 describe("MicCapture switching and releasing", () => {
   it("switches input during a transmission with the gate open and the numbering running", async () => {
     const h = harness();
@@ -354,6 +512,7 @@ describe("MicCapture switching and releasing", () => {
       const h = harness();
       await h.capture.start();
       h.capture.setTransmitting(true);
+      await settle();
       h.nodes[0]!.emit(tone());
       log.length = 0;
       h.capture[method]();
