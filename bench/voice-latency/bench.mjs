@@ -121,6 +121,8 @@ function instrumentPage() {
   const lat = {
     /** A: { capturedFrame, tx, at } from the capture processor (wall clock ms). */
     captured: [],
+    /** A: each opening of the capture gate on the UI thread, in the order of `tx` (wall clock ms). */
+    opened: [],
     /** A: binary frames sent on the radio socket: { seq, t } (performance ms). */
     sent: [],
     /** B: audio frames received: { seq, t }. */
@@ -182,6 +184,7 @@ function instrumentPage() {
   };
 
   const NativeNode = window.AudioWorkletNode;
+  let gateOpen = false;
   window.AudioWorkletNode = class extends NativeNode {
     constructor(ctx, name, options) {
       super(ctx, name, options);
@@ -189,6 +192,15 @@ function instrumentPage() {
         const d = event.data;
         if (d && typeof d.capturedFrame === "number") lat.captured.push(d);
       });
+      // The moment the UI thread opens the gate (the floor granted), on the worklet's clock.
+      const post = this.port.postMessage.bind(this.port);
+      this.port.postMessage = (message, transfer) => {
+        if (message && typeof message.transmitting === "boolean") {
+          if (message.transmitting && !gateOpen) lat.opened.push(performance.timeOrigin + performance.now());
+          gateOpen = message.transmitting;
+        }
+        return post(message, transfer);
+      };
     }
   };
 
@@ -348,6 +360,8 @@ async function main() {
   const resumeSpare = [];
   // How far frame 0 came behind the grid the frames received before the release showed.
   const behindGrid = [];
+  // From A's gate opening (the floor granted) to its capture processor posting frame 0.
+  const permitToFrame = [];
   // The radio voice (the band-limited radio sound) on B: transmissions with it on come between
   // those without, one after every second, so both meet the same load.
   const plan = [];
@@ -390,6 +404,7 @@ async function main() {
     const la = await a.evaluate(
       ({ tx, sentBefore }) => ({
         captured: window.__lat.captured.filter((c) => c.tx === tx),
+        opened: window.__lat.opened[tx],
         sent: window.__lat.sent.slice(sentBefore),
         longTasks: window.__lat.longTasks,
       }),
@@ -421,6 +436,8 @@ async function main() {
       continue;
     }
     txs.push(t);
+    const frame0 = la.captured.find((c) => c.capturedFrame === 0);
+    if (frame0 && la.opened !== undefined) permitToFrame.push(frame0.at - la.opened);
     const release = firstRelease(rec.b.received, targetMs);
     if (rec.b.received[0]?.seq === 0) behindGrid.push(rec.b.received[0].t + targetMs - release);
     const resumed = lb.resumes.filter((r) => r.tx === 0);
@@ -466,6 +483,9 @@ async function main() {
   console.log(
     `  frame 0 came behind the grid of the frames received before its release by ${q(behindGrid, 0.5)} ms (p50), ${q(behindGrid, 0.9)} ms (p90), ${q(behindGrid, 1)} ms (max): playout began that much before its receipt + the target`,
   );
+  console.log(
+    `  A's gate opening to its first frame posted: p50 ${q(permitToFrame, 0.5)} ms, max ${q(permitToFrame, 1)} ms (one frame is ${FRAME_MS} ms of audio)`,
+  );
   const breakdown = summarize(txs, budgetMs);
   for (const line of breakdown.lines) console.log(line);
   console.log(
@@ -488,6 +508,8 @@ async function main() {
   );
   benchRow({ figure: `voice latency p50, ${latency}, radio voice on`, value: fxP50, unit: "ms", reference: "same run, radio voice off", refValue: p50, refUnit: "ms" });
   benchRow({ figure: "voice latency p50, radio voice on less off", value: fxP50 - p50, unit: "ms", goal: "value<=1 value>=-1", digits: 2 });
+  // The capture context rests while the gate is closed; this is what waking it costs the first word.
+  benchRow({ figure: "talk permit to the first frame posted (A), p95", value: quantile(sortNum(permitToFrame), 0.95), unit: "ms", reference: "one frame of audio", refValue: FRAME_MS, refUnit: "ms" });
   const tick = "listener's UI-thread time per playout tick (decode + schedule)";
   benchRow({ figure: `${tick}, mean`, value: mean, unit: "ms", reference: "tick period", refValue: FRAME_MS, refUnit: "ms", digits: 3 });
   benchRow({ figure: `${tick}, p95`, value: quantile(ticks, 0.95), unit: "ms", reference: "tick period", refValue: FRAME_MS, refUnit: "ms", digits: 3 });
