@@ -33,6 +33,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -241,7 +242,16 @@ std::string pair(unsigned short port) {
 }
 
 // --- radio units ------------------------------------------------------------
-std::atomic<bool> g_measuring{false};
+// The measured window, by the turn each frame carries: a frame counts when its talker's turn
+// for it fell inside the window, whenever it was sent or arrives, so every talker offers
+// exactly its share of a window (a wake-up late by a fraction of a millisecond at the window's
+// end moves no frame out of it) and the window's edges neither lose nor gain frames.
+std::atomic<std::int64_t> g_window_from{std::numeric_limits<std::int64_t>::max()};
+std::atomic<std::int64_t> g_window_to{std::numeric_limits<std::int64_t>::max()};
+bool in_window(std::int64_t sent_ns) {
+    return sent_ns >= g_window_from.load(std::memory_order_relaxed) &&
+           sent_ns < g_window_to.load(std::memory_order_relaxed);
+}
 
 // One per client thread; only that thread touches it until the threads are joined.
 struct Stats {
@@ -310,8 +320,9 @@ public:
     bool granted() const { return granted_.load(); }
     [[nodiscard]] bool talker() const { return talker_; }
 
-    // One 60-byte Opus-sized payload, stamped with the send time.
-    void send_frame() {
+    // One 60-byte Opus-sized payload, stamped with the send time (latency is measured from it)
+    // and with the talker's turn it was sent for (what the window counts).
+    void send_frame(std::int64_t turn_ns) {
         if (frame_.empty()) frame_ = client_frame(0x2, std::string(65, '\0'));
         constexpr std::size_t at = 6; // after the 2-byte header and the zero mask
         frame_[at] = 1;
@@ -320,7 +331,8 @@ public:
             frame_[at + 1 + static_cast<std::size_t>(i)] = static_cast<char>((seq >> (24 - 8 * i)) & 0xff);
         const std::int64_t t = now_ns();
         std::memcpy(frame_.data() + at + 5, &t, 8);
-        if (g_measuring.load(std::memory_order_relaxed)) ++stats_.sent;
+        std::memcpy(frame_.data() + at + 13, &turn_ns, 8);
+        if (in_window(turn_ns)) ++stats_.sent;
         send_raw(frame_);
     }
 
@@ -334,7 +346,8 @@ private:
         throw std::runtime_error("no " + type + " from the service");
     }
 
-    // The send time sits after the header: 5 bytes for type 1, 9 for a monitored channel's type 2.
+    // The send time sits after the header: 5 bytes for type 1, 9 for a monitored channel's type 2;
+    // the turn follows it.
     static std::size_t stamp_offset(unsigned char type) { return type == 2 ? 9 : 5; }
 
     void write_text(const std::string& s) {
@@ -383,11 +396,14 @@ private:
                 granted_ = true;
             }
             const std::size_t at = len ? stamp_offset(d[pos + head]) : 5;
-            if (opcode == 2 && len >= at + 8 && g_measuring.load(std::memory_order_relaxed)) {
-                std::int64_t sent_ns = 0;
+            if (opcode == 2 && len >= at + 16) {
+                std::int64_t sent_ns = 0, turn_ns = 0;
                 std::memcpy(&sent_ns, pending_.data() + pos + head + at, 8);
-                stats_.latency_ms.push_back(static_cast<double>(now_ns() - sent_ns) / 1e6);
-                ++stats_.received;
+                std::memcpy(&turn_ns, pending_.data() + pos + head + at + 8, 8);
+                if (in_window(turn_ns)) {
+                    stats_.latency_ms.push_back(static_cast<double>(now_ns() - sent_ns) / 1e6);
+                    ++stats_.received;
+                }
             }
             pos += head + len;
         }
@@ -462,7 +478,7 @@ private:
             const auto now = Clock::now();
             // Talkers are in the order of their turns, so the due ones are next in the ring.
             for (std::size_t sent = 0; sent < talkers_.size() && talkers_[next_].due <= now; ++sent) {
-                talkers_[next_].unit->send_frame();
+                talkers_[next_].unit->send_frame(talkers_[next_].due.time_since_epoch() / std::chrono::nanoseconds(1));
                 talkers_[next_].due += std::chrono::milliseconds(20);
                 next_ = (next_ + 1) % talkers_.size();
             }
@@ -913,12 +929,13 @@ Run measure(const Options& asked, const std::string& dir, int flood_clients) {
     if (o.attack) attack.start(svc.port, pair(svc.port), pair(svc.port), 400000 + o.channels);
     if (flood_clients > 0) flood.start(svc.port, flood_clients, o.many_addresses);
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.warmup * 1000)));
-    g_measuring = true;
     const double cpu0 = cpu_seconds(svc.pid);
     const double client_cpu0 = cpu_seconds(getpid());
     auto t0 = Clock::now();
     Run r;
     const auto until = t0 + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+    g_window_to = until.time_since_epoch() / std::chrono::nanoseconds(1); // opened last: nothing counts before t0
+    g_window_from = t0.time_since_epoch() / std::chrono::nanoseconds(1);
     for (std::size_t i = 0; i < spare.size() && Clock::now() < until; ++i) {
         std::this_thread::sleep_until(
             t0 + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000) * static_cast<long>(i + 1) / 10));
@@ -930,10 +947,12 @@ Run measure(const Options& asked, const std::string& dir, int flood_clients) {
         }
     }
     std::this_thread::sleep_until(until);
-    g_measuring = false;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double elapsed = std::chrono::duration<double>(until - t0).count();
     const double cpu = cpu_seconds(svc.pid) - cpu0;
     const double client_cpu = cpu_seconds(getpid()) - client_cpu0;
+    // The window's last frames are still on their way; then nothing counts until the next window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    g_window_from = std::numeric_limits<std::int64_t>::max();
     for (std::size_t t = 0; t < iocs.size(); ++t) net::post(*iocs[t], [tk = talking[t].get()] { tk->stop(); });
     flood.finish();
     r.attack_links = attack.finish();
@@ -1115,20 +1134,22 @@ int main(int argc, char** argv) {
                         ratio >= 0.9 ? "met" : "NOT met");
         }
 
-        // The high row: 100,000 frames/s offered unless told otherwise. The load generator
-        // shares the machine's cores with the service, so when that row cannot be carried a
-        // step between it and the main row shows the highest rate that can.
+        // The high rows: 100,000 frames/s offered unless told otherwise, and the step between it
+        // and the main row (75,000), each held to its own goal. The load generator shares the
+        // machine's cores with the service, so where the high row cannot be carried the step
+        // shows whether a lower rate can.
         auto held = [](const Run& r) { return r.expected > 0 && r.relayed >= 0.99 * r.expected && r.p99 < 5; };
         std::vector<std::pair<Options, Run>> high;
         if (o.high_channels > 0) {
             for (int channels : {o.high_channels, (o.high_channels + o.channels) / 2}) {
-                if (channels <= o.channels || (!high.empty() && held(high.back().second))) break;
+                if (channels <= o.channels) break;
                 Options h = o;
                 h.channels = channels;
                 high.emplace_back(h, measure(h, dir, 0));
             }
         }
-        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        // The cores this run may use (a `taskset` holds it to fewer than the machine has).
+        const long cores = std::max<long>(1, static_cast<long>(allowed_cpus().size()));
         double loadavg = 0;
         if (std::ifstream in("/proc/loadavg"); in) in >> loadavg;
         for (const auto& [h, r] : high) {
