@@ -230,7 +230,8 @@ export class MicCapture {
         this.source.connect(node);
       },
       (err: unknown) => {
-        if (wake === this.wakes) this.opts.onError?.(err);
+        // A context closed meanwhile (a stop, a device switch) refuses it: nothing to report.
+        if (wake === this.wakes && ctx === this.ctx) this.opts.onError?.(err);
       },
     );
   }

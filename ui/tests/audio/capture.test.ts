@@ -400,12 +400,17 @@ describe("MicCapture at rest", () => {
     expect(ctx.sources).toHaveLength(1);
   });
 
-  it("reports a refused resume and connects nothing", async () => {
+  it.each([
+    ["reports a refused resume", false],
+    ["says nothing of a resume refused because the capture stopped meanwhile", true],
+  ])("%s and connects nothing", async (_case, stopped) => {
     const { capture, ctx, onError } = await slowHarness();
     ctx.failNextResume = true;
     capture.setTransmitting(true);
+    if (stopped) capture.stopStreamOnly();
     await ctx.finishAll();
-    expect(onError).toHaveBeenCalledWith(new Error("resume refused"));
+    expect(onError).toHaveBeenCalledTimes(stopped ? 0 : 1);
+    if (!stopped) expect(onError).toHaveBeenCalledWith(new Error("resume refused"));
     expect(ctx.sourceConnectedTo).toBeNull();
   });
 
