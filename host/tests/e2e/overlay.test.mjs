@@ -101,7 +101,8 @@ test("holding EMER with the mouse raises the emergency, the service acknowledges
   try {
     // The hold fires by itself once it is complete; the service's acknowledgement
     // puts the emergency on the LCD while the button is still down.
-    const emer = await host.waitForLcd("the acknowledged emergency", (s) => s.main === "EMER", 10000);
+    // (Until the acknowledgement comes the screen shows the emergency as PENDING.)
+    const emer = await host.waitForLcd("the acknowledged emergency", (s) => s.main === "EMER" && s.sub !== "PENDING", 10000);
     assert.ok(Date.now() - pressedAt >= EMERGENCY_HOLD_MS - 100, `acknowledged after ${Date.now() - pressedAt} ms`);
     assert.equal(emer.tag, "PH1 COMM");
     assert.equal(emer.sub, "DISPATCH"); // the service notified its dispatch system

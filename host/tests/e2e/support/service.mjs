@@ -84,6 +84,9 @@ function runCli(bin, args, input = "") {
       if (error) reject(new Error(`orvane-dispatch ${args[0]} failed: ${error.message}\n${stderr}`));
       else resolve({ stdout, stderr });
     });
+    // A command that reads nothing may be gone before its input is closed; its exit status,
+    // not the pipe, says how it went.
+    child.stdin.on("error", () => {});
     child.stdin.end(input);
   });
 }
