@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QApplication>
+#include <QMouseEvent>
 #include <QMoveEvent>
 #include <QScreen>
 #include <QWebEngineNewWindowRequest>
@@ -95,6 +96,8 @@ OverlayView::OverlayView(EventHandler on_event, QWidget* parent)
     }
     drag_timer_.setInterval(10);
     connect(&drag_timer_, &QTimer::timeout, this, [this] { follow_pointer(); });
+    // The page's child widgets take the radio's mouse events, and they come and go with loads.
+    if (unmanaged_) qApp->installEventFilter(this);
     setWindowTitle(QString::fromUtf8(def.title.data(), int(def.title.size())));
     if (def.transparent) {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -338,6 +341,24 @@ std::vector<window::Monitor> OverlayView::monitors() {
     return out;
 }
 
+bool OverlayView::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (widget && widget->window() == this && mouse->button() == Qt::LeftButton) {
+            if (type == QEvent::MouseButtonRelease) {
+                press_offset_.reset();
+            } else {
+                const QPointF in_window = widget->mapTo(this, mouse->position());
+                const double dpr = devicePixelRatioF();
+                press_offset_ = QPoint(int(std::lround(in_window.x() * dpr)), int(std::lround(in_window.y() * dpr)));
+            }
+        }
+    }
+    return QWebEngineView::eventFilter(watched, event);
+}
+
 void OverlayView::start_dragging() {
     if (unmanaged_) {
         // No window manager moves a window it does not manage: follow the
@@ -346,7 +367,9 @@ void OverlayView::start_dragging() {
         bool down = false;
         auto at = outer_position();
         if (!at || !platform::cursor_position(x, y, &down) || !down) return; // the press is over already
-        drag_offset_ = QPoint(x - at.value->x, y - at.value->y);
+        // The page asks once it has handled the press, which a busy machine may do when the
+        // pointer has moved on: the point grabbed is where the press found it.
+        drag_offset_ = press_offset_.value_or(QPoint(x - at.value->x, y - at.value->y));
         drag_timer_.start();
         return;
     }

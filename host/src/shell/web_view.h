@@ -75,6 +75,8 @@ public:
     void start_dragging();
 
 protected:
+    // Notes where the left button went down on the radio, for a drag the page asks for later.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -110,6 +112,8 @@ private:
     // A drag by hand: the pointer's offset from the window's corner, physical pixels.
     QTimer drag_timer_;
     QPoint drag_offset_;
+    // The same offset where the left button last went down on the radio, while it is down.
+    std::optional<QPoint> press_offset_;
     GuiThreadWindow* published_to_ = nullptr;
     const window::WindowManager* windows_ = nullptr;
     QString label_;

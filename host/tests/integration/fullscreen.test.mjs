@@ -236,39 +236,48 @@ test("push-to-talk, Right Shift and the accelerator work while the full-screen g
   await radioStaysAbove("shown-again");
 });
 
-test("dragging the radio by its body moves it, with no window manager's help, and leaves the game the focus", async () => {
-  // A point where the body itself (not a control or a decoration on it) takes the press.
-  const grip = await host.eval(`(() => {
-    const chassis = document.querySelector(".rad-chassis");
-    const r = chassis.getBoundingClientRect();
-    for (let y = r.top + 4; y < r.bottom; y += 4)
-      for (let x = r.left + 4; x < r.right; x += 4)
-        if (document.elementFromPoint(x, y) === chassis) return [Math.round(x), Math.round(y)];
-    return null;
-  })()`);
-  assert.ok(grip, "no bare piece of the body");
-  const from = windowPosition();
-  const gamePresses = game.presses.length;
-  const at = [from.x + grip[0], from.y + grip[1]];
-  xdotool("mousemove", ...at);
-  await sleep(100);
-  xdotool("mousedown", 1);
-  for (let i = 1; i <= 10; i++) {
-    xdotool("mousemove", at[0] - 30 * i, at[1] - 20 * i);
-    await sleep(30);
-  }
-  await waitFor("the radio to follow the pointer", () => {
-    const p = windowPosition();
-    return p.x === from.x - 300 && p.y === from.y - 200;
-  }, 3000);
-  xdotool("mouseup", 1);
-  await sleep(200);
-  xdotool("mousemove", 100, 100);
-  await sleep(300);
-  assert.deepEqual(windowPosition(), { x: from.x - 300, y: from.y - 200 }, "the radio followed the pointer after the release");
-  assert.equal(game.presses.length, gamePresses);
-  assert.ok(gameHasFocus());
-  assert.ok(radioAboveGame());
-  const ours = host.stderr.split("\n").filter((l) => /^\[window\]/.test(l));
-  assert.deepEqual(ours, []);
-});
+// A game keeps the machine busy: the page may take the press a while after it happened, when
+// the pointer has moved on. The radio must still keep the point that was grabbed under it.
+for (const [label, lateMs] of [["", 0], [", also when the page takes the press 250 ms late", 250]]) {
+  test(`dragging the radio by its body moves it, with no window manager's help, and leaves the game the focus${label}`, async () => {
+    // A point where the body itself (not a control or a decoration on it) takes the press.
+    const grip = await host.eval(`(() => {
+      const chassis = document.querySelector(".rad-chassis");
+      const r = chassis.getBoundingClientRect();
+      for (let y = r.top + 4; y < r.bottom; y += 4)
+        for (let x = r.left + 4; x < r.right; x += 4)
+          if (document.elementFromPoint(x, y) === chassis) return [Math.round(x), Math.round(y)];
+      return null;
+    })()`);
+    assert.ok(grip, "no bare piece of the body");
+    // Ahead of the radio's own handler, once: the page's thread busy with the press.
+    await host.eval(`(() => {
+      window.addEventListener("pointerdown", () => { const end = performance.now() + ${lateMs}; while (performance.now() < end); }, { capture: true, once: true });
+      return true;
+    })()`);
+    const from = windowPosition();
+    const gamePresses = game.presses.length;
+    const at = [from.x + grip[0], from.y + grip[1]];
+    xdotool("mousemove", ...at);
+    await sleep(100);
+    xdotool("mousedown", 1);
+    for (let i = 1; i <= 10; i++) {
+      xdotool("mousemove", at[0] - 30 * i, at[1] - 20 * i);
+      await sleep(30);
+    }
+    await waitFor("the radio to follow the pointer", () => {
+      const p = windowPosition();
+      return p.x === from.x - 300 && p.y === from.y - 200;
+    }, 3000);
+    xdotool("mouseup", 1);
+    await sleep(200);
+    xdotool("mousemove", 100, 100);
+    await sleep(300);
+    assert.deepEqual(windowPosition(), { x: from.x - 300, y: from.y - 200 }, "the radio followed the pointer after the release");
+    assert.equal(game.presses.length, gamePresses);
+    assert.ok(gameHasFocus());
+    assert.ok(radioAboveGame());
+    const ours = host.stderr.split("\n").filter((l) => /^\[window\]/.test(l));
+    assert.deepEqual(ours, []);
+  });
+}
