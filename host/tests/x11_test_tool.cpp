@@ -97,10 +97,12 @@ int game(Display* dpy, const char* rgb) {
         switch (ev.type) {
         case MapNotify:
             mapped = true;
+            std::printf("mapped\n");
             break;
         case ConfigureNotify:
             width = ev.xconfigure.width;
             height = ev.xconfigure.height;
+            std::printf("size %d %d\n", width, height); // for a test that waits in vain
             break;
         case ButtonPress:
             std::printf("press %d %d\n", ev.xbutton.x_root, ev.xbutton.y_root);

@@ -91,6 +91,8 @@ export async function startFullScreenGame(tool, hex) {
   const game = {
     child,
     id: null,
+    mapped: false,
+    size: null,
     presses: [],
     keys: [],
     focus: [],
@@ -111,6 +113,8 @@ export async function startFullScreenGame(tool, hex) {
       buf = buf.slice(nl + 1);
       let m;
       if ((m = /^ready (0x[0-9a-f]+)$/.exec(line))) game.id = Number.parseInt(m[1], 16);
+      else if (line === "mapped") game.mapped = true;
+      else if ((m = /^size (\d+) (\d+)$/.exec(line))) game.size = `${m[1]} x ${m[2]}`;
       else if ((m = /^press (-?\d+) (-?\d+)$/.exec(line))) game.presses.push([Number(m[1]), Number(m[2])]);
       else if ((m = /^key (\d+)$/.exec(line))) game.keys.push(Number(m[1]));
       else if ((m = /^focus (in|out)$/.exec(line))) game.focus.push(m[1]);
@@ -119,7 +123,15 @@ export async function startFullScreenGame(tool, hex) {
   try {
     await waitFor("the game full screen", () => {
       if (child.exitCode !== null) throw new Error("the game exited");
-      return game.id !== null;
+      if (game.id === null) {
+        // Said if it never comes: what the game saw, and whether a window manager runs.
+        let wm = "none";
+        try {
+          if (/window id/.test(execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }))) wm = "running";
+        } catch {}
+        throw new Error(`${game.mapped ? "mapped" : "not mapped"}, last size ${game.size ?? "none"}, window manager ${wm}`);
+      }
+      return true;
     }, 10000, 50);
     await waitFor("the game to have the focus", () => game.hasFocus(), 5000, 50);
   } catch (e) {
