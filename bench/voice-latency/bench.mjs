@@ -500,14 +500,21 @@ async function main() {
   // services starting up) is most of the p95 tail.
   benchRow({ figure: `voice latency p95, transmissions after the browser's first`, value: quantile(sortNum(warm), 0.95), unit: "ms", reference: budget, refValue: budgetMs, refUnit: "ms" });
   // The radio voice is Web Audio nodes after the scheduling point: the frames' timing must not
-  // move with it (the issue's bound: within 1 ms).
+  // move with it (within 1 ms).
   const fxAll = sortNum(txsFx.flatMap((t) => t.frames.map((f) => f.total)));
   const fxP50 = quantile(fxAll, 0.5);
+  // Where B's playout timer and its context clock stood when a transmission's first frame came
+  // is drawn afresh for each transmission (the timer's phase against the release, and up to one
+  // 10 ms step of the clock), whatever follows the scheduling point; six transmissions against twelve differ by a few ms from those draws
+  // alone. The comparison takes them out of both sides; the rows above keep them.
+  const unphased = (ts) =>
+    quantile(sortNum(ts.flatMap((t) => t.frames.map((f) => f.total - f.excess.tickPhase - f.excess.clock))), 0.5);
+  const fxShift = unphased(txsFx) - unphased(txs);
   console.log(
-    `  radio voice on: ${fxAll.length} frames in ${txsFx.length} transmissions, p50 ${fmt(fxP50)} ms, p95 ${fmt(quantile(fxAll, 0.95))} ms (off: p50 ${fmt(p50)} ms)`,
+    `  radio voice on: ${fxAll.length} frames in ${txsFx.length} transmissions, p50 ${fmt(fxP50)} ms, p95 ${fmt(quantile(fxAll, 0.95))} ms (off: p50 ${fmt(p50)} ms); less B's tick and clock phases, on less off ${fmt(fxShift, 2)} ms (as they fell, ${fmt(fxP50 - p50, 2)} ms)`,
   );
   benchRow({ figure: `voice latency p50, ${latency}, radio voice on`, value: fxP50, unit: "ms", reference: "same run, radio voice off", refValue: p50, refUnit: "ms" });
-  benchRow({ figure: "voice latency p50, radio voice on less off", value: fxP50 - p50, unit: "ms", goal: "value<=1 value>=-1", digits: 2 });
+  benchRow({ figure: "voice latency p50 less B's tick and clock phases, radio voice on less off", value: fxShift, unit: "ms", goal: "value<=1 value>=-1", digits: 2 });
   // The capture context rests while the gate is closed; this is what waking it costs the first word.
   benchRow({ figure: "talk permit to the first frame posted (A), p95", value: quantile(sortNum(permitToFrame), 0.95), unit: "ms", reference: "one frame of audio", refValue: FRAME_MS, refUnit: "ms" });
   const tick = "listener's UI-thread time per playout tick (decode + schedule)";
