@@ -98,6 +98,20 @@ int game(Display* dpy, const char* rgb) {
         case MapNotify:
             mapped = true;
             std::printf("mapped\n");
+            if (width != sw || height != sh) {
+                // Ask again the way a mapped window does, as games do when they switch: a window
+                // manager that missed the state set before mapping still gets the request.
+                XEvent req{};
+                req.xclient.type = ClientMessage;
+                req.xclient.window = win;
+                req.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+                req.xclient.format = 32;
+                req.xclient.data.l[0] = 1; // add
+                req.xclient.data.l[1] = static_cast<long>(fullscreen);
+                req.xclient.data.l[3] = 1; // from an application
+                XSendEvent(dpy, RootWindow(dpy, screen), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                           &req);
+            }
             break;
         case ConfigureNotify:
             width = ev.xconfigure.width;
