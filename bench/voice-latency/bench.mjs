@@ -505,8 +505,9 @@ async function main() {
   const fxP50 = quantile(fxAll, 0.5);
   // Where B's playout timer and its context clock stood when a transmission's first frame came
   // is drawn afresh for each transmission (the timer's phase against the release, and up to one
-  // 10 ms step of the clock), whatever follows the scheduling point; six transmissions against twelve differ by a few ms from those draws
-  // alone. The comparison takes them out of both sides; the rows above keep them.
+  // 10 ms step of the clock), whatever follows the scheduling point; six transmissions against
+  // twelve differ by a few ms from those draws alone. The comparison takes them out of both
+  // sides; the rows above keep them.
   const unphased = (ts) =>
     quantile(sortNum(ts.flatMap((t) => t.frames.map((f) => f.total - f.excess.tickPhase - f.excess.clock))), 0.5);
   const fxShift = unphased(txsFx) - unphased(txs);

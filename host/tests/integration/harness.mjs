@@ -123,16 +123,16 @@ export async function startFullScreenGame(tool, hex) {
   try {
     await waitFor("the game full screen", () => {
       if (child.exitCode !== null) throw new Error("the game exited");
-      if (game.id === null) {
-        // Said if it never comes: what the game saw, and whether a window manager runs.
-        let wm = "none";
-        try {
-          if (/window id/.test(execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }))) wm = "running";
-        } catch {}
-        throw new Error(`${game.mapped ? "mapped" : "not mapped"}, last size ${game.size ?? "none"}, window manager ${wm}`);
-      }
-      return true;
-    }, 10000, 50);
+      return game.id !== null;
+    }, 10000, 50).catch((e) => {
+      if (game.id !== null || child.exitCode !== null) throw e;
+      // Said if it never comes: what the game saw, and whether a window manager runs.
+      let wm = "none";
+      try {
+        if (/window id/.test(execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }))) wm = "running";
+      } catch {}
+      throw new Error(`${e.message}: ${game.mapped ? "mapped" : "not mapped"}, last size ${game.size ?? "none"}, window manager ${wm}`);
+    });
     await waitFor("the game to have the focus", () => game.hasFocus(), 5000, 50);
   } catch (e) {
     game.close();
